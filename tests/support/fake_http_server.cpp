@@ -1,0 +1,142 @@
+#include "support/fake_http_server.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace velmora::test {
+
+namespace {
+QByteArray reason_of(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+}
+
+FakeHttpServer::FakeHttpServer(const QString& host, QObject* parent) : QObject(parent), host_(host) {}
+
+FakeHttpServer::~FakeHttpServer() = default;
+
+bool FakeHttpServer::listen(quint16 port)
+{
+    server_ = new QTcpServer(this);
+    connect(server_, &QTcpServer::newConnection, this, &FakeHttpServer::on_connection);
+    if (!server_->listen(QHostAddress(host_), port))
+        return false;
+    port_ = server_->serverPort();
+    return true;
+}
+
+QString FakeHttpServer::url(const QString& path) const
+{
+    return QStringLiteral("http://%1:%2%3").arg(host_).arg(port_).arg(path);
+}
+
+void FakeHttpServer::route(const QString& path, const QList<HttpResponse>& responses)
+{
+    Route r;
+    r.responses = responses;
+    routes_[path] = r;
+}
+
+void FakeHttpServer::route(const QString& path, Handler handler)
+{
+    Route r;
+    r.handler = std::move(handler);
+    routes_[path] = r;
+}
+
+int FakeHttpServer::hits(const QString& path) const
+{
+    int n = 0;
+    for (const HttpRequest& r : requests_)
+        if (r.path == path)
+            ++n;
+    return n;
+}
+
+void FakeHttpServer::on_connection()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { on_ready(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            buffers_.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void FakeHttpServer::on_ready(QTcpSocket* socket)
+{
+    QByteArray& buffer = buffers_[socket];
+    buffer += socket->readAll();
+    const int end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    HttpRequest request;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    const QString target = QString::fromUtf8(first.value(1));
+    const int q = target.indexOf(QLatin1Char('?'));
+    request.path = q < 0 ? target : target.left(q);
+    request.query = q < 0 ? QString() : target.mid(q + 1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+    }
+    const int length = request.headers.value("content-length", "0").toInt();
+    if (buffer.size() < end + 4 + length)
+        return;
+    request.body = buffer.mid(end + 4, length);
+    buffer.clear();
+    requests_ << request;
+
+    HttpResponse response;
+    auto it = routes_.find(request.path);
+    if (it == routes_.end()) {
+        response.status = 404;
+        response.body = "not found";
+        response.content_type = "text/plain";
+    } else if (it->handler) {
+        response = it->handler(request);
+    } else if (!it->responses.isEmpty()) {
+        response = it->responses.at(qMin(it->next, it->responses.size() - 1));
+        ++it->next;
+    }
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_of(response.status) + "\r\n";
+    out += "Content-Type: " + response.content_type + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (auto h = response.headers.constBegin(); h != response.headers.constEnd(); ++h)
+        out += h.key() + ": " + h.value() + "\r\n";
+    out += "Connection: close\r\n\r\n" + response.body;
+    QPointer<QTcpSocket> guard(socket);
+    auto send = [guard, out] {
+        if (!guard)
+            return;
+        guard->write(out);
+        guard->disconnectFromHost();
+    };
+    if (response.delay_ms > 0)
+        QTimer::singleShot(response.delay_ms, this, send);
+    else
+        send();
+}
+
+}

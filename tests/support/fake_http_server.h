@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace velmora::test {
+
+struct HttpRequest
+{
+    QByteArray method;
+    QString path;   // without the query
+    QString query;  // without the "?"
+    QMap<QByteArray, QByteArray> headers;  // names lower-cased
+    QByteArray body;
+};
+
+struct HttpResponse
+{
+    int status = 200;
+    QByteArray body;
+    QByteArray content_type = "application/json; charset=utf-8";
+    QMap<QByteArray, QByteArray> headers;
+    // Hold the answer back this long (for client time-out tests).
+    int delay_ms = 0;
+};
+
+// A small HTTP/1.1 server on a loopback address with scripted routes. Each
+// route answers from a list of responses in turn (the last one repeats), or
+// from a handler. Unknown paths get 404. Every request is recorded.
+class FakeHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    explicit FakeHttpServer(const QString& host = QStringLiteral("127.0.0.1"), QObject* parent = nullptr);
+    ~FakeHttpServer() override;
+
+    bool listen(quint16 port = 0);
+    quint16 port() const { return port_; }
+    // http://host:port + path.
+    QString url(const QString& path = QStringLiteral("/")) const;
+
+    void route(const QString& path, const QList<HttpResponse>& responses);
+    void route(const QString& path, Handler handler);
+
+    QList<HttpRequest> requests() const { return requests_; }
+    int hits(const QString& path) const;
+
+private:
+    struct Route
+    {
+        QList<HttpResponse> responses;
+        int next = 0;
+        Handler handler;
+    };
+    void on_connection();
+    void on_ready(QTcpSocket* socket);
+
+    QString host_;
+    quint16 port_ = 0;
+    QTcpServer* server_ = nullptr;
+    QMap<QString, Route> routes_;
+    QMap<QTcpSocket*, QByteArray> buffers_;
+    QList<HttpRequest> requests_;
+};
+
+}

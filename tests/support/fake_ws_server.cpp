@@ -1,0 +1,293 @@
+#include "support/fake_ws_server.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtEndian>
+
+namespace velmora::test {
+
+struct FakeWsServer::RawClient
+{
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;
+    bool upgraded = false;
+};
+
+FakeWsServer::FakeWsServer(Mode mode, const QString& host, QObject* parent)
+    : QObject(parent), mode_(mode), host_(host)
+{
+}
+
+FakeWsServer::~FakeWsServer() { close(); }
+
+bool FakeWsServer::listen(quint16 port)
+{
+    if (mode_ == Mode::WebSocket) {
+        ws_server_ = new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode, this);
+        connect(ws_server_, &QWebSocketServer::newConnection, this, &FakeWsServer::on_ws_connection);
+        if (!ws_server_->listen(QHostAddress(host_), port))
+            return false;
+        port_ = ws_server_->serverPort();
+        return true;
+    }
+    tcp_server_ = new QTcpServer(this);
+    connect(tcp_server_, &QTcpServer::newConnection, this, &FakeWsServer::on_tcp_connection);
+    if (!tcp_server_->listen(QHostAddress(host_), port))
+        return false;
+    port_ = tcp_server_->serverPort();
+    return true;
+}
+
+void FakeWsServer::close()
+{
+    if (ws_server_)
+        ws_server_->close();
+    if (tcp_server_)
+        tcp_server_->close();
+    drop_clients();
+}
+
+QString FakeWsServer::url(const QString& path) const
+{
+    return QStringLiteral("ws://%1:%2%3").arg(host_).arg(port_).arg(path);
+}
+
+void FakeWsServer::set_refuse_status(int status, const QByteArray& reason)
+{
+    refuse_status_ = status;
+    refuse_reason_ = reason.isEmpty() ? QByteArray("Refused") : reason;
+}
+
+int FakeWsServer::open_clients() const
+{
+    int n = 0;
+    for (const auto& c : ws_clients_)
+        if (c && c->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    for (const auto& c : raw_clients_)
+        if (c->upgraded && c->socket && c->socket->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    return n;
+}
+
+void FakeWsServer::on_ws_connection()
+{
+    while (QWebSocket* socket = ws_server_->nextPendingConnection()) {
+        ++tcp_accepts_;
+        ++upgrades_;
+        const QUrl request = socket->requestUrl();
+        targets_ << request.path() + (request.hasQuery() ? QStringLiteral("?") + request.query() : QString());
+        const int index = ws_clients_.size();
+        ws_clients_ << QPointer<QWebSocket>(socket);
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) {
+            texts_ << text;
+            if (on_text_)
+                on_text_(*this, index, text);
+        });
+        connect(socket, &QWebSocket::pong, this, [] {});
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        client_opened(index);
+    }
+}
+
+void FakeWsServer::client_opened(int index)
+{
+    for (const QString& text : greeting_)
+        send_text(text, index);
+    if (on_open_)
+        on_open_(*this, index);
+}
+
+void FakeWsServer::on_tcp_connection()
+{
+    while (QTcpSocket* socket = tcp_server_->nextPendingConnection()) {
+        ++tcp_accepts_;
+        auto client = std::make_shared<RawClient>();
+        client->socket = socket;
+        raw_clients_ << client;
+        RawClient* raw = client.get();
+        connect(socket, &QTcpSocket::readyRead, this, [this, raw] { on_raw_ready(raw); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void FakeWsServer::on_raw_ready(RawClient* client)
+{
+    if (!client->socket)
+        return;
+    client->buffer += client->socket->readAll();
+    if (!client->upgraded) {
+        const int end = client->buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray request = client->buffer.left(end + 4);
+        client->buffer.remove(0, end + 4);
+        raw_handshake(client, request);
+        if (!client->upgraded)
+            return;
+    }
+    raw_frames(client);
+}
+
+void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
+{
+    const QList<QByteArray> lines = request.split('\n');
+    if (!lines.isEmpty()) {
+        const QList<QByteArray> parts = lines.first().trimmed().split(' ');
+        if (parts.size() >= 2)
+            targets_ << QString::fromUtf8(parts.at(1));
+    }
+    switch (mode_) {
+    case Mode::RawSilent:
+        return;
+    case Mode::RawDropOnRequest:
+        client->socket->abort();
+        return;
+    case Mode::RawRefuse: {
+        const QByteArray body = "refused\n";
+        client->socket->write("HTTP/1.1 " + QByteArray::number(refuse_status_) + ' ' + refuse_reason_ +
+                              "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
+        client->socket->disconnectFromHost();
+        return;
+    }
+    default:
+        break;
+    }
+    QByteArray key;
+    for (const QByteArray& line : lines) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "sec-websocket-key")
+            key = line.mid(colon + 1).trimmed();
+    }
+    const QByteArray accept =
+        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    client->socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " +
+                          accept + "\r\n\r\n");
+    client->upgraded = true;
+    ++upgrades_;
+    int index = -1;
+    for (int i = 0; i < raw_clients_.size(); ++i)
+        if (raw_clients_.at(i).get() == client)
+            index = i;
+    client_opened(index);
+}
+
+void FakeWsServer::raw_frames(RawClient* client)
+{
+    QByteArray& b = client->buffer;
+    while (b.size() >= 2) {
+        const int opcode = quint8(b.at(0)) & 0x0f;
+        const bool masked = quint8(b.at(1)) & 0x80;
+        quint64 length = quint8(b.at(1)) & 0x7f;
+        int offset = 2;
+        if (length == 126) {
+            if (b.size() < 4)
+                return;
+            length = qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(b.constData() + 2));
+            offset = 4;
+        } else if (length == 127) {
+            if (b.size() < 10)
+                return;
+            length = qFromBigEndian<quint64>(reinterpret_cast<const uchar*>(b.constData() + 2));
+            offset = 10;
+        }
+        const int mask_len = masked ? 4 : 0;
+        if (quint64(b.size()) < offset + mask_len + length)
+            return;
+        QByteArray payload = b.mid(offset + mask_len, int(length));
+        if (masked) {
+            const QByteArray mask = b.mid(offset, 4);
+            for (int i = 0; i < payload.size(); ++i)
+                payload[i] = char(payload.at(i) ^ mask.at(i % 4));
+        }
+        b.remove(0, offset + mask_len + int(length));
+        if (opcode == 0x9) {
+            ++pings_;  // deliberately never answered
+        } else if (opcode == 0x1) {
+            const QString text = QString::fromUtf8(payload);
+            texts_ << text;
+            if (on_text_) {
+                int index = -1;
+                for (int i = 0; i < raw_clients_.size(); ++i)
+                    if (raw_clients_.at(i).get() == client)
+                        index = i;
+                on_text_(*this, index, text);
+            }
+        }
+    }
+}
+
+void FakeWsServer::raw_write_frame(RawClient* client, int opcode, const QByteArray& payload)
+{
+    if (!client->socket || !client->upgraded)
+        return;
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    if (payload.size() < 126) {
+        frame.append(char(payload.size()));
+    } else if (payload.size() < 65536) {
+        frame.append(char(126));
+        frame.append(char((payload.size() >> 8) & 0xff));
+        frame.append(char(payload.size() & 0xff));
+    } else {
+        frame.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
+    }
+    frame.append(payload);
+    client->socket->write(frame);
+}
+
+void FakeWsServer::send_text(const QString& text, int client)
+{
+    for (int i = 0; i < ws_clients_.size(); ++i)
+        if ((client < 0 || client == i) && ws_clients_.at(i))
+            ws_clients_.at(i)->sendTextMessage(text);
+    for (int i = 0; i < raw_clients_.size(); ++i)
+        if (client < 0 || client == i)
+            raw_write_frame(raw_clients_.at(i).get(), 0x1, text.toUtf8());
+}
+
+void FakeWsServer::send_binary(const QByteArray& data, int client)
+{
+    for (int i = 0; i < ws_clients_.size(); ++i)
+        if ((client < 0 || client == i) && ws_clients_.at(i))
+            ws_clients_.at(i)->sendBinaryMessage(data);
+    for (int i = 0; i < raw_clients_.size(); ++i)
+        if (client < 0 || client == i)
+            raw_write_frame(raw_clients_.at(i).get(), 0x2, data);
+}
+
+void FakeWsServer::close_clients(int code, const QString& reason)
+{
+    for (const auto& c : ws_clients_)
+        if (c)
+            c->close(QWebSocketProtocol::CloseCode(code), reason);
+    for (const auto& c : raw_clients_) {
+        QByteArray payload;
+        payload.append(char((code >> 8) & 0xff));
+        payload.append(char(code & 0xff));
+        payload.append(reason.toUtf8());
+        raw_write_frame(c.get(), 0x8, payload);
+        if (c->socket)
+            c->socket->disconnectFromHost();
+    }
+}
+
+void FakeWsServer::drop_clients()
+{
+    for (const auto& c : ws_clients_)
+        if (c)
+            c->abort();
+    for (const auto& c : raw_clients_)
+        if (c->socket)
+            c->socket->abort();
+}
+
+}

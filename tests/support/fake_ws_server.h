@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace velmora::test {
+
+// A WebSocket peer on a loopback address for feed tests.
+//
+// WebSocket mode is a real QWebSocketServer (answers protocol pings, sends
+// close frames). The raw modes speak TCP by hand, for peers a real server
+// cannot imitate: a refused upgrade with any HTTP status, a peer that never
+// answers the handshake, one that drops the socket on the request, and one
+// that completes the upgrade but ignores every control frame (no pong, no
+// closing handshake), whose socket the test may drop at any time.
+class FakeWsServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Mode
+    {
+        WebSocket,
+        RawRefuse,
+        RawSilent,
+        RawDropOnRequest,
+        RawAccept,
+    };
+
+    // Called for every text frame a client sends: (server, client index, text).
+    using TextHandler = std::function<void(FakeWsServer&, int, const QString&)>;
+    // Called when a client has completed the upgrade: (server, client index).
+    using OpenHandler = std::function<void(FakeWsServer&, int)>;
+
+    explicit FakeWsServer(Mode mode = Mode::WebSocket, const QString& host = QStringLiteral("127.0.0.1"),
+                          QObject* parent = nullptr);
+    ~FakeWsServer() override;
+
+    bool listen(quint16 port = 0);
+    void close();
+    quint16 port() const { return port_; }
+    QString host() const { return host_; }
+    // ws://host:port + path (path starts with "/").
+    QString url(const QString& path = QStringLiteral("/")) const;
+
+    void set_refuse_status(int status, const QByteArray& reason = QByteArray());
+    void set_text_handler(TextHandler handler) { on_text_ = std::move(handler); }
+    void set_open_handler(OpenHandler handler) { on_open_ = std::move(handler); }
+    // Frames sent to every client right after its upgrade.
+    void set_greeting(const QStringList& texts) { greeting_ = texts; }
+
+    // Client index -1 means every open client.
+    void send_text(const QString& text, int client = -1);
+    void send_binary(const QByteArray& data, int client = -1);
+    // Close frame with a code (WebSocket and RawAccept modes).
+    void close_clients(int code, const QString& reason = QString());
+    // Drop the TCP connection without any close frame.
+    void drop_clients();
+
+    int tcp_accepts() const { return tcp_accepts_; }
+    int upgrades() const { return upgrades_; }
+    int open_clients() const;
+    // Path and query of every upgrade request, in order.
+    QStringList request_targets() const { return targets_; }
+    QStringList received_texts() const { return texts_; }
+    int pings_received() const { return pings_; }
+
+private:
+    struct RawClient;
+
+    void on_ws_connection();
+    void on_tcp_connection();
+    void on_raw_ready(RawClient* client);
+    void raw_handshake(RawClient* client, const QByteArray& request);
+    void raw_frames(RawClient* client);
+    void raw_write_frame(RawClient* client, int opcode, const QByteArray& payload);
+    void client_opened(int index);
+
+    Mode mode_;
+    QString host_;
+    quint16 port_ = 0;
+    int refuse_status_ = 429;
+    QByteArray refuse_reason_ = "Too Many Requests";
+    TextHandler on_text_;
+    OpenHandler on_open_;
+    QStringList greeting_;
+
+    QWebSocketServer* ws_server_ = nullptr;
+    QTcpServer* tcp_server_ = nullptr;
+    QList<QPointer<QWebSocket>> ws_clients_;
+    QList<std::shared_ptr<RawClient>> raw_clients_;
+
+    int tcp_accepts_ = 0;
+    int upgrades_ = 0;
+    int pings_ = 0;
+    QStringList targets_;
+    QStringList texts_;
+};
+
+}
