@@ -22,6 +22,22 @@ cd "$here"
 python3 -B build_fe_table.py --out "$out" >/dev/null
 compare "Region Fe Fix/fe_fix_region_data.json"
 
+# The China index and the map outlines come from DCW-GMT: the gmt packages are a big
+# install and the two builders take about a minute, so they are compared in CI runs
+# (CI=true) or on request (VELMORA_DATA_CHECK=full), and only where gmt is installed.
+if [ "${CI:-}" = "true" ] || [ "${VELMORA_DATA_CHECK:-}" = "full" ]; then
+    if command -v gmt >/dev/null 2>&1 && gmt coast -ECN.SC -M >/dev/null 2>&1; then
+        python3 -B build_china_index.py --out "$out" >/dev/null
+        compare "Region Fe Fix/china_place_index.json"
+        python3 -B build_cn_map.py --out "$out" >/dev/null
+        compare "data/CN - Maps.geo.json"
+    else
+        echo "data check: gmt/gmt-dcw not installed, China index and map outlines not rebuilt"
+    fi
+else
+    echo "data check: China index and map outlines not rebuilt (set VELMORA_DATA_CHECK=full)"
+fi
+
 if python3 -B -m unittest -q test_shipped_files >"$out/unittest.log" 2>&1; then
     tail -3 "$out/unittest.log"
 else

@@ -129,6 +129,30 @@ class ShakeAlertTable(unittest.TestCase):
                 self.assertIn(want, self.t.lookup(lat, lon) or "")
 
 
+class MapOutlines(unittest.TestCase):
+    def test_station_map_reads_every_feature(self):
+        import json
+        path = os.path.join(RESOURCES_DIR, "data", "CN - Maps.geo.json")
+        if not os.path.exists(path):
+            self.skipTest("not built")
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+        kinds = {}
+        for feat in doc["features"]:
+            with self.subTest(name=feat["properties"].get("name")):
+                self.assertEqual(feat["properties"]["level"], "city")
+                self.assertTrue(is_chinese(feat["properties"]["name"]))
+                self.assertIn(feat["geometry"]["type"], ("Polygon", "MultiPolygon"))
+                rings = [r for poly in feat["geometry"]["coordinates"] for r in poly]
+                self.assertTrue(rings)
+                for ring in rings:
+                    self.assertGreaterEqual(len(ring), 2)
+                    for lon, lat in ring:
+                        self.assertTrue(60 <= lon <= 150 and 0 <= lat <= 60, (lon, lat))
+            kinds[feat["properties"]["kind"]] = kinds.get(feat["properties"]["kind"], 0) + 1
+        self.assertEqual(kinds["province"], 34)
+
+
 class MediaFiles(unittest.TestCase):
     def test_sounds_open_as_wav(self):
         for name in ("NHK一級ニュースベル.wav", "NHK緊急地震速報の音.wav"):
