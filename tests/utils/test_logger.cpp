@@ -1,3 +1,4 @@
+#include "support/qt_printers.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "utils/clock.h"

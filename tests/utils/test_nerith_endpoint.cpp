@@ -1,3 +1,4 @@
+#include "support/qt_printers.h"
 #include "utils/nerith_endpoint.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/qt_printers.h"
 #include "utils/pycompat.h"
 
 #include <QVariantList>

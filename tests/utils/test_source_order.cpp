@@ -1,3 +1,4 @@
+#include "support/qt_printers.h"
 #include "utils/source_order.h"
 
 #include <gtest/gtest.h>
