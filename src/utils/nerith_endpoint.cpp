@@ -1,5 +1,7 @@
 #include "utils/nerith_endpoint.h"
 
+#include "config/endpoints.h"
+
 #include <mutex>
 
 namespace velmora {
@@ -17,7 +19,13 @@ std::mutex g_mutex;
 
 State& state()
 {
-    static State s;
+    // Hosts come from the deployment's host table.
+    static State s = [] {
+        State st;
+        st.hosts = endpoints::nerith_hosts();
+        st.active_host = st.hosts.api_primary;
+        return st;
+    }();
     return s;
 }
 
