@@ -1,0 +1,226 @@
+#include "utils/china_place_lookup.h"
+
+#include "utils/logger.h"
+#include "utils/region_name_fixer.h"
+#include "utils/resource_path.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <pthread.h>
+#include <stdexcept>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::mutex g_module_mutex;
+std::shared_ptr<ChinaPlaceLookup> g_lookup;
+
+// Numbers of the grid; a value of another kind makes the whole file unusable.
+double grid_number(const json& grid, const char* key, double fallback)
+{
+    auto it = grid.find(key);
+    if (it == grid.end() || it->is_null())
+        return fallback;
+    if (!it->is_number())
+        throw std::runtime_error(std::string("grid value '") + key + "' is not a number");
+    return it->get<double>();
+}
+
+int grid_count(const json& grid, const char* key)
+{
+    auto it = grid.find(key);
+    if (it == grid.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty()))
+        return 0;
+    if (!it->is_number())
+        throw std::runtime_error(std::string("grid value '") + key + "' is not a number");
+    const double v = std::trunc(it->get<double>());
+    if (!std::isfinite(v) || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        throw std::runtime_error(std::string("grid value '") + key + "' is out of range");
+    return static_cast<int>(v);
+}
+
+}
+
+QString default_china_place_index_path()
+{
+    return get_resource_path(REGION_FIX_FOLDER + QStringLiteral("/china_place_index.json"));
+}
+
+ChinaPlaceLookup::ChinaPlaceLookup(const QString& index_path)
+    : m_index_path(index_path.isEmpty() ? default_china_place_index_path() : index_path)
+{
+}
+
+void ChinaPlaceLookup::ensure_loaded()
+{
+    if (is_loaded())
+        return;
+    std::lock_guard<std::mutex> lock(m_load_mutex);
+    if (!is_loaded())
+        load_locked();
+}
+
+void ChinaPlaceLookup::load_locked()
+{
+    if (!QFileInfo::exists(m_index_path)) {
+        log_warning(QStringLiteral("中国行政区索引不存在: %1").arg(m_index_path));
+        m_loaded.store(true, std::memory_order_release);
+        return;
+    }
+    json doc;
+    try {
+        QFile file(m_index_path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        doc = json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("加载中国行政区索引失败: %1").arg(QString::fromUtf8(e.what())));
+        m_loaded.store(true, std::memory_order_release);
+        return;
+    }
+    if (!doc.is_object())
+        throw std::runtime_error("china place index is not an object");
+
+    QStringList names;
+    auto regions = doc.find("regions");
+    if (regions != doc.end() && !regions->is_null()) {
+        if (!regions->is_array())
+            throw std::runtime_error("china place index 'regions' is not a list");
+        names.reserve(static_cast<int>(regions->size()));
+        for (const auto& r : *regions) {
+            QString name;
+            if (r.is_object()) {
+                auto it = r.find("place_name");
+                if (it != r.end() && it->is_string())
+                    name = QString::fromStdString(it->get<std::string>());
+            }
+            names << name;
+        }
+    }
+
+    std::vector<std::int32_t> table;
+    int rows = 0, cols = 0;
+    double lat_min = 15.5, lon_min = 73.0, lat_step = 0.05, lon_step = 0.05;
+    bool has_table = false;
+    auto grid = doc.find("grid");
+    if (grid != doc.end() && grid->is_object()) {
+        auto t = grid->find("table");
+        if (t != grid->end() && t->is_array() && !t->empty()) {
+            table.reserve(t->size());
+            for (const auto& cell : *t) {
+                if (!cell.is_number())
+                    throw std::runtime_error("china place index table entry is not a number");
+                const double v = std::trunc(cell.get<double>());
+                // Entries outside the 32-bit range can never index the list: no place.
+                table.push_back(v >= 0 && v <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(v)
+                                                                                          : -1);
+            }
+            lat_min = grid_number(*grid, "lat_min", 15.5);
+            lon_min = grid_number(*grid, "lon_min", 73.0);
+            lat_step = grid_number(*grid, "lat_step", 0.05);
+            lon_step = grid_number(*grid, "lon_step", 0.05);
+            rows = grid_count(*grid, "rows");
+            cols = grid_count(*grid, "cols");
+            has_table = true;
+        }
+    }
+
+    m_place_names = std::move(names);
+    m_table = std::move(table);
+    m_rows = rows;
+    m_cols = cols;
+    m_lat_min = lat_min;
+    m_lon_min = lon_min;
+    m_lat_step = lat_step;
+    m_lon_step = lon_step;
+    m_loaded.store(true, std::memory_order_release);
+    log_info(QStringLiteral("中国行政区索引加载完成: %1 个区域, 模式=%2, 文件=%3")
+                 .arg(m_place_names.size())
+                 .arg(has_table ? QStringLiteral("grid") : QStringLiteral("none"))
+                 .arg(QFileInfo(m_index_path).fileName()));
+}
+
+QString ChinaPlaceLookup::lookup(double latitude, double longitude)
+{
+    ensure_loaded();
+    if (m_place_names.isEmpty())
+        return QString();
+    if (!(longitude >= CHINA_LON_MIN && longitude <= CHINA_LON_MAX && latitude >= CHINA_LAT_MIN
+            && latitude <= CHINA_LAT_MAX))
+        return QString();
+    if (m_table.empty() || m_rows <= 0 || m_cols <= 0 || !(m_lat_step > 0) || !(m_lon_step > 0))
+        return QString();
+    const double r = std::floor((latitude - m_lat_min) / m_lat_step);
+    const double c = std::floor((longitude - m_lon_min) / m_lon_step);
+    if (!(r >= 0 && c >= 0 && r < m_rows && c < m_cols))
+        return QString();
+    const std::size_t cell = static_cast<std::size_t>(r) * static_cast<std::size_t>(m_cols) + static_cast<std::size_t>(c);
+    if (cell >= m_table.size())
+        return QString();
+    const std::int32_t entry = m_table[cell];
+    if (entry < 0 || entry >= m_place_names.size())
+        return QString();
+    return m_place_names.at(entry);
+}
+
+bool ChinaPlaceLookup::is_available()
+{
+    ensure_loaded();
+    return !m_place_names.isEmpty();
+}
+
+std::shared_ptr<ChinaPlaceLookup> get_china_place_lookup(const QString& index_path)
+{
+    std::lock_guard<std::mutex> lock(g_module_mutex);
+    if (!g_lookup)
+        g_lookup = std::make_shared<ChinaPlaceLookup>(index_path);
+    return g_lookup;
+}
+
+QString lookup_china_place_name(double latitude, double longitude, const QString& index_path)
+{
+    try {
+        // Holding our own reference keeps the data alive through an unload.
+        const std::shared_ptr<ChinaPlaceLookup> lookup = get_china_place_lookup(index_path);
+        return lookup->lookup(latitude, longitude);
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("中国行政区查表失败: %1").arg(QString::fromUtf8(e.what())));
+        return QString();
+    }
+}
+
+void preload_china_place_lookup_async()
+{
+    std::thread worker([] {
+        // Linux keeps 15 characters of a thread name.
+        pthread_setname_np(pthread_self(), "ChinaPlacePrelo");
+        try {
+            get_china_place_lookup()->is_available();
+        } catch (const std::exception& e) {
+            log_debug(QStringLiteral("预加载中国行政区索引失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+        }
+    });
+    worker.detach();
+}
+
+void unload_china_place_lookup()
+{
+    std::shared_ptr<ChinaPlaceLookup> dropped;
+    {
+        std::lock_guard<std::mutex> lock(g_module_mutex);
+        dropped.swap(g_lookup);
+    }
+    // The index is freed here, outside the lock, unless a lookup still holds it.
+}
+
+}
