@@ -122,8 +122,9 @@ void ChinaPlaceLookup::load_locked()
                     throw std::runtime_error("china place index table entry is not a number");
                 const double v = std::trunc(cell.get<double>());
                 // Entries outside the 32-bit range can never index the list: no place.
-                table.push_back(v >= 0 && v <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(v)
-                                                                                          : -1);
+                table.push_back(v >= 0 && v <= std::numeric_limits<std::int32_t>::max()
+                        ? static_cast<std::int32_t>(v)
+                        : -1);
             }
             lat_min = grid_number(*grid, "lat_min", 15.5);
             lon_min = grid_number(*grid, "lon_min", 73.0);
@@ -164,7 +165,8 @@ QString ChinaPlaceLookup::lookup(double latitude, double longitude)
     const double c = std::floor((longitude - m_lon_min) / m_lon_step);
     if (!(r >= 0 && c >= 0 && r < m_rows && c < m_cols))
         return QString();
-    const std::size_t cell = static_cast<std::size_t>(r) * static_cast<std::size_t>(m_cols) + static_cast<std::size_t>(c);
+    const std::size_t cell
+        = static_cast<std::size_t>(r) * static_cast<std::size_t>(m_cols) + static_cast<std::size_t>(c);
     if (cell >= m_table.size())
         return QString();
     const std::int32_t entry = m_table[cell];
@@ -207,7 +209,8 @@ void preload_china_place_lookup_async()
         try {
             get_china_place_lookup()->is_available();
         } catch (const std::exception& e) {
-            log_debug(QStringLiteral("预加载中国行政区索引失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+            log_debug(
+                QStringLiteral("预加载中国行政区索引失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
         }
     });
     worker.detach();

@@ -11,8 +11,8 @@ using namespace rule_values;
 
 const QSet<QString>& SOURCE_JP_TW_REPORT_MAX_SHINDO()
 {
-    static const QSet<QString> set { QStringLiteral("cwa"), QStringLiteral("jma_eq"), QStringLiteral("p2pquake"),
-        QStringLiteral("wolfx_jma_eqlist") };
+    static const QSet<QString> set { QStringLiteral("cwa"), QStringLiteral("jma_eq"),
+        QStringLiteral("p2pquake"), QStringLiteral("wolfx_jma_eqlist") };
     return set;
 }
 
@@ -39,9 +39,10 @@ bool present(const QVariant& v)
 
 }
 
-std::optional<double> effective_epi_for_alert(const QVariantMap& parsed_data)
+std::optional<double> effective_epi_for_alert(const ParsedData& parsed_data)
 {
-    if (SOURCE_TW_JP_ALERT_EXCLUDE().contains(norm_source_type(parsed_data.value(QStringLiteral("source_type")))))
+    if (SOURCE_TW_JP_ALERT_EXCLUDE().contains(
+            norm_source_type(parsed_data.value(QStringLiteral("source_type")))))
         return std::nullopt;
     static const QStringList keys { QStringLiteral("intensity"), QStringLiteral("max_intensity"),
         QStringLiteral("epiIntensity"), QStringLiteral("epi_intensity"), QStringLiteral("maxIntensity"),

@@ -4,6 +4,8 @@
 // thresholds, and the source-type sets that pick the intensity wording.
 // Nothing is ever estimated from magnitude and distance.
 
+#include "adapters/parsed_data.h"
+
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -19,6 +21,6 @@ const QSet<QString>& SOURCE_NO_CHINA_EPI_ESTIMATE();
 const QSet<QString>& SOURCE_TW_JP_ALERT_EXCLUDE();
 
 // A positive intensity or nothing.
-std::optional<double> effective_epi_for_alert(const QVariantMap& parsed_data);
+std::optional<double> effective_epi_for_alert(const ParsedData& parsed_data);
 
 }

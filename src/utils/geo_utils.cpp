@@ -1,5 +1,6 @@
 #include "utils/geo_utils.h"
 
+#include "utils/pycompat.h"
 #include "utils/rule_values.h"
 
 #include <QRegularExpression>
@@ -14,7 +15,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-double radians(double deg) { return deg * kPi / 180.0; }
+double radians(double deg)
+{
+    return deg * kPi / 180.0;
+}
 
 QString str_value(const QVariantMap& m, const char* key)
 {
@@ -22,7 +26,7 @@ QString str_value(const QVariantMap& m, const char* key)
 }
 
 // Given type, else the record's own, else "report".
-QString effective_type(const QVariantMap& parsed_data, const QString& message_type)
+QString effective_type(const ParsedData& parsed_data, const QString& message_type)
 {
     if (!message_type.isEmpty())
         return message_type;
@@ -60,10 +64,8 @@ QString joined_texts(const QVariantMap& record, const QStringList& keys, const Q
 
 QRegularExpression unicode_re(const QString& pattern, bool ignore_case = false)
 {
-    auto opts = QRegularExpression::UseUnicodePropertiesOption;
-    if (ignore_case)
-        opts |= QRegularExpression::CaseInsensitiveOption;
-    return QRegularExpression(pattern, opts);
+    return py::re(pattern,
+        ignore_case ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
 }
 
 }
@@ -74,11 +76,12 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2)
     const double p2 = radians(lat2);
     const double dp = p2 - p1;
     const double dl = radians(lon2 - lon1);
-    const double a = std::pow(std::sin(dp / 2), 2) + std::cos(p1) * std::cos(p2) * std::pow(std::sin(dl / 2), 2);
+    const double a
+        = std::pow(std::sin(dp / 2), 2) + std::cos(p1) * std::cos(p2) * std::pow(std::sin(dl / 2), 2);
     return 2 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-std::optional<std::pair<double, double>> event_coordinates(const QVariantMap& parsed_data)
+std::optional<std::pair<double, double>> event_coordinates(const ParsedData& parsed_data)
 {
     const auto lat = number_or_zero(parsed_data.value(QStringLiteral("latitude")));
     const auto lon = number_or_zero(parsed_data.value(QStringLiteral("longitude")));
@@ -96,18 +99,20 @@ std::optional<std::pair<double, double>> event_coordinates(const QVariant& parse
     return event_coordinates(parsed_data.toMap());
 }
 
-bool is_non_quake_report(const QVariantMap& parsed_data)
+bool is_non_quake_report(const ParsedData& parsed_data)
 {
-    if (truthy(parsed_data.value(QStringLiteral("is_tsunami"))) || truthy(parsed_data.value(QStringLiteral("is_typhoon")))
+    if (truthy(parsed_data.value(QStringLiteral("is_tsunami")))
+        || truthy(parsed_data.value(QStringLiteral("is_typhoon")))
         || truthy(parsed_data.value(QStringLiteral("nerith_typhoon"))))
         return true;
     // DuDav typhoon reports come as plain reports with magnitude 0 and carry
     // neither typhoon flag; the formatter already treats them as typhoons.
-    return norm_source_type(parsed_data.value(QStringLiteral("source_type"))) == QStringLiteral("vedad_typhoon");
+    return norm_source_type(parsed_data.value(QStringLiteral("source_type")))
+        == QStringLiteral("vedad_typhoon");
 }
 
-bool passes_magnitude_filter(const QVariantMap& parsed_data, const FilterSettings& settings,
-    const QString& message_type)
+bool passes_magnitude_filter(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type)
 {
     if (effective_type(parsed_data, message_type) != QStringLiteral("report"))
         return true;
@@ -122,12 +127,14 @@ bool passes_magnitude_filter(const QVariantMap& parsed_data, const FilterSetting
     return *magnitude >= floor;
 }
 
-bool passes_geo_filter(const QVariantMap& parsed_data, const FilterSettings& settings, const QString& message_type)
+bool passes_geo_filter(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type)
 {
     if (!settings.geo_filter_enabled)
         return true;
     const QString type = effective_type(parsed_data, message_type);
-    if (type == QStringLiteral("weather") || str_value(parsed_data, "source_type") == QStringLiteral("weatheralarm"))
+    if (type == QStringLiteral("weather")
+        || str_value(parsed_data, "source_type") == QStringLiteral("weatheralarm"))
         return true;
     const auto coords = event_coordinates(parsed_data);
     if (!coords) {
@@ -142,8 +149,8 @@ bool passes_geo_filter(const QVariantMap& parsed_data, const FilterSettings& set
         return true;
     if (radius < 0)
         return true;
-    const double distance
-        = haversine_km(settings.geo_filter_latitude, settings.geo_filter_longitude, coords->first, coords->second);
+    const double distance = haversine_km(
+        settings.geo_filter_latitude, settings.geo_filter_longitude, coords->first, coords->second);
     return distance <= radius;
 }
 
@@ -165,9 +172,10 @@ bool weather_region_keyword_matches(const QString& keyword, const QString& searc
         return false;
     if (search_text.contains(kw))
         return true;
-    static const QStringList suffixes { QStringLiteral("自治州"), QStringLiteral("自治县"), QStringLiteral("自治区"),
-        QStringLiteral("地区"), QStringLiteral("林区"), QStringLiteral("市"), QStringLiteral("县"),
-        QStringLiteral("区"), QStringLiteral("旗"), QStringLiteral("盟"), QStringLiteral("州") };
+    static const QStringList suffixes { QStringLiteral("自治州"), QStringLiteral("自治县"),
+        QStringLiteral("自治区"), QStringLiteral("地区"), QStringLiteral("林区"), QStringLiteral("市"),
+        QStringLiteral("县"), QStringLiteral("区"), QStringLiteral("旗"), QStringLiteral("盟"),
+        QStringLiteral("州") };
     QString core = kw;
     for (const QString& suffix : suffixes) {
         if (kw.endsWith(suffix) && kw_len > suffix.toUcs4().size()) {
@@ -191,16 +199,17 @@ int weather_level_min_rank(const QString& setting)
 
 int weather_level_rank(const QString& level)
 {
-    static const QStringList order { QStringLiteral("blue"), QStringLiteral("yellow"), QStringLiteral("orange"),
-        QStringLiteral("red") };
+    static const QStringList order { QStringLiteral("blue"), QStringLiteral("yellow"),
+        QStringLiteral("orange"), QStringLiteral("red") };
     return order.indexOf(level) + 1;
 }
 
-bool passes_weather_filter(const QVariantMap& parsed_data, const FilterSettings& settings,
-    const QString& message_type)
+bool passes_weather_filter(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type)
 {
     const QString type = message_type.isEmpty() ? str_value(parsed_data, "type") : message_type;
-    if (type != QStringLiteral("weather") && str_value(parsed_data, "source_type") != QStringLiteral("weatheralarm"))
+    if (type != QStringLiteral("weather")
+        && str_value(parsed_data, "source_type") != QStringLiteral("weatheralarm"))
         return true;
     if (truthy(parsed_data.value(QStringLiteral("is_typhoon"))))
         return true;
@@ -232,8 +241,8 @@ bool passes_weather_filter(const QVariantMap& parsed_data, const FilterSettings&
     return true;
 }
 
-bool should_accept_message(const QVariantMap& parsed_data, const FilterSettings& settings,
-    const QString& message_type)
+bool should_accept_message(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type)
 {
     return passes_magnitude_filter(parsed_data, settings, message_type)
         && passes_geo_filter(parsed_data, settings, message_type)
@@ -247,8 +256,8 @@ QString extract_weather_level(const QVariant& parsed_data)
     const QString text = joined_texts(parsed_data.toMap(),
         { QStringLiteral("weather_level"), QStringLiteral("warning_type"), QStringLiteral("title"),
             QStringLiteral("place_name"), QStringLiteral("description") },
-        { QStringLiteral("type"), QStringLiteral("severity"), QStringLiteral("headline"), QStringLiteral("title"),
-            QStringLiteral("description"), QStringLiteral("level") });
+        { QStringLiteral("type"), QStringLiteral("severity"), QStringLiteral("headline"),
+            QStringLiteral("title"), QStringLiteral("description"), QStringLiteral("level") });
     if (text.isEmpty())
         return QString();
 
@@ -277,7 +286,8 @@ QString extract_weather_level(const QVariant& parsed_data)
             return QStringLiteral("yellow");
         return QStringLiteral("blue"); // blue, white, 蓝色, 白色
     };
-    static const QRegularExpression word_re = unicode_re(QStringLiteral("(blue|yellow|orange|red|white)\\b"), true);
+    static const QRegularExpression word_re
+        = unicode_re(QStringLiteral("(blue|yellow|orange|red|white)\\b"), true);
     m = word_re.match(text);
     if (m.hasMatch())
         return level_of(m.captured(1));

@@ -4,6 +4,8 @@
 // a circle around a chosen point, and region keywords and a minimum level
 // for weather warnings. All are off by default.
 
+#include "adapters/parsed_data.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -26,8 +28,7 @@ struct FilterSettings
     QString weather_region_filter;
     QString weather_level_filter = QStringLiteral("none");
 
-    template <typename MessageSection>
-    static FilterSettings from(const MessageSection& s)
+    template <typename MessageSection> static FilterSettings from(const MessageSection& s)
     {
         FilterSettings f;
         f.min_report_magnitude = s.min_report_magnitude;
@@ -52,20 +53,20 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2);
 
 // (latitude, longitude), or nothing when unreadable or both 0.
 std::optional<std::pair<double, double>> event_coordinates(const QVariant& parsed_data);
-std::optional<std::pair<double, double>> event_coordinates(const QVariantMap& parsed_data);
+std::optional<std::pair<double, double>> event_coordinates(const ParsedData& parsed_data);
 
 // Tsunami and typhoon reports carry no quake magnitude or, often, position.
-bool is_non_quake_report(const QVariantMap& parsed_data);
+bool is_non_quake_report(const ParsedData& parsed_data);
 
-bool passes_magnitude_filter(const QVariantMap& parsed_data, const FilterSettings& settings,
-    const QString& message_type = QString());
-bool passes_geo_filter(const QVariantMap& parsed_data, const FilterSettings& settings,
-    const QString& message_type = QString());
-bool passes_weather_filter(const QVariantMap& parsed_data, const FilterSettings& settings,
-    const QString& message_type = QString());
+bool passes_magnitude_filter(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type = QString());
+bool passes_geo_filter(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type = QString());
+bool passes_weather_filter(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type = QString());
 // Magnitude, then circle, then weather; the first refusal decides.
-bool should_accept_message(const QVariantMap& parsed_data, const FilterSettings& settings,
-    const QString& message_type = QString());
+bool should_accept_message(
+    const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type = QString());
 
 // The user's region keywords in their order, pieces of 2 characters or more.
 QStringList weather_region_keywords(const QString& setting);

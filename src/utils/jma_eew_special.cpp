@@ -36,7 +36,8 @@ QVariantMap JmaEewSpecial::to_map() const
 
 QString normalize_acc_text(const QVariant& value)
 {
-    static const QRegularExpression ws(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression ws(
+        QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QString s = as_text(value);
     s.remove(ws);
     return s;
@@ -72,7 +73,8 @@ JmaEewSpecial classify_jma_eew_special(const QVariantMap& data)
                 accuracy = first_present(acc_map.toMap(), "Epicenter", "epicenter");
         }
         const QString acc = normalize_acc_text(accuracy);
-        r.is_ipf1 = acc.contains(QStringLiteral("IPF法（1点）")) || acc.contains(QStringLiteral("IPF法(1点)"));
+        r.is_ipf1
+            = acc.contains(QStringLiteral("IPF法（1点）")) || acc.contains(QStringLiteral("IPF法(1点)"));
     }
 
     const auto depth = to_number(first_present(data, "Depth", "depth"));

@@ -102,8 +102,8 @@ std::optional<int> rank_of_instrumental(double v)
 // One digit, optional blanks, optional qualifier: "5 弱", "6+", "7超".
 const QRegularExpression& digit_qualifier_re()
 {
-    static const QRegularExpression re(QStringLiteral("^([0-7])\\s*(弱|強|-|\\+|超)?$"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral("^([0-7])\\s*(弱|強|-|\\+|超)?$"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -156,8 +156,14 @@ QVariantMap as_map(const QVariant& v)
     return v.userType() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
 }
 
-bool is_map(const QVariant& v) { return v.userType() == QMetaType::QVariantMap; }
-bool is_list(const QVariant& v) { return v.userType() == QMetaType::QVariantList; }
+bool is_map(const QVariant& v)
+{
+    return v.userType() == QMetaType::QVariantMap;
+}
+bool is_list(const QVariant& v)
+{
+    return v.userType() == QMetaType::QVariantList;
+}
 
 // One map or a list of maps, as the upstream area fields come.
 QList<QVariantMap> map_items(const QVariant& v)
@@ -175,7 +181,8 @@ QList<QVariantMap> map_items(const QVariant& v)
 
 QString normalize_warn_word(const QVariant& value)
 {
-    const QString s = value.userType() == QMetaType::QString ? value.toString().trimmed() : trimmed_text(value);
+    const QString s
+        = value.userType() == QMetaType::QString ? value.toString().trimmed() : trimmed_text(value);
     if (s.contains(QStringLiteral("警報")) || s.contains(QStringLiteral("警报")))
         return QStringLiteral("警報");
     if (s.contains(QStringLiteral("予報")) || s.contains(QStringLiteral("预报")))
@@ -304,7 +311,7 @@ std::optional<int> shindo_rank(const QVariant& value)
     return std::nullopt;
 }
 
-std::optional<int> max_jma_shindo_rank(const QVariantMap& parsed_data)
+std::optional<int> max_jma_shindo_rank(const ParsedData& parsed_data)
 {
     QVariantList candidates;
     const QString source_type = norm_source_type(parsed_data.value(QStringLiteral("source_type")));
@@ -361,7 +368,7 @@ std::optional<int> max_jma_shindo_rank(const QVariantMap& parsed_data)
     return best;
 }
 
-bool jma_shindo_meets_nhk_bell_threshold(const QVariantMap& parsed_data)
+bool jma_shindo_meets_nhk_bell_threshold(const ParsedData& parsed_data)
 {
     const auto r = max_jma_shindo_rank(parsed_data);
     return r && *r >= NHK_BELL_MIN_RANK;
@@ -387,7 +394,8 @@ QString format_jma_intensity_areas_detail(const QVariant& areas)
         const QString label = group_label(area.value(QStringLiteral("intensity")));
         if (label.isEmpty() || label == QStringLiteral("0"))
             continue;
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.label == label; });
+        auto it
+            = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.label == label; });
         if (it == groups.end()) {
             groups.push_back({ label, {} });
             it = groups.end() - 1;
@@ -417,7 +425,7 @@ QString format_jma_intensity_areas_detail(const QVariant& areas)
     return QStringLiteral("各地震度详情：") + parts.join(QStringLiteral("；"));
 }
 
-QString jma_eew_warn_type(const QVariantMap& parsed_data)
+QString jma_eew_warn_type(const ParsedData& parsed_data)
 {
     const QString source_type = norm_source_type(parsed_data.value(QStringLiteral("source_type")));
     if (!JMA_EEW_SOURCE_TYPES().contains(source_type))
@@ -434,8 +442,8 @@ QString jma_eew_warn_type(const QVariantMap& parsed_data)
     const QVariant is_warn = raw.value(QStringLiteral("isWarn"));
     if (is_warn.userType() == QMetaType::Bool)
         return is_warn.toBool() ? QStringLiteral("警報") : QStringLiteral("予報");
-    static const QRegularExpression title_re(QStringLiteral("[（(](警報|警报|予報|预报)[）)]"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression title_re(
+        QStringLiteral("[（(](警報|警报|予報|预报)[）)]"), QRegularExpression::UseUnicodePropertiesOption);
     for (const char* key : { "Title", "title" }) {
         const QVariant t = raw.value(QString::fromLatin1(key));
         if (t.userType() != QMetaType::QString)
@@ -464,7 +472,7 @@ QString jma_eew_warn_type(const QVariantMap& parsed_data)
     return any_forecast ? QStringLiteral("予報") : QString();
 }
 
-bool jma_eew_upgraded_to_alert(const QVariantMap& parsed_data, const QString& previous_type)
+bool jma_eew_upgraded_to_alert(const ParsedData& parsed_data, const QString& previous_type)
 {
     if (jma_eew_warn_type(parsed_data) != QStringLiteral("警報"))
         return false;

@@ -5,6 +5,8 @@
 // Feeds give it as text ("5弱", "5-", "震度6＋"), as P2PQuake scale codes
 // (45, 55) or as instrumental intensities (5.3); everything lands here.
 
+#include "adapters/parsed_data.h"
+
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -24,15 +26,15 @@ std::optional<int> instrumental_shindo_to_rank(const QVariant& value);
 std::optional<int> p2pquake_scale_rank(const QVariant& value);
 std::optional<int> shindo_rank(const QVariant& value);
 
-std::optional<int> max_jma_shindo_rank(const QVariantMap& parsed_data);
-bool jma_shindo_meets_nhk_bell_threshold(const QVariantMap& parsed_data);
+std::optional<int> max_jma_shindo_rank(const ParsedData& parsed_data);
+bool jma_shindo_meets_nhk_bell_threshold(const ParsedData& parsed_data);
 
 // "各地震度详情：震度3：A、B；震度1：C", or "" when no area has an intensity.
 QString format_jma_intensity_areas_detail(const QVariant& areas);
 
 // "警報", "予報" or "" for records that are no JMA early warning.
-QString jma_eew_warn_type(const QVariantMap& parsed_data);
+QString jma_eew_warn_type(const ParsedData& parsed_data);
 // True when this message makes the event a warning (警報) for the first time.
-bool jma_eew_upgraded_to_alert(const QVariantMap& parsed_data, const QString& previous_type);
+bool jma_eew_upgraded_to_alert(const ParsedData& parsed_data, const QString& previous_type);
 
 }

@@ -12,8 +12,8 @@ namespace velmora {
 
 PlaceNameFixer::PlaceNameFixer(const QString& fix_file_path)
     : m_fix_file_path(fix_file_path.isEmpty()
-              ? get_resource_path(REGION_FIX_FOLDER + QStringLiteral("/fe_fix_region_data.json"))
-              : fix_file_path)
+            ? get_resource_path(REGION_FIX_FOLDER + QStringLiteral("/fe_fix_region_data.json"))
+            : fix_file_path)
 {
     if (!QFileInfo::exists(m_fix_file_path))
         log_warning(QStringLiteral("地名修正文件不存在: %1").arg(m_fix_file_path));

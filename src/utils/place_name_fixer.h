@@ -21,7 +21,8 @@ public:
 
     // Whether the source type takes the FE correction at all.
     bool is_supported(const QString& source_type) const;
-    QString fix_place_name(const QString& place_name, double latitude, double longitude, const QString& source_type);
+    QString fix_place_name(
+        const QString& place_name, double latitude, double longitude, const QString& source_type);
 
 private:
     QString m_fix_file_path;

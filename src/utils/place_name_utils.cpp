@@ -6,7 +6,10 @@ namespace velmora {
 
 namespace {
 
-QString norm(const QString& source_type) { return source_type.trimmed().toLower(); }
+QString norm(const QString& source_type)
+{
+    return source_type.trimmed().toLower();
+}
 
 }
 
@@ -15,25 +18,26 @@ const QSet<QString>& CHINESE_SOURCE_TYPES()
     static const QSet<QString> set { QStringLiteral("cea"), QStringLiteral("cea-pr"), QStringLiteral("cwa"),
         QStringLiteral("cwa-eew"), QStringLiteral("hko"), QStringLiteral("cenc"), QStringLiteral("cenc-ir"),
         QStringLiteral("hubei"), QStringLiteral("fujian"), QStringLiteral("shanxi"), QStringLiteral("yunnan"),
-        QStringLiteral("beijing"), QStringLiteral("guangxi"), QStringLiteral("ningxia"), QStringLiteral("shaanxi"),
-        QStringLiteral("sichuan"), QStringLiteral("nmefc"), QStringLiteral("nmefc-tsunami"),
-        QStringLiteral("tsunami"), QStringLiteral("海啸信息"), QStringLiteral("cwa_tsunami"),
-        QStringLiteral("eqsc_cwa"), QStringLiteral("eqsc_hko"), QStringLiteral("eqsc_cenc"),
-        QStringLiteral("eqsc_cenc_ir"), QStringLiteral("eqsc_typhoon"), QStringLiteral("wolfx_cq"),
-        QStringLiteral("wolfx_fj"), QStringLiteral("wolfx_sc"), QStringLiteral("wolfx_cwa"),
-        QStringLiteral("wolfx_cenc"), QStringLiteral("wolfx_cq_eew"), QStringLiteral("wolfx_fj_eew"),
-        QStringLiteral("wolfx_sc_eew"), QStringLiteral("wolfx_cwa_eew"), QStringLiteral("wolfx_cenc_eew"),
-        QStringLiteral("openquake_cma"), QStringLiteral("openquake_nmefc"), QStringLiteral("openquake_nmefc_wave"),
-        QStringLiteral("openquake_nmefc_surge") };
+        QStringLiteral("beijing"), QStringLiteral("guangxi"), QStringLiteral("ningxia"),
+        QStringLiteral("shaanxi"), QStringLiteral("sichuan"), QStringLiteral("nmefc"),
+        QStringLiteral("nmefc-tsunami"), QStringLiteral("tsunami"), QStringLiteral("海啸信息"),
+        QStringLiteral("cwa_tsunami"), QStringLiteral("eqsc_cwa"), QStringLiteral("eqsc_hko"),
+        QStringLiteral("eqsc_cenc"), QStringLiteral("eqsc_cenc_ir"), QStringLiteral("eqsc_typhoon"),
+        QStringLiteral("wolfx_cq"), QStringLiteral("wolfx_fj"), QStringLiteral("wolfx_sc"),
+        QStringLiteral("wolfx_cwa"), QStringLiteral("wolfx_cenc"), QStringLiteral("wolfx_cq_eew"),
+        QStringLiteral("wolfx_fj_eew"), QStringLiteral("wolfx_sc_eew"), QStringLiteral("wolfx_cwa_eew"),
+        QStringLiteral("wolfx_cenc_eew"), QStringLiteral("openquake_cma"), QStringLiteral("openquake_nmefc"),
+        QStringLiteral("openquake_nmefc_wave"), QStringLiteral("openquake_nmefc_surge") };
     return set;
 }
 
 const QSet<QString>& JMA_ORIGINAL_PLACE_SOURCES()
 {
-    static const QSet<QString> set { QStringLiteral("jma"), QStringLiteral("jma_eq"), QStringLiteral("jma_tsunami"),
-        QStringLiteral("jma_volcano"), QStringLiteral("p2pquake"), QStringLiteral("p2pquake_tsunami"),
-        QStringLiteral("eqsc_jma_eew"), QStringLiteral("eqsc_jma_report"), QStringLiteral("eqsc_jma_tsunami"),
-        QStringLiteral("eqsc_volcano"), QStringLiteral("wolfx_jma_eew"), QStringLiteral("wolfx_jma_eqlist") };
+    static const QSet<QString> set { QStringLiteral("jma"), QStringLiteral("jma_eq"),
+        QStringLiteral("jma_tsunami"), QStringLiteral("jma_volcano"), QStringLiteral("p2pquake"),
+        QStringLiteral("p2pquake_tsunami"), QStringLiteral("eqsc_jma_eew"), QStringLiteral("eqsc_jma_report"),
+        QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("eqsc_volcano"), QStringLiteral("wolfx_jma_eew"),
+        QStringLiteral("wolfx_jma_eqlist") };
     return set;
 }
 

@@ -24,8 +24,7 @@ bool should_translate_place_name(const QString& source_type, const QString& plac
 
 // Correction mode: correction on and translation off.
 bool should_apply_place_name_fix(bool use_place_name_fix, bool translation_enabled);
-template <typename TranslationSection>
-bool should_apply_place_name_fix(const TranslationSection& section)
+template <typename TranslationSection> bool should_apply_place_name_fix(const TranslationSection& section)
 {
     return should_apply_place_name_fix(section.use_place_name_fix, section.enabled);
 }

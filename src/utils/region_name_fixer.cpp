@@ -23,7 +23,10 @@ namespace {
 
 using json = nlohmann::json;
 
-bool is_plain_number(const json& v) { return v.is_number(); }
+bool is_plain_number(const json& v)
+{
+    return v.is_number();
+}
 
 QString json_text(const json& v)
 {
@@ -140,7 +143,8 @@ std::unique_ptr<RegionGrid> read_grid(const json& g)
     if (mode == QStringLiteral("fine")) {
         auto lat_min = g.find("lat_min");
         auto lon_min = g.find("lon_min");
-        if (lat_min == g.end() || lon_min == g.end() || !is_plain_number(*lat_min) || !is_plain_number(*lon_min))
+        if (lat_min == g.end() || lon_min == g.end() || !is_plain_number(*lat_min)
+            || !is_plain_number(*lon_min))
             return nullptr;
         grid->lat_min = lat_min->get<double>();
         grid->lon_min = lon_min->get<double>();
@@ -187,7 +191,10 @@ RegionBox read_region(const json& r)
     return box;
 }
 
-QString coord_text(double v) { return py::float_repr(v); }
+QString coord_text(double v)
+{
+    return py::float_repr(v);
+}
 
 }
 
@@ -199,7 +206,8 @@ RegionNameFixer::RegionNameFixer(const QString& json_file_path, const QString& s
         if (m_source_type == QStringLiteral("sa")) {
             m_json_file_path = get_resource_path(REGION_FIX_FOLDER + QStringLiteral("/sa_region_data.json"));
         } else if (m_source_type == QStringLiteral("kma") || m_source_type == QStringLiteral("kma-eew")) {
-            m_json_file_path = get_resource_path(REGION_FIX_FOLDER + QStringLiteral("/korea_region_data.json"));
+            m_json_file_path
+                = get_resource_path(REGION_FIX_FOLDER + QStringLiteral("/korea_region_data.json"));
         } else {
             log_warning(QStringLiteral("不支持的数据源类型: %1").arg(m_source_type));
             return;
@@ -219,11 +227,20 @@ bool RegionNameFixer::is_fe_mode() const
         || m_source_type == QStringLiteral("fe");
 }
 
-bool RegionNameFixer::has_grid() const { return is_loaded() && m_grid != nullptr; }
+bool RegionNameFixer::has_grid() const
+{
+    return is_loaded() && m_grid != nullptr;
+}
 
-int RegionNameFixer::region_count() const { return is_loaded() ? m_region_count : 0; }
+int RegionNameFixer::region_count() const
+{
+    return is_loaded() ? m_region_count : 0;
+}
 
-bool RegionNameFixer::is_supported() const { return is_loaded() && m_region_count > 0; }
+bool RegionNameFixer::is_supported() const
+{
+    return is_loaded() && m_region_count > 0;
+}
 
 void RegionNameFixer::ensure_loaded()
 {
@@ -292,7 +309,9 @@ void RegionNameFixer::load_locked()
         m_regions = std::move(regions);
         m_grid = std::move(grid);
         m_loaded.store(true, std::memory_order_release);
-        log_info(QStringLiteral("区域地名修正文件加载完成: 区域数量=%1, 数据源: %2").arg(m_region_count).arg(m_source_type));
+        log_info(QStringLiteral("区域地名修正文件加载完成: 区域数量=%1, 数据源: %2")
+                     .arg(m_region_count)
+                     .arg(m_source_type));
         if (m_region_count == 0)
             log_warning(QStringLiteral("区域地名修正文件为空"));
     } catch (const std::exception& e) {
@@ -309,7 +328,8 @@ QString RegionNameFixer::grid_lookup(double latitude, double longitude) const
         const double c = std::trunc(longitude + 180.0);
         const int row = static_cast<int>(std::clamp(r, 0.0, static_cast<double>(g.rows - 1)));
         const int col = static_cast<int>(std::clamp(c, 0.0, static_cast<double>(g.cols - 1)));
-        const long long index = static_cast<long long>(g.table[static_cast<std::size_t>(row) * g.cols + col]) - 1;
+        const long long index
+            = static_cast<long long>(g.table[static_cast<std::size_t>(row) * g.cols + col]) - 1;
         if (index < 0 || index >= g.names.size())
             return g.names.last();
         return g.names.at(static_cast<int>(index));
@@ -335,7 +355,8 @@ QString RegionNameFixer::box_lookup(double latitude, double longitude) const
             continue;
         const double area = (b.lat_max - b.lat_min) * (b.lon_max - b.lon_min);
         // Non-aggregate boxes win over aggregate ones; then the smallest; then file order.
-        if (!best || (best_aggregate && !b.aggregate) || (best_aggregate == b.aggregate && area < best_area)) {
+        if (!best || (best_aggregate && !b.aggregate)
+            || (best_aggregate == b.aggregate && area < best_area)) {
             best = &b;
             best_aggregate = b.aggregate;
             best_area = area;
@@ -376,8 +397,9 @@ QString RegionNameFixer::fix_place_name(const QString& place_name, double latitu
     if (region_name.isEmpty())
         return place_name;
     if (region_name != place_name) {
-        log_debug(QStringLiteral("区域地名修正: %1 -> %2 (数据源: %3, 坐标: %4, %5)")
-                      .arg(place_name, region_name, m_source_type, coord_text(latitude), coord_text(longitude)));
+        log_debug(
+            QStringLiteral("区域地名修正: %1 -> %2 (数据源: %3, 坐标: %4, %5)")
+                .arg(place_name, region_name, m_source_type, coord_text(latitude), coord_text(longitude)));
     }
     return region_name;
 }

@@ -41,7 +41,8 @@ class RegionNameFixer
 {
 public:
     // Without a path the file follows from the mode ("sa", "kma", "kma-eew").
-    explicit RegionNameFixer(const QString& json_file_path = QString(), const QString& source_type = QStringLiteral("sa"));
+    explicit RegionNameFixer(
+        const QString& json_file_path = QString(), const QString& source_type = QStringLiteral("sa"));
 
     QString source_type() const { return m_source_type; }
     QString json_file_path() const { return m_json_file_path; }
