@@ -21,6 +21,19 @@ compare() {  # compare <relative path under resources/>
 cd "$here"
 python3 -B build_fe_table.py --out "$out" >/dev/null
 compare "Region Fe Fix/fe_fix_region_data.json"
+python3 -B build_korea_table.py --out "$out" >/dev/null
+compare "Region Fe Fix/korea_region_data.json"
+
+# US county outlines come from the npm registry (one small package).
+if [ ! -f node_modules/us-atlas/counties-10m.json ] && command -v npm >/dev/null 2>&1; then
+    npm install --no-audit --no-fund --no-package-lock --silent >/dev/null 2>&1 || true
+fi
+if [ -f node_modules/us-atlas/counties-10m.json ]; then
+    python3 -B build_sa_table.py --out "$out" >/dev/null
+    compare "Region Fe Fix/sa_region_data.json"
+else
+    echo "data check: npm package us-atlas not installed, ShakeAlert table not rebuilt"
+fi
 
 # The China index and the map outlines come from DCW-GMT: the gmt packages are a big
 # install and the two builders take about a minute, so they are compared in CI runs
