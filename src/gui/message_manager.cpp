@@ -108,15 +108,9 @@ bool MessageItem::is_same_event(const MessageItem& other) const
 
 int eviction_priority(const QString& source)
 {
-    // Typhoon tracks are kept like mid-rank reports; weather and tsunami
+    // Typhoon tracks are kept like mid-rank reports, weather and tsunami
     // warnings almost like early warnings.
-    static const QHash<QString, int> overrides {
-        { QStringLiteral("nerith_typhoon"), 20 }, { QStringLiteral("eqsc_typhoon"), 20 },
-        { QStringLiteral("vedad_typhoon"), 20 },  { QStringLiteral("weatheralarm"), 1 },
-        { QStringLiteral("tsunami"), 2 },         { QStringLiteral("海啸信息"), 2 },
-    };
-    const auto it = overrides.constFind(source);
-    return it != overrides.constEnd() ? it.value() : priority_of(source);
+    return get_evict_priority(source);
 }
 
 // --------------------------------------------------------------- MessageQueue
