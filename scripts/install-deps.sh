@@ -20,6 +20,7 @@ packages=(
     libzstd-dev
     tzdata
     fonts-noto-cjk
+    fonts-dejavu-core
     googletest
     libgtest-dev
     libbenchmark-dev

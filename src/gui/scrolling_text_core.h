@@ -47,12 +47,18 @@ struct BarSettings
     int image_cache_max = 16;
 };
 
+struct GUIConfig;
+struct MessageConfig;
+// The bar's view of the two configuration sections.
+BarSettings bar_settings_from(const GUIConfig& gui, const MessageConfig& message);
+
 // What the bar needs from the rest of the program, replaceable in tests.
 struct BarEnvironment
 {
     std::function<BarSettings()> settings;
     // Colour of a message type for a record (tsunami levels); an empty result
-    // falls back to the configured report colour.
+    // falls back to the configured report colour. The owner of the message
+    // processor passes its get_message_color here.
     std::function<QString(const QString& message_type, const QVariantMap& parsed)> message_color;
     // Monotonic seconds; the motion is driven by differences of this clock.
     std::function<double()> monotonic_seconds;
