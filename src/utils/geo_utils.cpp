@@ -70,6 +70,20 @@ QRegularExpression unicode_re(const QString& pattern, bool ignore_case = false)
 
 }
 
+FilterSettings FilterSettings::from(const MessageConfig& m)
+{
+    FilterSettings f;
+    f.min_report_magnitude = m.min_report_magnitude;
+    f.geo_filter_enabled = m.geo_filter_enabled;
+    f.geo_filter_latitude = m.geo_filter_latitude;
+    f.geo_filter_longitude = m.geo_filter_longitude;
+    f.geo_filter_radius_km = m.geo_filter_radius_km;
+    f.weather_region_filter_enabled = m.weather_region_filter_enabled;
+    f.weather_region_filter = m.weather_region_filter;
+    f.weather_level_filter = m.weather_level_filter;
+    return f;
+}
+
 double haversine_km(double lat1, double lon1, double lat2, double lon2)
 {
     const double p1 = radians(lat1);
@@ -297,6 +311,30 @@ QString extract_weather_level(const QVariant& parsed_data)
     if (m.hasMatch())
         return level_of(m.captured(1));
     return QString();
+}
+
+bool should_accept_message(
+    const ParsedData& parsed_data, const MessageConfig& message_config, const QString& message_type)
+{
+    return should_accept_message(parsed_data, FilterSettings::from(message_config), message_type);
+}
+
+bool passes_magnitude_filter(
+    const ParsedData& parsed_data, const MessageConfig& message_config, const QString& message_type)
+{
+    return passes_magnitude_filter(parsed_data, FilterSettings::from(message_config), message_type);
+}
+
+bool passes_geo_filter(
+    const ParsedData& parsed_data, const MessageConfig& message_config, const QString& message_type)
+{
+    return passes_geo_filter(parsed_data, FilterSettings::from(message_config), message_type);
+}
+
+bool passes_weather_filter(
+    const ParsedData& parsed_data, const MessageConfig& message_config, const QString& message_type)
+{
+    return passes_weather_filter(parsed_data, FilterSettings::from(message_config), message_type);
 }
 
 }

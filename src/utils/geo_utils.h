@@ -5,12 +5,12 @@
 // for weather warnings. All are off by default.
 
 #include "adapters/parsed_data.h"
+#include "config/config_sections.h"
 
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <optional>
-#include <string>
 #include <utility>
 
 namespace velmora {
@@ -28,23 +28,7 @@ struct FilterSettings
     QString weather_region_filter;
     QString weather_level_filter = QStringLiteral("none");
 
-    template <typename MessageSection> static FilterSettings from(const MessageSection& s)
-    {
-        FilterSettings f;
-        f.min_report_magnitude = s.min_report_magnitude;
-        f.geo_filter_enabled = s.geo_filter_enabled;
-        f.geo_filter_latitude = s.geo_filter_latitude;
-        f.geo_filter_longitude = s.geo_filter_longitude;
-        f.geo_filter_radius_km = s.geo_filter_radius_km;
-        f.weather_region_filter_enabled = s.weather_region_filter_enabled;
-        f.weather_region_filter = text_of(s.weather_region_filter);
-        f.weather_level_filter = text_of(s.weather_level_filter);
-        return f;
-    }
-
-private:
-    static QString text_of(const QString& s) { return s; }
-    static QString text_of(const std::string& s) { return QString::fromStdString(s); }
+    static FilterSettings from(const MessageConfig& message_config);
 };
 
 constexpr double EARTH_RADIUS_KM = 6371.0;
@@ -67,6 +51,16 @@ bool passes_weather_filter(
 // Magnitude, then circle, then weather; the first refusal decides.
 bool should_accept_message(
     const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type = QString());
+
+// The same filters reading the message section of the configuration.
+bool should_accept_message(const ParsedData& parsed_data, const MessageConfig& message_config,
+    const QString& message_type = QString());
+bool passes_magnitude_filter(const ParsedData& parsed_data, const MessageConfig& message_config,
+    const QString& message_type = QString());
+bool passes_geo_filter(const ParsedData& parsed_data, const MessageConfig& message_config,
+    const QString& message_type = QString());
+bool passes_weather_filter(const ParsedData& parsed_data, const MessageConfig& message_config,
+    const QString& message_type = QString());
 
 // The user's region keywords in their order, pieces of 2 characters or more.
 QStringList weather_region_keywords(const QString& setting);

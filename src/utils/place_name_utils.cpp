@@ -100,4 +100,9 @@ bool should_apply_place_name_fix(bool use_place_name_fix, bool translation_enabl
     return use_place_name_fix && !translation_enabled;
 }
 
+bool should_apply_place_name_fix(const TranslationConfig& translation_config)
+{
+    return should_apply_place_name_fix(translation_config.use_place_name_fix, translation_config.enabled);
+}
+
 }

@@ -5,6 +5,8 @@
 // name places the way the user reads them; the rest are corrected or
 // translated, never both.
 
+#include "config/config_sections.h"
+
 #include <QSet>
 #include <QString>
 
@@ -24,9 +26,6 @@ bool should_translate_place_name(const QString& source_type, const QString& plac
 
 // Correction mode: correction on and translation off.
 bool should_apply_place_name_fix(bool use_place_name_fix, bool translation_enabled);
-template <typename TranslationSection> bool should_apply_place_name_fix(const TranslationSection& section)
-{
-    return should_apply_place_name_fix(section.use_place_name_fix, section.enabled);
-}
+bool should_apply_place_name_fix(const TranslationConfig& translation_config);
 
 }

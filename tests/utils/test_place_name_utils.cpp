@@ -61,13 +61,14 @@ TEST(PlaceNamePolicy, whichNamesAreTranslated)
 
 TEST(PlaceNamePolicy, correctionOnlyWhileTranslationIsOff)
 {
-    struct Section
-    {
-        bool use_place_name_fix;
-        bool enabled;
+    auto translation = [](bool fix, bool enabled) {
+        TranslationConfig t;
+        t.use_place_name_fix = fix;
+        t.enabled = enabled;
+        return t;
     };
-    EXPECT_TRUE(should_apply_place_name_fix(Section { true, false }));
-    EXPECT_FALSE(should_apply_place_name_fix(Section { true, true }));
-    EXPECT_FALSE(should_apply_place_name_fix(Section { false, true }));
-    EXPECT_FALSE(should_apply_place_name_fix(Section { false, false }));
+    EXPECT_TRUE(should_apply_place_name_fix(translation(true, false)));
+    EXPECT_FALSE(should_apply_place_name_fix(translation(true, true)));
+    EXPECT_FALSE(should_apply_place_name_fix(translation(false, true)));
+    EXPECT_FALSE(should_apply_place_name_fix(translation(false, false)));
 }
