@@ -23,8 +23,9 @@ TEST(Catalogue, endpointConstantsCarryTheirFixedPathsAndQueries)
     EXPECT_EQ(NERITH_TYPHOON_HTTP, QStringLiteral("https://") + NERITH_API_HOST_PRIMARY + "/get/typhoon.php");
     // No default host but the two public feeds may ever resolve.
     for (const ServiceEndpoint& e : endpoints::all()) {
-        if (e.service != Service::P2PQuake && e.service != Service::Wolfx)
+        if (e.service != Service::P2PQuake && e.service != Service::Wolfx) {
             EXPECT_TRUE(e.host.endsWith(".invalid")) << e.key.toStdString();
+        }
     }
 
     const QStringList vedad = VEDAD_WS_URLS;
