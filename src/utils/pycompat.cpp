@@ -741,8 +741,8 @@ std::optional<IsoDateTime> fromisoformat(const QString& text)
     static const QRegularExpression week_basic(QStringLiteral("\\A([0-9]{4})W([0-9]{2})([0-9])?"));
     static const QRegularExpression date_basic(QStringLiteral("\\A([0-9]{4})([0-9]{2})([0-9]{2})"));
     static const QRegularExpression time_re(QStringLiteral(
-        "\\A([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?"
-        "(?:(Z)|([+-])([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]{1,6}))?)?)?)?\\z"));
+        "\\A([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2}))?)?(?:[.,]([0-9]+))?"
+        "(?:\\s?(?:(Z)|([+-])([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]{1,6}))?)?)?))?\\z"));
 
     QDate date;
     int consumed = 0;

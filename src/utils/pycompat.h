@@ -35,7 +35,7 @@ QString float_repr(double x);
 // --- text of values ----------------------------------------------------------
 
 // str(value): None, True/False, ints, floats via float_repr, strings as they are,
-// lists "['a', 1]", maps "{'k': 'v'}".
+// lists "['a', 1]", maps "{'k': 'v'}" (a QVariantMap lists its keys sorted).
 QString str(const QVariant& value);
 // repr(value): like str() but strings are quoted ('a', or "it's").
 QString repr(const QVariant& value);
@@ -94,7 +94,8 @@ struct IsoDateTime
 };
 // datetime.fromisoformat(text): calendar date (extended or basic) or week date,
 // optionally one separator of any kind and a time (extended or basic, fraction
-// after "." or ",", digits beyond microseconds dropped), optionally "Z" or an offset.
+// after "." or ",", digits beyond microseconds dropped), optionally "Z" or an
+// offset, which may follow the time after one blank.
 std::optional<IsoDateTime> fromisoformat(const QString& text);
 
 // --- regular expressions ---------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "support/qt_printers.h"
+#include "config/config_sections.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "utils/clock.h"
@@ -136,13 +137,13 @@ QString capture_stdout(F body)
     return QString::fromUtf8(f.readAll());
 }
 
-struct SectionLike
+LogConfig keeping_config()
 {
-    bool output_to_file = true;
-    bool clear_log_on_startup = false;
-    bool split_by_date = false;
-    int max_log_size = 3;
-};
+    LogConfig c;
+    c.clear_log_on_startup = false;
+    c.max_log_size = 3;
+    return c;
+}
 
 }
 
@@ -238,7 +239,7 @@ TEST(Logger, startupClearingAndLaterRebuilds)
         // A second start that keeps the log appends to it.
         Logger second(dir);
         second.set_console_writer(nullptr);
-        second.set_log_config(SectionLike{});
+        second.set_log_config(keeping_config());
         EXPECT_EQ(second.log_settings().max_log_size, 3.0);
         second.error(QStringLiteral("second start"));
         const QStringList lines = file_lines(dir + QStringLiteral("/log.txt"));
