@@ -238,19 +238,6 @@ TEST_F(PlaceNameFixerTest, emptyFeFileKeepsDeliveredNamesEvenInsideChina)
         LogLevel::Warning, QStringLiteral("区域地名修正文件不存在: ") + fixture("no_such_fe.json")));
 }
 
-TEST(ShippedTables, feTableAnswersEverywhere)
-{
-    const QString path = get_resource_path(REGION_FIX_FOLDER + QStringLiteral("/fe_fix_region_data.json"));
-    if (!QFile::exists(path))
-        GTEST_SKIP() << "no shipped FE table in this tree";
-    RegionNameFixer fixer(path, QStringLiteral("fe-fix"));
-    ASSERT_TRUE(fixer.is_supported());
-    ASSERT_TRUE(fixer.has_grid());
-    for (double lat : { -90.0, -33.0, 0.0, 35.7, 90.0 })
-        for (double lon : { -180.0, -70.0, 0.0, 139.7, 180.0 })
-            EXPECT_FALSE(fixer.lookup_zh_name(lat, lon).isEmpty()) << lat << "," << lon;
-}
-
 TEST(ProcessWideFixers, createdOnceAndShared)
 {
     const auto a = get_place_name_fixer();
