@@ -301,7 +301,7 @@ QString one_of(const QString& value, std::initializer_list<const char*> allowed,
                 names << field_key(info);                                                               \
         return names;                                                                                   \
     }                                                                                                   \
-    void Self::load_json(const ordered_json& section)                                                   \
+    void Self::from_json(const ordered_json& section)                                                   \
     {                                                                                                   \
         if (!section.is_object())                                                                       \
             return;                                                                                     \

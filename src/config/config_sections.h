@@ -473,7 +473,7 @@ private:
     ordered_json to_json() const;                                                                       \
     /* Copies every key of `section` that names a field; other keys are ignored. A value               \
        that is not a JSON object is ignored as a whole. */                                              \
-    void load_json(const ordered_json& section);                                                        \
+    void from_json(const ordered_json& section);                                                        \
     /* One field by name, as JSON / from JSON with the load conversion. Unknown name:                  \
        null / false. */                                                                                 \
     ordered_json value(const QString& name) const;                                                      \

@@ -1,5 +1,6 @@
 #include "config/catalogue.h"
 #include "config/config_sections.h"
+#include "config/performance_mode.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 
@@ -78,13 +79,13 @@ TEST(SectionJson, roundTripsEveryFieldAndIgnoresUnknownKeys)
     ordered_json j = m.to_json();
     j["not_a_field"] = 1;
     MessageConfig back;
-    back.load_json(j);
+    back.from_json(j);
     EXPECT_EQ(back, m);
     EXPECT_NE(back, MessageConfig{});
 
     // A section that is not an object changes nothing.
     GUIConfig g;
-    g.load_json(parse("[1, 2]"));
+    g.from_json(parse("[1, 2]"));
     EXPECT_EQ(g, GUIConfig{});
 }
 
@@ -116,7 +117,7 @@ TEST(SectionJson, readsFileValuesOfOtherTypesByTheFieldRules)
     };
     for (const Case& c : cases) {
         GUIConfig g;
-        g.load_json(parse(c.json));
+        g.from_json(parse(c.json));
         EXPECT_TRUE(c.check(g)) << c.json;
         EXPECT_TRUE(g.validate()) << c.json;
     }
@@ -218,14 +219,14 @@ TEST(GuiValidate, manifestAddressIsTrimmedCutOrReplaced)
 TEST(GuiValidate, uncomparableFileValueIsATypeErrorNotARangeFailure)
 {
     GUIConfig g;
-    g.load_json(parse(R"({"target_fps": "fast"})"));
+    g.from_json(parse(R"({"target_fps": "fast"})"));
     EXPECT_EQ(g.target_fps, 30);
     EXPECT_THROW(g.validate(), SectionValueError);
 
     // A range failure earlier in the walk is reported first.
     LogCapture log;
     GUIConfig h;
-    h.load_json(parse(R"({"font_size": 5, "target_fps": "fast"})"));
+    h.from_json(parse(R"({"font_size": 5, "target_fps": "fast"})"));
     EXPECT_FALSE(h.validate());
     EXPECT_TRUE(log.contains(LogLevel::Error, "字体大小必须在10-100之间"));
 }
@@ -338,7 +339,7 @@ TEST(AlertValidate, unconvertibleFileValueIsLoggedAndLeavesLaterFields)
 {
     LogCapture log;
     AlertConfig a;
-    a.load_json(parse(R"({"flash_interval_ms": "quick", "tts_rate": 1000, "nhk_news_bell_repeat": "x",
+    a.from_json(parse(R"({"flash_interval_ms": "quick", "tts_rate": 1000, "nhk_news_bell_repeat": "x",
                           "flash_max_alpha": "200"})"));
     EXPECT_EQ(a.nhk_news_bell_repeat, 1); // "not a number gives 1" at load
     EXPECT_EQ(a.flash_max_alpha, 200); // numeric text is converted
@@ -384,7 +385,7 @@ TEST(WsValidate, rangesAndHostNormalisation)
     EXPECT_EQ(w.nerith_endpoint_mode, "primary");
 
     WebSocketConfig bad;
-    bad.load_json(parse(R"({"ping_timeout": [10]})"));
+    bad.from_json(parse(R"({"ping_timeout": [10]})"));
     EXPECT_THROW(bad.validate(), SectionValueError);
 }
 
@@ -417,7 +418,7 @@ TEST(LogValidate, sizeLimitsHaveTheirOwnTexts)
     ok.max_log_size = 1000;
     EXPECT_TRUE(ok.validate());
     LogConfig null_size;
-    null_size.load_json(parse(R"({"max_log_size": null})"));
+    null_size.from_json(parse(R"({"max_log_size": null})"));
     EXPECT_THROW(null_size.validate(), SectionValueError);
 }
 
@@ -441,4 +442,13 @@ TEST(SectionFields, byNameAccessFollowsTheTable)
     EXPECT_EQ(info->type, FieldType::Int);
     EXPECT_EQ(info->rule.min, 10);
     EXPECT_EQ(info->rule.max, 100);
+}
+
+TEST(PerformanceMode, normalisesLegacyAndUnknownValues)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"  Standard ", "medium"}, {"HIGH", "high"}, {"low", "low"}, {"extreme", "extreme"},
+        {"Custom", "custom"},      {"", "medium"},   {"turbo", "medium"}};
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(normalize_performance_mode(raw), expected) << raw;
 }
