@@ -249,6 +249,8 @@ Logger& Logger::instance()
 {
     // Never destroyed: threads that outlive main may still log at exit.
     static Logger* const logger = [] {
+        // The settings folder; failing that "data" under the current folder,
+        // which is not created (without it the log stays on the console).
         QString dir = get_user_data_dir();
         if (!QDir().mkpath(dir))
             dir = QDir::current().filePath(QStringLiteral("data"));
@@ -261,7 +263,6 @@ Logger::Logger(const QString& log_dir)
     : d(std::make_unique<Impl>())
 {
     d->log_dir = log_dir;
-    QDir().mkpath(log_dir);
     d->console_writer = [](const QByteArray& line) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);

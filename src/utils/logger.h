@@ -43,7 +43,8 @@ public:
     // The process-wide logger (log folder: the per-user settings folder).
     static Logger& instance();
 
-    // A separate logger writing into `log_dir` (tests; a fresh object acts like a new process start).
+    // A separate logger writing into an existing `log_dir` (tests; a fresh
+    // object acts like a new process start).
     explicit Logger(const QString& log_dir);
     ~Logger();
     Logger(const Logger&) = delete;
