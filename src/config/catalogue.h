@@ -49,7 +49,7 @@ inline const QStringList APP_DECLARATION_TEXT = {
 
 inline const QString DATA_PROVIDER_NERITH = QStringLiteral("nerith");
 inline const QString DATA_PROVIDER_VEDAD = QStringLiteral("vedad");
-inline const QStringList DATA_PROVIDERS = {QStringLiteral("vedad"), QStringLiteral("nerith")};
+inline const QStringList DATA_PROVIDERS = { QStringLiteral("vedad"), QStringLiteral("nerith") };
 inline const QString DATA_PROVIDER_ORVANE = QStringLiteral("orvane");
 inline const QString DATA_PROVIDER_OFFICIAL = QStringLiteral("official");
 
@@ -184,14 +184,12 @@ bool is_vedad_cea_split_endpoint(const QString& url);
 // `Switches` is any ordered map of key -> bool with value(key, fallback),
 // contains(key) and keys() (the configuration's switch map, or a QMap).
 
-template <class Switches>
-bool switch_on(const Switches& s, const QString& key)
+template <class Switches> bool switch_on(const Switches& s, const QString& key)
 {
     return s.contains(key) && s.value(key, false);
 }
 
-template <class Switches>
-bool is_vedad_all_enabled(const Switches& s)
+template <class Switches> bool is_vedad_all_enabled(const Switches& s)
 {
     if (switch_on(s, VEDAD_MASTER_KEY))
         return true;
@@ -222,26 +220,22 @@ bool is_ws_url_enabled(const Switches& s, const QString& url, const QString& cus
     return true;
 }
 
-template <class Switches>
-bool aux_sources_enabled(const Switches& s)
+template <class Switches> bool aux_sources_enabled(const Switches& s)
 {
     return !s.contains(AUX_SOURCES_MASTER_KEY) || s.value(AUX_SOURCES_MASTER_KEY, false);
 }
 
-template <class Switches>
-bool wolfx_master_enabled(const Switches& s)
+template <class Switches> bool wolfx_master_enabled(const Switches& s)
 {
     return switch_on(s, WOLFX_MASTER_KEY) || switch_on(s, WOLFX_ALL_EEW_URL.get());
 }
 
-template <class Switches>
-bool openquake_master_enabled(const Switches& s)
+template <class Switches> bool openquake_master_enabled(const Switches& s)
 {
     return aux_sources_enabled(s) && switch_on(s, OPENQUAKE_WS_ALL_URL.get());
 }
 
-template <class Switches>
-bool p2pquake_master_enabled(const Switches& s)
+template <class Switches> bool p2pquake_master_enabled(const Switches& s)
 {
     return switch_on(s, P2PQUAKE_WSS_URL.get());
 }
@@ -261,8 +255,8 @@ bool any_nerith_source_enabled(const QString& data_provider, const Switches& s, 
 
 // Whether records of one Nerith sub-source are taken.
 template <class Switches>
-bool nerith_internal_enabled(const QString& data_provider, const Switches& s, const MessageConfig& mc,
-                             const QString& internal)
+bool nerith_internal_enabled(
+    const QString& data_provider, const Switches& s, const MessageConfig& mc, const QString& internal)
 {
     if (normalize_data_provider(data_provider) != DATA_PROVIDER_NERITH || !switch_on(s, NERITH_MASTER_KEY))
         return false;
@@ -276,8 +270,8 @@ bool nerith_internal_enabled(const QString& data_provider, const Switches& s, co
 
 // weather-warning source -> its switch, in order of preference.
 extern const Lazy<TextPairs> WEATHER_SOURCE_FLAGS;
-inline const QStringList MAIN_JMA_REPORT_PARSE_FLAGS = {QStringLiteral("nerith_parse_jma"),
-                                                        QStringLiteral("vedad_parse_jma")};
+inline const QStringList MAIN_JMA_REPORT_PARSE_FLAGS
+    = { QStringLiteral("nerith_parse_jma"), QStringLiteral("vedad_parse_jma") };
 inline const QString P2P_JMA_REPORT_PARSE_FLAG = QStringLiteral("p2pquake_parse_551");
 
 QString active_weather_source(const MessageConfig& mc);

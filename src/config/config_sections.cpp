@@ -19,7 +19,7 @@ void UncomparableMarks::mark(const char* field, const QString& value_text)
             return;
         }
     }
-    items_.push_back({field, value_text});
+    items_.push_back({ field, value_text });
 }
 
 std::optional<QString> UncomparableMarks::take(const char* field)
@@ -103,7 +103,10 @@ std::optional<double> text_real(const ordered_json& v)
     return py::to_float(QString::fromStdString(v.get<std::string>()));
 }
 
-QString value_text(const ordered_json& v) { return QString::fromStdString(v.dump()); }
+QString value_text(const ordered_json& v)
+{
+    return QString::fromStdString(v.dump());
+}
 
 void load_field(bool& field, const ordered_json& v, const FieldInfo&, UncomparableMarks&)
 {
@@ -213,12 +216,27 @@ void load_field(QString& field, const ordered_json& v, const FieldInfo& info, Un
     // Arrays and objects cannot stand for a text setting: the field keeps its value.
 }
 
-ordered_json to_json_value(bool v) { return v; }
-ordered_json to_json_value(int v) { return v; }
-ordered_json to_json_value(double v) { return v; }
-ordered_json to_json_value(const QString& v) { return v.toStdString(); }
+ordered_json to_json_value(bool v)
+{
+    return v;
+}
+ordered_json to_json_value(int v)
+{
+    return v;
+}
+ordered_json to_json_value(double v)
+{
+    return v;
+}
+ordered_json to_json_value(const QString& v)
+{
+    return v.toStdString();
+}
 
-QString field_key(const FieldInfo& info) { return QString::fromLatin1(info.name); }
+QString field_key(const FieldInfo& info)
+{
+    return QString::fromLatin1(info.name);
+}
 
 const FieldInfo* find_info(const std::vector<FieldInfo>& infos, const QString& name)
 {
@@ -231,17 +249,15 @@ const FieldInfo* find_info(const std::vector<FieldInfo>& infos, const QString& n
 
 // Range test of one compared field. A mark left by the load means the file
 // held a value a number cannot be compared with.
-template <class S>
-void throw_if_uncomparable(S& section, const char* name)
+template <class S> void throw_if_uncomparable(S& section, const char* name)
 {
     if (auto text = section.uncomparable.take(name))
-        throw SectionValueError(
-            QStringLiteral("%1.%2 的值无法比较: %3").arg(QLatin1String(S::section_key), QLatin1String(name), *text)
-                .toStdString());
+        throw SectionValueError(QStringLiteral("%1.%2 的值无法比较: %3")
+                                    .arg(QLatin1String(S::section_key), QLatin1String(name), *text)
+                                    .toStdString());
 }
 
-template <class S>
-bool in_range(S& section, const char* name, double value)
+template <class S> bool in_range(S& section, const char* name, double value)
 {
     throw_if_uncomparable(section, name);
     const FieldInfo* info = find_info(S::fields(), QLatin1String(name));
@@ -254,9 +270,15 @@ bool fail(const QString& prefix, const QString& message)
     return false;
 }
 
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int clamp_int(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
-QString trimmed_lower(const QString& s) { return s.trimmed().toLower(); }
+QString trimmed_lower(const QString& s)
+{
+    return s.trimmed().toLower();
+}
 
 QString one_of(const QString& value, std::initializer_list<const char*> allowed, const char* fallback)
 {
@@ -276,86 +298,92 @@ QString one_of(const QString& value, std::initializer_list<const char*> allowed,
 #define VELMORA_FIELD_TYPE_REAL FieldType::Real
 #define VELMORA_FIELD_TYPE_TEXT FieldType::Text
 
-#define VELMORA_INFO_ROW(type, name, def, rule) {#name, VELMORA_FIELD_TYPE_##type, rule},
+#define VELMORA_INFO_ROW(type, name, def, rule) { #name, VELMORA_FIELD_TYPE_##type, rule },
 #define VELMORA_EQ_TERM(type, name, def, rule) &&name == other.name
 
-#define VELMORA_SECTION_IMPL(Self, LIST)                                                                \
-    const std::vector<FieldInfo>& Self::fields()                                                        \
-    {                                                                                                   \
-        static const std::vector<FieldInfo> infos = {LIST(VELMORA_INFO_ROW)};                           \
-        return infos;                                                                                   \
-    }                                                                                                   \
-    const FieldInfo* Self::field_info(const QString& name) { return find_info(fields(), name); }        \
-    QStringList Self::field_names()                                                                     \
-    {                                                                                                   \
-        QStringList names;                                                                              \
-        for (const auto& info : fields())                                                               \
-            names << field_key(info);                                                                   \
-        return names;                                                                                   \
-    }                                                                                                   \
-    QStringList Self::secret_field_names()                                                              \
-    {                                                                                                   \
-        QStringList names;                                                                              \
-        for (const auto& info : fields())                                                               \
-            if (info.rule.secret)                                                                       \
-                names << field_key(info);                                                               \
-        return names;                                                                                   \
-    }                                                                                                   \
-    void Self::from_json(const ordered_json& section)                                                   \
-    {                                                                                                   \
-        if (!section.is_object())                                                                       \
-            return;                                                                                     \
-        for_each_field([&](const FieldInfo& info, auto& member) {                                       \
-            auto it = section.find(info.name);                                                          \
-            if (it != section.end())                                                                    \
-                load_field(member, *it, info, uncomparable);                                            \
-        });                                                                                             \
-    }                                                                                                   \
-    ordered_json Self::value(const QString& name) const                                                 \
-    {                                                                                                   \
-        ordered_json out;                                                                               \
-        for_each_field([&](const FieldInfo& info, const auto& member) {                                 \
-            if (name == QLatin1String(info.name))                                                       \
-                out = to_json_value(member);                                                            \
-        });                                                                                             \
-        return out;                                                                                     \
-    }                                                                                                   \
-    bool Self::set_value(const QString& name, const ordered_json& v)                                    \
-    {                                                                                                   \
-        bool found = false;                                                                             \
-        for_each_field([&](const FieldInfo& info, auto& member) {                                       \
-            if (!found && name == QLatin1String(info.name)) {                                           \
-                found = true;                                                                           \
-                load_field(member, v, info, uncomparable);                                              \
-            }                                                                                           \
-        });                                                                                             \
-        return found;                                                                                   \
-    }                                                                                                   \
-    std::optional<bool> Self::bool_field(const QString& name) const                                     \
-    {                                                                                                   \
-        std::optional<bool> out;                                                                        \
-        for_each_field([&](const FieldInfo& info, const auto& member) {                                 \
-            if constexpr (std::is_same_v<std::decay_t<decltype(member)>, bool>) {                       \
-                if (name == QLatin1String(info.name))                                                   \
-                    out = member;                                                                       \
-            }                                                                                           \
-        });                                                                                             \
-        return out;                                                                                     \
-    }                                                                                                   \
-    bool Self::set_bool_field(const QString& name, bool on)                                             \
-    {                                                                                                   \
-        bool found = false;                                                                             \
-        for_each_field([&](const FieldInfo& info, auto& member) {                                       \
-            if constexpr (std::is_same_v<std::decay_t<decltype(member)>, bool>) {                       \
-                if (name == QLatin1String(info.name)) {                                                 \
-                    member = on;                                                                        \
-                    found = true;                                                                       \
-                }                                                                                       \
-            }                                                                                           \
-        });                                                                                             \
-        return found;                                                                                   \
-    }                                                                                                   \
-    bool Self::operator==(const Self& other) const { return true LIST(VELMORA_EQ_TERM); }
+#define VELMORA_SECTION_IMPL(Self, LIST)                                                                     \
+    const std::vector<FieldInfo>& Self::fields()                                                             \
+    {                                                                                                        \
+        static const std::vector<FieldInfo> infos = { LIST(VELMORA_INFO_ROW) };                              \
+        return infos;                                                                                        \
+    }                                                                                                        \
+    const FieldInfo* Self::field_info(const QString& name)                                                   \
+    {                                                                                                        \
+        return find_info(fields(), name);                                                                    \
+    }                                                                                                        \
+    QStringList Self::field_names()                                                                          \
+    {                                                                                                        \
+        QStringList names;                                                                                   \
+        for (const auto& info : fields())                                                                    \
+            names << field_key(info);                                                                        \
+        return names;                                                                                        \
+    }                                                                                                        \
+    QStringList Self::secret_field_names()                                                                   \
+    {                                                                                                        \
+        QStringList names;                                                                                   \
+        for (const auto& info : fields())                                                                    \
+            if (info.rule.secret)                                                                            \
+                names << field_key(info);                                                                    \
+        return names;                                                                                        \
+    }                                                                                                        \
+    void Self::from_json(const ordered_json& section)                                                        \
+    {                                                                                                        \
+        if (!section.is_object())                                                                            \
+            return;                                                                                          \
+        for_each_field([&](const FieldInfo& info, auto& member) {                                            \
+            auto it = section.find(info.name);                                                               \
+            if (it != section.end())                                                                         \
+                load_field(member, *it, info, uncomparable);                                                 \
+        });                                                                                                  \
+    }                                                                                                        \
+    ordered_json Self::value(const QString& name) const                                                      \
+    {                                                                                                        \
+        ordered_json out;                                                                                    \
+        for_each_field([&](const FieldInfo& info, const auto& member) {                                      \
+            if (name == QLatin1String(info.name))                                                            \
+                out = to_json_value(member);                                                                 \
+        });                                                                                                  \
+        return out;                                                                                          \
+    }                                                                                                        \
+    bool Self::set_value(const QString& name, const ordered_json& v)                                         \
+    {                                                                                                        \
+        bool found = false;                                                                                  \
+        for_each_field([&](const FieldInfo& info, auto& member) {                                            \
+            if (!found && name == QLatin1String(info.name)) {                                                \
+                found = true;                                                                                \
+                load_field(member, v, info, uncomparable);                                                   \
+            }                                                                                                \
+        });                                                                                                  \
+        return found;                                                                                        \
+    }                                                                                                        \
+    std::optional<bool> Self::bool_field(const QString& name) const                                          \
+    {                                                                                                        \
+        std::optional<bool> out;                                                                             \
+        for_each_field([&](const FieldInfo& info, const auto& member) {                                      \
+            if constexpr (std::is_same_v<std::decay_t<decltype(member)>, bool>) {                            \
+                if (name == QLatin1String(info.name))                                                        \
+                    out = member;                                                                            \
+            }                                                                                                \
+        });                                                                                                  \
+        return out;                                                                                          \
+    }                                                                                                        \
+    bool Self::set_bool_field(const QString& name, bool on)                                                  \
+    {                                                                                                        \
+        bool found = false;                                                                                  \
+        for_each_field([&](const FieldInfo& info, auto& member) {                                            \
+            if constexpr (std::is_same_v<std::decay_t<decltype(member)>, bool>) {                            \
+                if (name == QLatin1String(info.name)) {                                                      \
+                    member = on;                                                                             \
+                    found = true;                                                                            \
+                }                                                                                            \
+            }                                                                                                \
+        });                                                                                                  \
+        return found;                                                                                        \
+    }                                                                                                        \
+    bool Self::operator==(const Self& other) const                                                           \
+    {                                                                                                        \
+        return true LIST(VELMORA_EQ_TERM);                                                                   \
+    }
 
 VELMORA_SECTION_IMPL(GUIConfig, VELMORA_GUI_CONFIG_FIELDS)
 VELMORA_SECTION_IMPL(MessageConfig, VELMORA_MESSAGE_CONFIG_FIELDS)
@@ -369,8 +397,7 @@ VELMORA_SECTION_IMPL(LogConfig, VELMORA_LOG_CONFIG_FIELDS)
 // manifest address or an unnormalised host.
 
 namespace {
-template <class S>
-ordered_json plain_json(const S& section)
+template <class S> ordered_json plain_json(const S& section)
 {
     ordered_json out = ordered_json::object();
     section.for_each_field([&](const FieldInfo& info, const auto& member) {
@@ -412,8 +439,14 @@ ordered_json WebSocketConfig::to_json() const
     return out;
 }
 
-ordered_json TranslationConfig::to_json() const { return plain_json(*this); }
-ordered_json LogConfig::to_json() const { return plain_json(*this); }
+ordered_json TranslationConfig::to_json() const
+{
+    return plain_json(*this);
+}
+ordered_json LogConfig::to_json() const
+{
+    return plain_json(*this);
+}
 
 QStringList MessageConfig::parse_flag_names()
 {
@@ -463,7 +496,8 @@ bool GUIConfig::validate()
 
     performance_mode = normalize_performance_mode(performance_mode);
     background_blur_radius = clamp_int(background_blur_radius, 0, 40);
-    if (opengl_msaa_samples != 0 && opengl_msaa_samples != 2 && opengl_msaa_samples != 4 && opengl_msaa_samples != 8)
+    if (opengl_msaa_samples != 0 && opengl_msaa_samples != 2 && opengl_msaa_samples != 4
+        && opengl_msaa_samples != 8)
         opengl_msaa_samples = 0;
     image_cache_max = clamp_int(image_cache_max == 0 ? 16 : image_cache_max, 4, 32);
     text_texture_cache_max = clamp_int(text_texture_cache_max == 0 ? 10 : text_texture_cache_max, 4, 24);
@@ -471,12 +505,12 @@ bool GUIConfig::validate()
         ? 0.35
         : std::min(0.9, std::max(0.0, background_overlay_opacity));
     background_image_path = background_image_path.trimmed();
-    watermark_angle = one_of(watermark_angle, {"horizontal", "45"}, "horizontal");
+    watermark_angle = one_of(watermark_angle, { "horizontal", "45" }, "horizontal");
     if (watermark_font_size < 0)
         watermark_font_size = 0;
     watermark_position = one_of(watermark_position,
-                                {"diagonal", "top_left", "top_right", "bottom_left", "bottom_right"}, "diagonal");
-    auto_update_package_kind = one_of(auto_update_package_kind, {"installer", "zip"}, "installer");
+        { "diagonal", "top_left", "top_right", "bottom_left", "bottom_right" }, "diagonal");
+    auto_update_package_kind = one_of(auto_update_package_kind, { "installer", "zip" }, "installer");
     if (auto_update_timeout_seconds < 5 || auto_update_timeout_seconds > 120)
         auto_update_timeout_seconds = 15;
 
@@ -528,7 +562,7 @@ bool MessageConfig::validate()
     QString level = trimmed_lower(weather_level_filter);
     if (level.isEmpty())
         level = QStringLiteral("none");
-    weather_level_filter = one_of(level, {"none", "yellow_up", "orange_up", "red"}, "none");
+    weather_level_filter = one_of(level, { "none", "yellow_up", "orange_up", "red" }, "none");
     return true;
 }
 
@@ -552,17 +586,20 @@ bool AlertConfig::validate()
         nhk_news_bell_repeat = clamp_int(nhk_news_bell_repeat, 1, 10);
         jma_eew_alert_sound_repeat = clamp_int(jma_eew_alert_sound_repeat, 1, 10);
         alert_feedback_mode = QStringLiteral("tts");
-        for (int* repeat : {&felt_tts_repeat, &critical_tts_repeat, &report_tts_repeat, &weather_tts_repeat,
-                            &tsunami_tts_repeat})
+        for (int* repeat : { &felt_tts_repeat, &critical_tts_repeat, &report_tts_repeat, &weather_tts_repeat,
+                 &tsunami_tts_repeat })
             *repeat = clamp_int(*repeat, 1, 10);
-        tts_playback_mode = one_of(trimmed_lower(tts_playback_mode), {"supplement", "replace"}, "supplement");
+        tts_playback_mode
+            = one_of(trimmed_lower(tts_playback_mode), { "supplement", "replace" }, "supplement");
         tts_voice = tts_voice.trimmed();
-        tts_repeat_policy = one_of(trimmed_lower(tts_repeat_policy), {"smart", "first_only", "always"}, "smart");
+        tts_repeat_policy
+            = one_of(trimmed_lower(tts_repeat_policy), { "smart", "first_only", "always" }, "smart");
 
         QString policy = trimmed_lower(warning_feedback_policy);
-        if (policy.isEmpty() || policy == QLatin1String("first_report_only") || policy == QLatin1String("first_only"))
+        if (policy.isEmpty() || policy == QLatin1String("first_report_only")
+            || policy == QLatin1String("first_only"))
             policy = QStringLiteral("first_received");
-        warning_feedback_policy = one_of(policy, {"smart", "first_received"}, "first_received");
+        warning_feedback_policy = one_of(policy, { "smart", "first_received" }, "first_received");
 
         tts_rate = clamp_int(tts_rate, 80, 300);
         tts_cooldown_seconds = clamp_int(tts_cooldown_seconds, 0, 600);

@@ -66,10 +66,13 @@ struct FieldRule
 };
 
 namespace field_rules {
-constexpr FieldRule plain() { return {}; }
+constexpr FieldRule plain()
+{
+    return {};
+}
 constexpr FieldRule compared(double lo, double hi)
 {
-    return FieldRule{LoadRule::Compared}.with_range(lo, hi);
+    return FieldRule { LoadRule::Compared }.with_range(lo, hi);
 }
 constexpr FieldRule at_least(double lo)
 {
@@ -77,14 +80,20 @@ constexpr FieldRule at_least(double lo)
 }
 constexpr FieldRule converted(double lo, double hi)
 {
-    return FieldRule{LoadRule::Converted}.with_range(lo, hi);
+    return FieldRule { LoadRule::Converted }.with_range(lo, hi);
 }
 constexpr FieldRule lenient(double empty_value, double bad_value, double lo, double hi)
 {
-    return FieldRule{LoadRule::Lenient, empty_value, bad_value}.with_range(lo, hi);
+    return FieldRule { LoadRule::Lenient, empty_value, bad_value }.with_range(lo, hi);
 }
-constexpr FieldRule number_only(double bad_value) { return FieldRule{LoadRule::NumberOnly, 0, bad_value}; }
-constexpr FieldRule text_only() { return FieldRule{LoadRule::TextOnly}; }
+constexpr FieldRule number_only(double bad_value)
+{
+    return FieldRule { LoadRule::NumberOnly, 0, bad_value };
+}
+constexpr FieldRule text_only()
+{
+    return FieldRule { LoadRule::TextOnly };
+}
 constexpr FieldRule secret()
 {
     FieldRule r;
@@ -461,33 +470,34 @@ private:
 #define VELMORA_SECTION_MEMBER(type, name, def, rule) VELMORA_FIELD_CPP_##type name = def;
 
 // Common operations of every section, generated from its field table.
-#define VELMORA_SECTION_COMMON(Self, LIST)                                                              \
-    LIST(VELMORA_SECTION_MEMBER)                                                                        \
-    /* Field descriptions in file order. */                                                             \
-    static const std::vector<FieldInfo>& fields();                                                      \
-    static const FieldInfo* field_info(const QString& name);                                            \
-    static QStringList field_names();                                                                   \
-    /* Names of the secret fields, in field order. */                                                   \
-    static QStringList secret_field_names();                                                            \
-    /* The section in file layout (fields that are saved, in order; secrets in plain text). */         \
-    ordered_json to_json() const;                                                                       \
-    /* Copies every key of `section` that names a field; other keys are ignored. A value               \
-       that is not a JSON object is ignored as a whole. */                                              \
-    void from_json(const ordered_json& section);                                                        \
-    /* One field by name, as JSON / from JSON with the load conversion. Unknown name:                  \
-       null / false. */                                                                                 \
-    ordered_json value(const QString& name) const;                                                      \
-    bool set_value(const QString& name, const ordered_json& value);                                     \
-    /* Boolean field by name; nothing for an unknown name or a field of another type. */                \
-    std::optional<bool> bool_field(const QString& name) const;                                          \
-    bool set_bool_field(const QString& name, bool on);                                                  \
-    /* Visits every field in order: f(const FieldInfo&, member&). */                                    \
-    template <class Fn>                                                                                 \
-    void for_each_field(Fn&& fn);                                                                       \
-    template <class Fn>                                                                                 \
-    void for_each_field(Fn&& fn) const;                                                                 \
-    bool operator==(const Self& other) const;                                                           \
-    bool operator!=(const Self& other) const { return !(*this == other); }                              \
+#define VELMORA_SECTION_COMMON(Self, LIST)                                                                   \
+    LIST(VELMORA_SECTION_MEMBER)                                                                             \
+    /* Field descriptions in file order. */                                                                  \
+    static const std::vector<FieldInfo>& fields();                                                           \
+    static const FieldInfo* field_info(const QString& name);                                                 \
+    static QStringList field_names();                                                                        \
+    /* Names of the secret fields, in field order. */                                                        \
+    static QStringList secret_field_names();                                                                 \
+    /* The section in file layout (fields that are saved, in order; secrets in plain text). */               \
+    ordered_json to_json() const;                                                                            \
+    /* Copies every key of `section` that names a field; other keys are ignored. A value                     \
+       that is not a JSON object is ignored as a whole. */                                                   \
+    void from_json(const ordered_json& section);                                                             \
+    /* One field by name, as JSON / from JSON with the load conversion. Unknown name:                        \
+       null / false. */                                                                                      \
+    ordered_json value(const QString& name) const;                                                           \
+    bool set_value(const QString& name, const ordered_json& value);                                          \
+    /* Boolean field by name; nothing for an unknown name or a field of another type. */                     \
+    std::optional<bool> bool_field(const QString& name) const;                                               \
+    bool set_bool_field(const QString& name, bool on);                                                       \
+    /* Visits every field in order: f(const FieldInfo&, member&). */                                         \
+    template <class Fn> void for_each_field(Fn&& fn);                                                        \
+    template <class Fn> void for_each_field(Fn&& fn) const;                                                  \
+    bool operator==(const Self& other) const;                                                                \
+    bool operator!=(const Self& other) const                                                                 \
+    {                                                                                                        \
+        return !(*this == other);                                                                            \
+    }                                                                                                        \
     UncomparableMarks uncomparable;
 
 struct GUIConfig
@@ -545,20 +555,18 @@ struct LogConfig
 // ---- template members ------------------------------------------------------
 
 #define VELMORA_SECTION_VISIT(type, name, def, rule) fn(infos[i++], this->name);
-#define VELMORA_SECTION_FOR_EACH(Self, LIST)                                                            \
-    template <class Fn>                                                                                 \
-    void Self::for_each_field(Fn&& fn)                                                                  \
-    {                                                                                                   \
-        const auto& infos = fields();                                                                   \
-        std::size_t i = 0;                                                                              \
-        LIST(VELMORA_SECTION_VISIT)                                                                     \
-    }                                                                                                   \
-    template <class Fn>                                                                                 \
-    void Self::for_each_field(Fn&& fn) const                                                            \
-    {                                                                                                   \
-        const auto& infos = fields();                                                                   \
-        std::size_t i = 0;                                                                              \
-        LIST(VELMORA_SECTION_VISIT)                                                                     \
+#define VELMORA_SECTION_FOR_EACH(Self, LIST)                                                                 \
+    template <class Fn> void Self::for_each_field(Fn&& fn)                                                   \
+    {                                                                                                        \
+        const auto& infos = fields();                                                                        \
+        std::size_t i = 0;                                                                                   \
+        LIST(VELMORA_SECTION_VISIT)                                                                          \
+    }                                                                                                        \
+    template <class Fn> void Self::for_each_field(Fn&& fn) const                                             \
+    {                                                                                                        \
+        const auto& infos = fields();                                                                        \
+        std::size_t i = 0;                                                                                   \
+        LIST(VELMORA_SECTION_VISIT)                                                                          \
     }
 
 VELMORA_SECTION_FOR_EACH(GUIConfig, VELMORA_GUI_CONFIG_FIELDS)

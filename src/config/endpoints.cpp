@@ -27,25 +27,25 @@ std::vector<ServiceEndpoint> default_table()
         const char* host;
     };
     static const Row rows[] = {
-        {Service::VedadPrimary, "vedad_primary", true, "vedad-primary.invalid"},
-        {Service::VedadBackup, "vedad_backup", true, "vedad-backup.invalid"},
-        {Service::NerithApiPrimary, "nerith_api_primary", true, "api.nerith.invalid"},
-        {Service::NerithApiBackup, "nerith_api_backup", true, "api.nerith-backup.invalid"},
-        {Service::NerithAuthPrimary, "nerith_auth_primary", true, "auth.nerith.invalid"},
-        {Service::NerithAuthBackup, "nerith_auth_backup", true, "auth.nerith-backup.invalid"},
-        {Service::Krel, "krel", false, "krel.invalid"},
-        {Service::OrvaneWs, "orvane_ws", false, "ws.orvane.invalid"},
-        {Service::OrvaneApi, "orvane_api", false, "api.orvane.invalid"},
-        {Service::P2PQuake, "p2pquake", false, "api.p2pquake.net"},
-        {Service::Wolfx, "wolfx", false, "ws-api.wolfx.jp"},
-        {Service::Nowquake, "nowquake", false, "nowquake.invalid"},
-        {Service::Pancakes, "pancakes", false, "pancakes.invalid"},
-        {Service::Eqsc, "eqsc", true, "eqsc.invalid"},
-        {Service::Update, "update", false, "update.invalid"},
-        {Service::UpdateRetired, "update_retired", false, "update-retired.invalid"},
-        {Service::BaiduTranslate, "baidu_translate", true, "baidu-translate.invalid"},
-        {Service::ZIvor, "zivor", true, "zivor.invalid"},
-        {Service::Notices, "notices", false, "notices.invalid"},
+        { Service::VedadPrimary, "vedad_primary", true, "vedad-primary.invalid" },
+        { Service::VedadBackup, "vedad_backup", true, "vedad-backup.invalid" },
+        { Service::NerithApiPrimary, "nerith_api_primary", true, "api.nerith.invalid" },
+        { Service::NerithApiBackup, "nerith_api_backup", true, "api.nerith-backup.invalid" },
+        { Service::NerithAuthPrimary, "nerith_auth_primary", true, "auth.nerith.invalid" },
+        { Service::NerithAuthBackup, "nerith_auth_backup", true, "auth.nerith-backup.invalid" },
+        { Service::Krel, "krel", false, "krel.invalid" },
+        { Service::OrvaneWs, "orvane_ws", false, "ws.orvane.invalid" },
+        { Service::OrvaneApi, "orvane_api", false, "api.orvane.invalid" },
+        { Service::P2PQuake, "p2pquake", false, "api.p2pquake.net" },
+        { Service::Wolfx, "wolfx", false, "ws-api.wolfx.jp" },
+        { Service::Nowquake, "nowquake", false, "nowquake.invalid" },
+        { Service::Pancakes, "pancakes", false, "pancakes.invalid" },
+        { Service::Eqsc, "eqsc", true, "eqsc.invalid" },
+        { Service::Update, "update", false, "update.invalid" },
+        { Service::UpdateRetired, "update_retired", false, "update-retired.invalid" },
+        { Service::BaiduTranslate, "baidu_translate", true, "baidu-translate.invalid" },
+        { Service::ZIvor, "zivor", true, "zivor.invalid" },
+        { Service::Notices, "notices", false, "notices.invalid" },
     };
     std::vector<ServiceEndpoint> table;
     for (const Row& r : rows) {
@@ -76,7 +76,8 @@ std::optional<int> read_port(const json& v)
 bool apply_entry(ServiceEndpoint& e, const json& entry)
 {
     auto warn = [&](const QString& why) {
-        log_warning(QStringLiteral("endpoints.json 中服务 %1 的设置无效（%2），沿用默认地址").arg(e.key, why));
+        log_warning(
+            QStringLiteral("endpoints.json 中服务 %1 的设置无效（%2），沿用默认地址").arg(e.key, why));
         return false;
     };
     if (!entry.is_object())
@@ -142,7 +143,8 @@ std::vector<ServiceEndpoint> read_table()
     }
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const QString key = QString::fromStdString(it.key());
-        auto row = std::find_if(table.begin(), table.end(), [&](const ServiceEndpoint& e) { return e.key == key; });
+        auto row = std::find_if(
+            table.begin(), table.end(), [&](const ServiceEndpoint& e) { return e.key == key; });
         if (row == table.end()) {
             log_warning(QStringLiteral("endpoints.json 中的未知服务 %1，已忽略").arg(key));
             continue;
@@ -156,8 +158,8 @@ std::vector<ServiceEndpoint> read_table()
 struct TableState
 {
     std::mutex mutex;
-    std::atomic<const std::vector<ServiceEndpoint>*> table{nullptr};
-    std::atomic<int> generation{0};
+    std::atomic<const std::vector<ServiceEndpoint>*> table { nullptr };
+    std::atomic<int> generation { 0 };
 };
 
 TableState& state()
@@ -200,7 +202,10 @@ QString build_url(Service svc, EndpointKind kind, const QString& path, int defau
 
 namespace endpoints {
 
-const std::vector<ServiceEndpoint>& all() { return current_table(); }
+const std::vector<ServiceEndpoint>& all()
+{
+    return current_table();
+}
 
 const ServiceEndpoint& service(Service s)
 {
@@ -208,7 +213,10 @@ const ServiceEndpoint& service(Service s)
     return table[static_cast<std::size_t>(s)];
 }
 
-QString host(Service s) { return service(s).host; }
+QString host(Service s)
+{
+    return service(s).host;
+}
 
 QString ws_url(Service s, const QString& path, int default_port)
 {
@@ -301,7 +309,7 @@ InstallationValues read_installation_values()
     auto text = [&](const char* key) {
         auto it = doc.find(key);
         return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed()
-                                                   : QString();
+                                                  : QString();
     };
     v.vedad_cea_app_id = text("vedad_cea_app_id");
     v.vedad_cea_app_secret = text("vedad_cea_app_secret");
@@ -310,7 +318,7 @@ InstallationValues read_installation_values()
     return v;
 }
 
-std::atomic<const InstallationValues*> g_installation{nullptr};
+std::atomic<const InstallationValues*> g_installation { nullptr };
 std::mutex g_installation_mutex;
 
 }

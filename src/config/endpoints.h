@@ -113,12 +113,14 @@ void reload_installation_values();
 // `endpoints::reload()`. Reads like a constant: converts to `const T&`, and
 // `->` reaches the value's members. Constant-initialised, so it can be used
 // from any static initialiser without ordering trouble.
-template <class T>
-class Lazy
+template <class T> class Lazy
 {
 public:
     using Builder = T (*)();
-    constexpr explicit Lazy(Builder build) : build_(build) {}
+    constexpr explicit Lazy(Builder build)
+        : build_(build)
+    {
+    }
     Lazy(const Lazy&) = delete;
     Lazy& operator=(const Lazy&) = delete;
 
@@ -148,33 +150,41 @@ public:
 
 private:
     Builder build_;
-    mutable std::atomic<const T*> value_{nullptr};
-    mutable std::atomic<int> generation_{-1};
+    mutable std::atomic<const T*> value_ { nullptr };
+    mutable std::atomic<int> generation_ { -1 };
 };
 
-template <class T>
-bool operator==(const Lazy<T>& a, const T& b)
+template <class T> bool operator==(const Lazy<T>& a, const T& b)
 {
     return a.get() == b;
 }
-template <class T>
-bool operator==(const T& a, const Lazy<T>& b)
+template <class T> bool operator==(const T& a, const Lazy<T>& b)
 {
     return a == b.get();
 }
-template <class T>
-bool operator!=(const Lazy<T>& a, const T& b)
+template <class T> bool operator!=(const Lazy<T>& a, const T& b)
 {
     return !(a.get() == b);
 }
-template <class T>
-bool operator!=(const T& a, const Lazy<T>& b)
+template <class T> bool operator!=(const T& a, const Lazy<T>& b)
 {
     return !(a == b.get());
 }
-inline QString operator+(const Lazy<QString>& a, const QString& b) { return a.get() + b; }
-inline QString operator+(const QString& a, const Lazy<QString>& b) { return a + b.get(); }
-inline QString operator+(const Lazy<QString>& a, const char* b) { return a.get() + QString::fromUtf8(b); }
-inline QString operator+(const char* a, const Lazy<QString>& b) { return QString::fromUtf8(a) + b.get(); }
+inline QString operator+(const Lazy<QString>& a, const QString& b)
+{
+    return a.get() + b;
+}
+inline QString operator+(const QString& a, const Lazy<QString>& b)
+{
+    return a + b.get();
+}
+inline QString operator+(const Lazy<QString>& a, const char* b)
+{
+    return a.get() + QString::fromUtf8(b);
+}
+inline QString operator+(const char* a, const Lazy<QString>& b)
+{
+    return QString::fromUtf8(a) + b.get();
+}
 
 }

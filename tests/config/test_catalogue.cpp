@@ -13,13 +13,14 @@ TEST(Catalogue, endpointConstantsCarryTheirFixedPathsAndQueries)
     EXPECT_EQ(WOLFX_ALL_EEW_URL, QStringLiteral("wss://ws-api.wolfx.jp/all_eew"));
     EXPECT_EQ(P2PQUAKE_WSS_URL, QStringLiteral("wss://api.p2pquake.net/v2/ws"));
     EXPECT_EQ(P2PQUAKE_HISTORY_AGGREGATE_URL,
-              QStringLiteral("https://api.p2pquake.net/v2/history?codes=551&codes=552&limit=10"));
+        QStringLiteral("https://api.p2pquake.net/v2/history?codes=551&codes=552&limit=10"));
     EXPECT_EQ(EQSC_WS_URL, QStringLiteral("wss://") + EQSC_HOST + ":50023/");
     EXPECT_EQ(EQSC_HTTP_MASTER, QStringLiteral("https://") + EQSC_HOST + "/");
     EXPECT_EQ(EQSC_BASE_URL, QStringLiteral("https://") + EQSC_HOST);
     EXPECT_EQ(OPENQUAKE_WS_ALL_URL, QStringLiteral("wss://") + OPENQUAKE_HOST + "/api/v1/alert/ws/all");
     EXPECT_EQ(ORVANE_ALL_URL, QStringLiteral("wss://ws.") + ORVANE_DOMAIN + "/all");
-    EXPECT_EQ(_LEGACY_ORVANE_TYPHOON_HTTP, QStringLiteral("https://api.") + ORVANE_DOMAIN + "/we/typhoon.php");
+    EXPECT_EQ(
+        _LEGACY_ORVANE_TYPHOON_HTTP, QStringLiteral("https://api.") + ORVANE_DOMAIN + "/we/typhoon.php");
     EXPECT_EQ(NERITH_TYPHOON_HTTP, QStringLiteral("https://") + NERITH_API_HOST_PRIMARY + "/get/typhoon.php");
     // No default host but the two public feeds may ever resolve.
     for (const ServiceEndpoint& e : endpoints::all()) {
@@ -41,7 +42,8 @@ TEST(Catalogue, httpListsAndPollPeriodsAgreeWithTheSwitches)
     ASSERT_EQ(eqsc.size(), 11);
     EXPECT_EQ(eqsc.at(3), QStringLiteral("https://") + EQSC_HOST + "/eqlistCENC.json?limit=2");
     EXPECT_EQ(eqsc.at(7), QStringLiteral("https://") + EQSC_HOST + "/eqlistUSGS4.json?limit=2");
-    EXPECT_EQ(EQSC_HTTP_URL_TO_SCOPE->at(4), qMakePair(eqsc.at(4), QStringLiteral("listIntensityReportCENC")));
+    EXPECT_EQ(
+        EQSC_HTTP_URL_TO_SCOPE->at(4), qMakePair(eqsc.at(4), QStringLiteral("listIntensityReportCENC")));
     EXPECT_EQ(EQSC_HTTP_URL_TO_SCOPE->at(10).second, QStringLiteral("volcanoJMA"));
 
     // Every switch the catalogue names is a field of the message section.
@@ -51,11 +53,12 @@ TEST(Catalogue, httpListsAndPollPeriodsAgreeWithTheSwitches)
     EXPECT_EQ(EQSC_PARSE_FLAG_TO_URL->at(10), qMakePair(QStringLiteral("eqsc_parse_volcano"), eqsc.at(10)));
     for (const auto& pair : WEATHER_SOURCE_FLAGS)
         EXPECT_TRUE(flags.contains(pair.second));
-    for (const QString& f : MAIN_JMA_REPORT_PARSE_FLAGS + QStringList{P2P_JMA_REPORT_PARSE_FLAG})
+    for (const QString& f : MAIN_JMA_REPORT_PARSE_FLAGS + QStringList { P2P_JMA_REPORT_PARSE_FLAG })
         EXPECT_TRUE(flags.contains(f));
 
     const QStringList known = ALL_KNOWN_HTTP_SOURCE_KEYS;
-    EXPECT_EQ(known, (QStringList{P2PQUAKE_HISTORY_AGGREGATE_URL, NERITH_TYPHOON_HTTP, EQSC_HTTP_MASTER} + eqsc));
+    EXPECT_EQ(known,
+        (QStringList { P2PQUAKE_HISTORY_AGGREGATE_URL, NERITH_TYPHOON_HTTP, EQSC_HTTP_MASTER } + eqsc));
 
     const auto& polls = *DEFAULT_HTTP_POLL_INTERVALS;
     ASSERT_EQ(polls.size(), 13);
@@ -87,9 +90,9 @@ TEST(Catalogue, nerithTablesLineUpWithTheParseSwitches)
         table_flags << pair.second;
     EXPECT_EQ(section_flags, table_flags);
 
-    const std::pair<const char*, const char*> internals[] = {
-        {"jma-eew", "jma"}, {"jma", "jma_eq"}, {"weather", "weatheralarm"}, {"CEA_PR", "cea-pr"},
-        {" nmefc-tsunami ", "tsunami"}, {"early-est", "early_est"}, {"peru", "peru"}};
+    const std::pair<const char*, const char*> internals[]
+        = { { "jma-eew", "jma" }, { "jma", "jma_eq" }, { "weather", "weatheralarm" }, { "CEA_PR", "cea-pr" },
+              { " nmefc-tsunami ", "tsunami" }, { "early-est", "early_est" }, { "peru", "peru" } };
     for (const auto& [short_name, internal] : internals)
         EXPECT_EQ(nerith_short_to_internal(short_name), internal) << short_name;
 
@@ -97,7 +100,8 @@ TEST(Catalogue, nerithTablesLineUpWithTheParseSwitches)
     EXPECT_EQ(nerith_parse_flag_for_internal("weatheralarm"), std::optional<QString>("nerith_parse_weather"));
     EXPECT_EQ(nerith_parse_flag_for_internal("JMA"), std::nullopt);
     EXPECT_EQ(nerith_parse_flag_for_internal(""), std::nullopt);
-    EXPECT_EQ(NERITH_LOGICAL_TO_INTERNAL->at(3), qMakePair(QStringLiteral("nerith://jma-eew"), QStringLiteral("jma")));
+    EXPECT_EQ(NERITH_LOGICAL_TO_INTERNAL->at(3),
+        qMakePair(QStringLiteral("nerith://jma-eew"), QStringLiteral("jma")));
     EXPECT_EQ(nerith_logical_key(" CWA-EEW "), "nerith://cwa-eew");
     EXPECT_TRUE(is_nerith_logical_key("nerith://x"));
     EXPECT_FALSE(is_nerith_logical_key("vedad://all"));
@@ -111,13 +115,14 @@ TEST(Catalogue, nerithTablesLineUpWithTheParseSwitches)
 TEST(Catalogue, providerAndDudavHostNormalisation)
 {
     for (const auto& [raw, expected] :
-         {std::pair<const char*, const char*>{"VEDAD ", "vedad"}, {"official", "nerith"}, {"orvane", "nerith"},
-          {"", "nerith"}, {"nerith", "nerith"}, {"whatever", "nerith"}})
+        { std::pair<const char*, const char*> { "VEDAD ", "vedad" }, { "official", "nerith" },
+            { "orvane", "nerith" }, { "", "nerith" }, { "nerith", "nerith" }, { "whatever", "nerith" } })
         EXPECT_EQ(normalize_data_provider(raw), expected) << raw;
 
     EXPECT_EQ(normalize_vedad_host(QStringLiteral("wss://") + VEDAD_HOST_BACKUP + "/ws/all?token=x"),
-              VEDAD_HOST_BACKUP.get());
-    EXPECT_EQ(normalize_vedad_host(QStringLiteral(" ") + VEDAD_HOST_BACKUP->toUpper()), VEDAD_HOST_BACKUP.get());
+        VEDAD_HOST_BACKUP.get());
+    EXPECT_EQ(
+        normalize_vedad_host(QStringLiteral(" ") + VEDAD_HOST_BACKUP->toUpper()), VEDAD_HOST_BACKUP.get());
     EXPECT_EQ(normalize_vedad_host("other.example"), VEDAD_HOST_PRIMARY.get());
     EXPECT_EQ(normalize_vedad_host(""), VEDAD_HOST_PRIMARY.get());
 }
@@ -126,9 +131,11 @@ TEST(Catalogue, dudavUrlsAndTheirTests)
 {
     const QString primary_all = QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + "/ws/all";
     EXPECT_EQ(vedad_ws_url("all"), primary_all);
-    EXPECT_EQ(vedad_ws_url("//cenc", VEDAD_HOST_BACKUP), QStringLiteral("wss://") + VEDAD_HOST_BACKUP + "/ws/cenc");
+    EXPECT_EQ(
+        vedad_ws_url("//cenc", VEDAD_HOST_BACKUP), QStringLiteral("wss://") + VEDAD_HOST_BACKUP + "/ws/cenc");
     EXPECT_EQ(vedad_ws_url("all", QString(), "  "), primary_all);
-    EXPECT_EQ(vedad_ws_url("all", QString(), " a/b+c d=?&é "), primary_all + "?token=a%2Fb%2Bc%20d%3D%3F%26%C3%A9");
+    EXPECT_EQ(
+        vedad_ws_url("all", QString(), " a/b+c d=?&é "), primary_all + "?token=a%2Fb%2Bc%20d%3D%3F%26%C3%A9");
     EXPECT_EQ(vedad_ws_url("all?x=1", QString(), "t"), primary_all + "?x=1&token=t");
 
     const QString with_token = primary_all + "?token=abc";
@@ -144,9 +151,12 @@ TEST(Catalogue, dudavUrlsAndTheirTests)
         bool dedicated, cea, cea_all, split;
     };
     const Row rows[] = {
-        {"/ws/cenc", true, false, false, false},   {"/ws/cea", false, true, false, true},
-        {"/ws/cea_pr", false, true, false, true},  {"/ws/cea-pr/", false, true, false, true},
-        {"/ws/cea_all", false, true, true, false}, {"/ws/all", false, false, false, false},
+        { "/ws/cenc", true, false, false, false },
+        { "/ws/cea", false, true, false, true },
+        { "/ws/cea_pr", false, true, false, true },
+        { "/ws/cea-pr/", false, true, false, true },
+        { "/ws/cea_all", false, true, true, false },
+        { "/ws/all", false, false, false, false },
     };
     for (const Row& r : rows) {
         EXPECT_EQ(is_vedad_dedicated_endpoint(on(r.path)), r.dedicated) << r.path;
@@ -155,31 +165,31 @@ TEST(Catalogue, dudavUrlsAndTheirTests)
         EXPECT_EQ(is_vedad_cea_split_endpoint(on(r.path)), r.split) << r.path;
     }
 
-    EXPECT_TRUE(is_vedad_all_enabled(Switches{{VEDAD_MASTER_KEY, true}}));
-    EXPECT_TRUE(is_vedad_all_enabled(Switches{{with_token, true}}));
-    EXPECT_FALSE(is_vedad_all_enabled(Switches{{with_token, false}, {on("/ws/cenc"), true}}));
+    EXPECT_TRUE(is_vedad_all_enabled(Switches { { VEDAD_MASTER_KEY, true } }));
+    EXPECT_TRUE(is_vedad_all_enabled(Switches { { with_token, true } }));
+    EXPECT_FALSE(is_vedad_all_enabled(Switches { { with_token, false }, { on("/ws/cenc"), true } }));
 }
 
 TEST(Catalogue, switchPredicates)
 {
     const QString custom = "wss://mine.example/feed/";
     const QString url = QStringLiteral("wss://") + WOLFX_HOST + "/cwa_eew";
-    EXPECT_FALSE(is_ws_url_enabled(Switches{{url + "/", false}}, url, QString()));
-    EXPECT_TRUE(is_ws_url_enabled(Switches{{url + "/", true}, {url, true}}, url, QString()));
-    EXPECT_FALSE(is_ws_url_enabled(Switches{{url, false}, {url + "/", true}}, url, QString()));
-    EXPECT_TRUE(is_ws_url_enabled(Switches{}, url, QString()));
-    EXPECT_TRUE(is_ws_url_enabled(Switches{{custom, false}}, " wss://mine.example/feed", custom));
+    EXPECT_FALSE(is_ws_url_enabled(Switches { { url + "/", false } }, url, QString()));
+    EXPECT_TRUE(is_ws_url_enabled(Switches { { url + "/", true }, { url, true } }, url, QString()));
+    EXPECT_FALSE(is_ws_url_enabled(Switches { { url, false }, { url + "/", true } }, url, QString()));
+    EXPECT_TRUE(is_ws_url_enabled(Switches {}, url, QString()));
+    EXPECT_TRUE(is_ws_url_enabled(Switches { { custom, false } }, " wss://mine.example/feed", custom));
 
-    EXPECT_TRUE(aux_sources_enabled(Switches{}));
-    EXPECT_FALSE(aux_sources_enabled(Switches{{AUX_SOURCES_MASTER_KEY, false}}));
-    EXPECT_FALSE(
-        openquake_master_enabled(Switches{{AUX_SOURCES_MASTER_KEY, false}, {OPENQUAKE_WS_ALL_URL, true}}));
-    EXPECT_TRUE(openquake_master_enabled(Switches{{OPENQUAKE_WS_ALL_URL, true}}));
-    EXPECT_TRUE(wolfx_master_enabled(Switches{{WOLFX_ALL_EEW_URL, true}}));
-    EXPECT_TRUE(wolfx_master_enabled(Switches{{WOLFX_MASTER_KEY, true}}));
-    EXPECT_FALSE(wolfx_master_enabled(Switches{{WOLFX_CWA_EEW_URL, true}}));
-    EXPECT_TRUE(p2pquake_master_enabled(Switches{{P2PQUAKE_WSS_URL, true}}));
-    EXPECT_FALSE(p2pquake_master_enabled(Switches{{P2PQUAKE_HISTORY_AGGREGATE_URL, true}}));
+    EXPECT_TRUE(aux_sources_enabled(Switches {}));
+    EXPECT_FALSE(aux_sources_enabled(Switches { { AUX_SOURCES_MASTER_KEY, false } }));
+    EXPECT_FALSE(openquake_master_enabled(
+        Switches { { AUX_SOURCES_MASTER_KEY, false }, { OPENQUAKE_WS_ALL_URL, true } }));
+    EXPECT_TRUE(openquake_master_enabled(Switches { { OPENQUAKE_WS_ALL_URL, true } }));
+    EXPECT_TRUE(wolfx_master_enabled(Switches { { WOLFX_ALL_EEW_URL, true } }));
+    EXPECT_TRUE(wolfx_master_enabled(Switches { { WOLFX_MASTER_KEY, true } }));
+    EXPECT_FALSE(wolfx_master_enabled(Switches { { WOLFX_CWA_EEW_URL, true } }));
+    EXPECT_TRUE(p2pquake_master_enabled(Switches { { P2PQUAKE_WSS_URL, true } }));
+    EXPECT_FALSE(p2pquake_master_enabled(Switches { { P2PQUAKE_HISTORY_AGGREGATE_URL, true } }));
 
     EXPECT_TRUE(is_custom_data_source_url("https://x.example/a/ ", "https://x.example/a"));
     EXPECT_FALSE(is_custom_data_source_url("", " / "));
@@ -188,11 +198,11 @@ TEST(Catalogue, switchPredicates)
 TEST(Catalogue, nerithSourcesFollowProviderMasterAndSwitches)
 {
     MessageConfig mc;
-    const Switches master{{NERITH_MASTER_KEY, true}};
+    const Switches master { { NERITH_MASTER_KEY, true } };
     for (const auto& pair : NERITH_LOGICAL_TO_INTERNAL)
         EXPECT_FALSE(nerith_internal_enabled("vedad", master, mc, pair.second));
     EXPECT_TRUE(nerith_internal_enabled("nerith", master, mc, "jma"));
-    EXPECT_FALSE(nerith_internal_enabled("nerith", Switches{}, mc, "jma"));
+    EXPECT_FALSE(nerith_internal_enabled("nerith", Switches {}, mc, "jma"));
     EXPECT_FALSE(nerith_internal_enabled("nerith", master, mc, "cenc_int"));
     mc.nerith_parse_jma_eew = false;
     EXPECT_FALSE(nerith_internal_enabled(" NERITH ", master, mc, "jma"));
@@ -216,12 +226,12 @@ TEST(Catalogue, oneWeatherSourceAndOneJmaReportSource)
         bool nerith_after, vedad_after, openquake_after;
     };
     const Case cases[] = {
-        {true, true, false, "vedad", "vedad", false, true, false},
-        {true, true, false, "", "nerith", true, false, false},
-        {true, true, true, " VEDAD ", "vedad", false, true, false},
-        {false, true, true, "nerith", "vedad", false, true, false},
-        {false, false, true, "nerith", "openquake", false, false, true},
-        {false, false, false, "nerith", "", false, false, false},
+        { true, true, false, "vedad", "vedad", false, true, false },
+        { true, true, false, "", "nerith", true, false, false },
+        { true, true, true, " VEDAD ", "vedad", false, true, false },
+        { false, true, true, "nerith", "vedad", false, true, false },
+        { false, false, true, "nerith", "openquake", false, false, true },
+        { false, false, false, "nerith", "", false, false, false },
     };
     for (const Case& c : cases) {
         MessageConfig mc;
@@ -255,15 +265,16 @@ TEST(Catalogue, weatherProviderOfParsedRecords)
 {
     auto rec = [](QVariantMap m) { return m; };
     const std::pair<QVariantMap, std::optional<QString>> cases[] = {
-        {rec({{"type", "weather"}, {"openquake", true}, {"nerith", true}}), QString("openquake")},
-        {rec({{"type", "report"}, {"source_type", " OpenQuake_CMA "}}), QString("openquake")},
-        {rec({{"type", " Weather "}, {"nerith", true}, {"vedad", true}}), QString("nerith")},
-        {rec({{"source_type", "weatheralarm"}, {"vedad", 1}}), QString("vedad")},
-        {rec({{"source_type", "weatheralarm"}, {"organization", "中国气象局气象预警"}, {"openquake", true}}),
-         QString("openquake")},
-        {rec({{"source_type", "weatheralarm"}, {"nerith", false}}), std::nullopt},
-        {rec({{"type", "report"}, {"source_type", "cenc"}, {"nerith", true}}), std::nullopt},
-        {QVariantMap{}, std::nullopt},
+        { rec({ { "type", "weather" }, { "openquake", true }, { "nerith", true } }), QString("openquake") },
+        { rec({ { "type", "report" }, { "source_type", " OpenQuake_CMA " } }), QString("openquake") },
+        { rec({ { "type", " Weather " }, { "nerith", true }, { "vedad", true } }), QString("nerith") },
+        { rec({ { "source_type", "weatheralarm" }, { "vedad", 1 } }), QString("vedad") },
+        { rec({ { "source_type", "weatheralarm" }, { "organization", "中国气象局气象预警" },
+              { "openquake", true } }),
+            QString("openquake") },
+        { rec({ { "source_type", "weatheralarm" }, { "nerith", false } }), std::nullopt },
+        { rec({ { "type", "report" }, { "source_type", "cenc" }, { "nerith", true } }), std::nullopt },
+        { QVariantMap {}, std::nullopt },
     };
     for (const auto& [parsed, expected] : cases)
         EXPECT_EQ(weather_provider_for_parsed(parsed), expected);

@@ -23,19 +23,21 @@ QString read_text(const QString& path)
     return QString::fromUtf8(f.readAll());
 }
 
-template <class S>
-QString golden_of()
+template <class S> QString golden_of()
 {
-    return read_text(test::data_path(QStringLiteral("config/fresh_%1.json").arg(QString(S::section_key).toLower())));
+    return read_text(
+        test::data_path(QStringLiteral("config/fresh_%1.json").arg(QString(S::section_key).toLower())));
 }
 
-template <class S>
-QString dump(const S& s)
+template <class S> QString dump(const S& s)
 {
     return QString::fromStdString(s.to_json().dump(2, ' ', false)) + QLatin1Char('\n');
 }
 
-ordered_json parse(const char* text) { return ordered_json::parse(text); }
+ordered_json parse(const char* text)
+{
+    return ordered_json::parse(text);
+}
 
 }
 
@@ -43,12 +45,12 @@ ordered_json parse(const char* text) { return ordered_json::parse(text); }
 
 TEST(FreshSections, serialiseExactlyToTheirGoldenFiles)
 {
-    EXPECT_EQ(dump(GUIConfig{}), golden_of<GUIConfig>());
-    EXPECT_EQ(dump(MessageConfig{}), golden_of<MessageConfig>());
-    EXPECT_EQ(dump(AlertConfig{}), golden_of<AlertConfig>());
-    EXPECT_EQ(dump(WebSocketConfig{}), golden_of<WebSocketConfig>());
-    EXPECT_EQ(dump(TranslationConfig{}), golden_of<TranslationConfig>());
-    EXPECT_EQ(dump(LogConfig{}), golden_of<LogConfig>());
+    EXPECT_EQ(dump(GUIConfig {}), golden_of<GUIConfig>());
+    EXPECT_EQ(dump(MessageConfig {}), golden_of<MessageConfig>());
+    EXPECT_EQ(dump(AlertConfig {}), golden_of<AlertConfig>());
+    EXPECT_EQ(dump(WebSocketConfig {}), golden_of<WebSocketConfig>());
+    EXPECT_EQ(dump(TranslationConfig {}), golden_of<TranslationConfig>());
+    EXPECT_EQ(dump(LogConfig {}), golden_of<LogConfig>());
 }
 
 TEST(FreshSections, haveTheirFieldCountsAndSecretFields)
@@ -62,11 +64,11 @@ TEST(FreshSections, haveTheirFieldCountsAndSecretFields)
     EXPECT_EQ(LogConfig::fields().size(), 4u);
 
     EXPECT_EQ(WebSocketConfig::secret_field_names(),
-              (QStringList{"vedad_token", "vedad_cea_app_secret", "zivor_client_secret", "eqsc_login_token",
-                           "nerith_login_token", "nerith_refresh_token"}));
-    EXPECT_EQ(TranslationConfig::secret_field_names(), QStringList{"baidu_secret"});
+        (QStringList { "vedad_token", "vedad_cea_app_secret", "zivor_client_secret", "eqsc_login_token",
+            "nerith_login_token", "nerith_refresh_token" }));
+    EXPECT_EQ(TranslationConfig::secret_field_names(), QStringList { "baidu_secret" });
     // The legacy translation switch is read but never written.
-    EXPECT_FALSE(TranslationConfig{}.to_json().contains("use_volcano_translation"));
+    EXPECT_FALSE(TranslationConfig {}.to_json().contains("use_volcano_translation"));
 }
 
 TEST(SectionJson, roundTripsEveryFieldAndIgnoresUnknownKeys)
@@ -81,12 +83,12 @@ TEST(SectionJson, roundTripsEveryFieldAndIgnoresUnknownKeys)
     MessageConfig back;
     back.from_json(j);
     EXPECT_EQ(back, m);
-    EXPECT_NE(back, MessageConfig{});
+    EXPECT_NE(back, MessageConfig {});
 
     // A section that is not an object changes nothing.
     GUIConfig g;
     g.from_json(parse("[1, 2]"));
-    EXPECT_EQ(g, GUIConfig{});
+    EXPECT_EQ(g, GUIConfig {});
 }
 
 TEST(SectionJson, readsFileValuesOfOtherTypesByTheFieldRules)
@@ -97,23 +99,27 @@ TEST(SectionJson, readsFileValuesOfOtherTypesByTheFieldRules)
         std::function<bool(const GUIConfig&)> check;
     };
     const Case cases[] = {
-        {R"({"background_blur_radius": "abc"})", [](const GUIConfig& g) { return g.background_blur_radius == 12; }},
-        {R"({"background_blur_radius": ""})", [](const GUIConfig& g) { return g.background_blur_radius == 0; }},
-        {R"({"background_blur_radius": " 20 "})", [](const GUIConfig& g) { return g.background_blur_radius == 20; }},
-        {R"({"background_overlay_opacity": "x"})",
-         [](const GUIConfig& g) { return g.background_overlay_opacity == 0.35; }},
-        {R"({"background_overlay_opacity": null})",
-         [](const GUIConfig& g) { return g.background_overlay_opacity == 0.0; }},
-        {R"({"watermark_font_size": "5"})", [](const GUIConfig& g) { return g.watermark_font_size == 0; }},
-        {R"({"auto_update_timeout_seconds": "soon"})",
-         [](const GUIConfig& g) { return g.auto_update_timeout_seconds == 15; }},
-        {R"({"image_cache_max": null})", [](const GUIConfig& g) { return g.image_cache_max == 16; }},
+        { R"({"background_blur_radius": "abc"})",
+            [](const GUIConfig& g) { return g.background_blur_radius == 12; } },
+        { R"({"background_blur_radius": ""})",
+            [](const GUIConfig& g) { return g.background_blur_radius == 0; } },
+        { R"({"background_blur_radius": " 20 "})",
+            [](const GUIConfig& g) { return g.background_blur_radius == 20; } },
+        { R"({"background_overlay_opacity": "x"})",
+            [](const GUIConfig& g) { return g.background_overlay_opacity == 0.35; } },
+        { R"({"background_overlay_opacity": null})",
+            [](const GUIConfig& g) { return g.background_overlay_opacity == 0.0; } },
+        { R"({"watermark_font_size": "5"})", [](const GUIConfig& g) { return g.watermark_font_size == 0; } },
+        { R"({"auto_update_timeout_seconds": "soon"})",
+            [](const GUIConfig& g) { return g.auto_update_timeout_seconds == 15; } },
+        { R"({"image_cache_max": null})", [](const GUIConfig& g) { return g.image_cache_max == 16; } },
         // Booleans follow truthiness: any non-empty text is true.
-        {R"({"borderless": "false", "font_bold": 0})", [](const GUIConfig& g) { return g.borderless && !g.font_bold; }},
-        {R"({"font_family": 12, "bg_color": null})",
-         [](const GUIConfig& g) { return g.font_family == "12" && g.bg_color.isEmpty(); }},
-        {R"({"font_size": 40.9, "text_speed": 3})",
-         [](const GUIConfig& g) { return g.font_size == 40 && g.text_speed == 3.0; }},
+        { R"({"borderless": "false", "font_bold": 0})",
+            [](const GUIConfig& g) { return g.borderless && !g.font_bold; } },
+        { R"({"font_family": 12, "bg_color": null})",
+            [](const GUIConfig& g) { return g.font_family == "12" && g.bg_color.isEmpty(); } },
+        { R"({"font_size": 40.9, "text_speed": 3})",
+            [](const GUIConfig& g) { return g.font_size == 40 && g.text_speed == 3.0; } },
     };
     for (const Case& c : cases) {
         GUIConfig g;
@@ -134,30 +140,30 @@ TEST(GuiValidate, repairsAndStopsAtTheFirstFailedRange)
     EXPECT_TRUE(g.validate());
     EXPECT_EQ(g.window_x, -1);
     EXPECT_EQ(g.window_y, -1);
-    EXPECT_EQ(log.messages(LogLevel::Warning), QStringList{"window_x=40000 超出范围，重置为 -1"});
+    EXPECT_EQ(log.messages(LogLevel::Warning), QStringList { "window_x=40000 超出范围，重置为 -1" });
 
     log.clear();
-    g = GUIConfig{};
+    g = GUIConfig {};
     g.font_size = 5;
     g.background_blur_radius = 99;
     EXPECT_FALSE(g.validate());
-    EXPECT_EQ(log.messages(LogLevel::Error), QStringList{"GUI配置验证失败: 字体大小必须在10-100之间"});
+    EXPECT_EQ(log.messages(LogLevel::Error), QStringList { "GUI配置验证失败: 字体大小必须在10-100之间" });
     EXPECT_EQ(g.background_blur_radius, 99);
 
     const std::pair<std::function<void(GUIConfig&)>, const char*> failures[] = {
-        {[](GUIConfig& c) { c.text_speed = 20.5; }, "滚动速度必须在0.1-20.0之间"},
-        {[](GUIConfig& c) { c.opacity = 0.05; }, "不透明度必须在0.1-1.0之间"},
-        {[](GUIConfig& c) { c.window_width = 799; }, "窗口宽度必须在800-20000之间"},
-        {[](GUIConfig& c) { c.window_height = 5001; }, "窗口高度必须在100-5000之间"},
-        {[](GUIConfig& c) { c.target_fps = 0; }, "目标帧率必须在1-240之间"},
-        {[](GUIConfig& c) { c.render_backend = "vulkan"; }, "render_backend 必须为 cpu 或 opengl"},
+        { [](GUIConfig& c) { c.text_speed = 20.5; }, "滚动速度必须在0.1-20.0之间" },
+        { [](GUIConfig& c) { c.opacity = 0.05; }, "不透明度必须在0.1-1.0之间" },
+        { [](GUIConfig& c) { c.window_width = 799; }, "窗口宽度必须在800-20000之间" },
+        { [](GUIConfig& c) { c.window_height = 5001; }, "窗口高度必须在100-5000之间" },
+        { [](GUIConfig& c) { c.target_fps = 0; }, "目标帧率必须在1-240之间" },
+        { [](GUIConfig& c) { c.render_backend = "vulkan"; }, "render_backend 必须为 cpu 或 opengl" },
     };
     for (const auto& [setup, text] : failures) {
         log.clear();
         GUIConfig c;
         setup(c);
         EXPECT_FALSE(c.validate()) << text;
-        EXPECT_EQ(log.messages(LogLevel::Error), QStringList{QStringLiteral("GUI配置验证失败: ") + text});
+        EXPECT_EQ(log.messages(LogLevel::Error), QStringList { QStringLiteral("GUI配置验证失败: ") + text });
     }
 }
 
@@ -203,11 +209,13 @@ TEST(GuiValidate, manifestAddressIsTrimmedCutOrReplaced)
     EXPECT_EQ(g.auto_update_manifest_url, def);
 
     // Cut by code points: a character outside the BMP is never split.
-    g.auto_update_manifest_url = QStringLiteral("https://x/") + QString(2990, QChar('a')) + QStringLiteral("😀😀");
+    g.auto_update_manifest_url
+        = QStringLiteral("https://x/") + QString(2990, QChar('a')) + QStringLiteral("😀😀");
     ASSERT_TRUE(g.validate());
     EXPECT_EQ(g.auto_update_manifest_url.size(), 2048);
 
-    g.auto_update_manifest_url = QStringLiteral(" https://") + retired_update_manifest_location().toUpper() + " ";
+    g.auto_update_manifest_url
+        = QStringLiteral(" https://") + retired_update_manifest_location().toUpper() + " ";
     ASSERT_TRUE(g.validate());
     EXPECT_EQ(g.auto_update_manifest_url, def);
 
@@ -245,8 +253,8 @@ TEST(MessageValidate, derivesValidityWindowsAndCapsMinimumDisplay)
     EXPECT_EQ(m.warning_shock_validity_seconds_early_est, 400);
     EXPECT_EQ(m.warning_min_display_seconds, 900);
 
-    for (const auto& [raw, expected] : {std::pair<const char*, const char*>{"  Orange_Up ", "orange_up"},
-                                        {"RED", "red"}, {"", "none"}, {"purple", "none"}}) {
+    for (const auto& [raw, expected] : { std::pair<const char*, const char*> { "  Orange_Up ", "orange_up" },
+             { "RED", "red" }, { "", "none" }, { "purple", "none" } }) {
         m.weather_level_filter = raw;
         EXPECT_TRUE(m.validate());
         EXPECT_EQ(m.weather_level_filter, expected) << raw;
@@ -262,17 +270,17 @@ TEST(MessageValidate, failuresCarryTheirTextsAndKeepEarlierRepairs)
         int nied_after; // the repair of step 5 stays when the failure comes later
     };
     const Case failures[] = {
-        {[](MessageConfig& c) { c.max_message_length = -1; }, "消息最大长度不能为负数", -1},
-        {[](MessageConfig& c) { c.display_duration = -1; }, "显示持续时间不能为负数", -1},
-        {[](MessageConfig& c) { c.max_warning_inactivity_time = 0; }, "预警无活动时长必须大于0", -1},
-        {[](MessageConfig& c) { c.warning_shock_validity_seconds = 0; }, "预警发震时间有效期必须大于0", -1},
-        {[](MessageConfig& c) { c.warning_min_display_seconds = 0; }, "预警最少展示时长必须大于0", 300},
-        {[](MessageConfig& c) { c.max_report_inactivity_time = 0; }, "速报无活动时长必须大于0", 300},
-        {[](MessageConfig& c) { c.max_other_inactivity_time = -5; }, "其他消息无活动时长必须大于0", 300},
-        {[](MessageConfig& c) { c.custom_text_return_seconds = 0; }, "custom_text_return_seconds 必须在 1–3600 之间",
-         300},
-        {[](MessageConfig& c) { c.custom_text_return_seconds = 3601; },
-         "custom_text_return_seconds 必须在 1–3600 之间", 300},
+        { [](MessageConfig& c) { c.max_message_length = -1; }, "消息最大长度不能为负数", -1 },
+        { [](MessageConfig& c) { c.display_duration = -1; }, "显示持续时间不能为负数", -1 },
+        { [](MessageConfig& c) { c.max_warning_inactivity_time = 0; }, "预警无活动时长必须大于0", -1 },
+        { [](MessageConfig& c) { c.warning_shock_validity_seconds = 0; }, "预警发震时间有效期必须大于0", -1 },
+        { [](MessageConfig& c) { c.warning_min_display_seconds = 0; }, "预警最少展示时长必须大于0", 300 },
+        { [](MessageConfig& c) { c.max_report_inactivity_time = 0; }, "速报无活动时长必须大于0", 300 },
+        { [](MessageConfig& c) { c.max_other_inactivity_time = -5; }, "其他消息无活动时长必须大于0", 300 },
+        { [](MessageConfig& c) { c.custom_text_return_seconds = 0; },
+            "custom_text_return_seconds 必须在 1–3600 之间", 300 },
+        { [](MessageConfig& c) { c.custom_text_return_seconds = 3601; },
+            "custom_text_return_seconds 必须在 1–3600 之间", 300 },
     };
     for (const Case& f : failures) {
         LogCapture log;
@@ -281,7 +289,8 @@ TEST(MessageValidate, failuresCarryTheirTextsAndKeepEarlierRepairs)
         c.weather_level_filter = "RED";
         f.setup(c);
         EXPECT_FALSE(c.validate()) << f.text;
-        EXPECT_EQ(log.messages(LogLevel::Error), QStringList{QStringLiteral("消息配置验证失败: ") + f.text});
+        EXPECT_EQ(
+            log.messages(LogLevel::Error), QStringList { QStringLiteral("消息配置验证失败: ") + f.text });
         EXPECT_EQ(c.weather_level_filter, "RED") << "the last step never ran";
         EXPECT_EQ(c.warning_shock_validity_seconds_nied, f.nied_after) << f.text;
     }
@@ -326,9 +335,9 @@ TEST(AlertValidate, repairsEveryFieldAndNeverFailsOnRange)
     EXPECT_EQ(a.tts_cooldown_seconds, 600);
     EXPECT_EQ(a.tts_voice, "zh");
 
-    for (const auto& [raw, expected] : {std::pair<const char*, const char*>{" Smart ", "smart"},
-                                        {"first_report_only", "first_received"}, {"", "first_received"},
-                                        {"loud", "first_received"}}) {
+    for (const auto& [raw, expected] : { std::pair<const char*, const char*> { " Smart ", "smart" },
+             { "first_report_only", "first_received" }, { "", "first_received" },
+             { "loud", "first_received" } }) {
         a.warning_feedback_policy = raw;
         EXPECT_TRUE(a.validate());
         EXPECT_EQ(a.warning_feedback_policy, expected) << raw;
@@ -353,19 +362,19 @@ TEST(AlertValidate, unconvertibleFileValueIsLoggedAndLeavesLaterFields)
 
 TEST(WsValidate, rangesAndHostNormalisation)
 {
-    for (int attempts : {-1, 0, 7}) {
+    for (int attempts : { -1, 0, 7 }) {
         WebSocketConfig w;
         w.max_reconnect_attempts = attempts;
         EXPECT_TRUE(w.validate()) << attempts;
     }
     const std::pair<std::function<void(WebSocketConfig&)>, const char*> failures[] = {
-        {[](WebSocketConfig& c) { c.reconnect_interval = 0; }, "重连间隔必须大于0"},
-        {[](WebSocketConfig& c) { c.max_reconnect_attempts = -2; }, "最大重连次数必须≥-1"},
-        {[](WebSocketConfig& c) { c.ping_interval = 0; }, "心跳间隔必须大于0"},
-        {[](WebSocketConfig& c) { c.ping_timeout = -1; }, "心跳超时必须大于0"},
-        {[](WebSocketConfig& c) { c.close_timeout = 0; }, "关闭超时必须大于0"},
-        {[](WebSocketConfig& c) { c.connection_timeout = 0; }, "连接超时必须大于0"},
-        {[](WebSocketConfig& c) { c.startup_stagger_seconds = -0.5; }, "启动建连间隔不能为负"},
+        { [](WebSocketConfig& c) { c.reconnect_interval = 0; }, "重连间隔必须大于0" },
+        { [](WebSocketConfig& c) { c.max_reconnect_attempts = -2; }, "最大重连次数必须≥-1" },
+        { [](WebSocketConfig& c) { c.ping_interval = 0; }, "心跳间隔必须大于0" },
+        { [](WebSocketConfig& c) { c.ping_timeout = -1; }, "心跳超时必须大于0" },
+        { [](WebSocketConfig& c) { c.close_timeout = 0; }, "关闭超时必须大于0" },
+        { [](WebSocketConfig& c) { c.connection_timeout = 0; }, "连接超时必须大于0" },
+        { [](WebSocketConfig& c) { c.startup_stagger_seconds = -0.5; }, "启动建连间隔不能为负" },
     };
     for (const auto& [setup, text] : failures) {
         LogCapture log;
@@ -373,7 +382,8 @@ TEST(WsValidate, rangesAndHostNormalisation)
         c.vedad_host = "nonsense";
         setup(c);
         EXPECT_FALSE(c.validate()) << text;
-        EXPECT_EQ(log.messages(LogLevel::Error), QStringList{QStringLiteral("WebSocket配置验证失败: ") + text});
+        EXPECT_EQ(
+            log.messages(LogLevel::Error), QStringList { QStringLiteral("WebSocket配置验证失败: ") + text });
         EXPECT_EQ(c.vedad_host, "nonsense");
     }
 
@@ -401,18 +411,20 @@ TEST(TranslationValidate, translationWinsAndBlankCredentialsOnlyWarn)
     EXPECT_TRUE(t.enabled);
     EXPECT_FALSE(t.use_place_name_fix);
     EXPECT_EQ(log.messages(LogLevel::Warning),
-              (QStringList{"百度翻译已启用但未配置 AppID，翻译功能将不可用", "百度翻译已启用但未配置密钥，翻译功能将不可用"}));
+        (QStringList { "百度翻译已启用但未配置 AppID，翻译功能将不可用",
+            "百度翻译已启用但未配置密钥，翻译功能将不可用" }));
 }
 
 TEST(LogValidate, sizeLimitsHaveTheirOwnTexts)
 {
-    const std::pair<int, const char*> cases[] = {{0, "日志大小必须大于0"}, {1001, "日志大小不能超过1000MB"}};
+    const std::pair<int, const char*> cases[]
+        = { { 0, "日志大小必须大于0" }, { 1001, "日志大小不能超过1000MB" } };
     for (const auto& [size, text] : cases) {
         LogCapture log;
         LogConfig l;
         l.max_log_size = size;
         EXPECT_FALSE(l.validate());
-        EXPECT_EQ(log.messages(LogLevel::Error), QStringList{QStringLiteral("日志配置验证失败: ") + text});
+        EXPECT_EQ(log.messages(LogLevel::Error), QStringList { QStringLiteral("日志配置验证失败: ") + text });
     }
     LogConfig ok;
     ok.max_log_size = 1000;
@@ -446,9 +458,9 @@ TEST(SectionFields, byNameAccessFollowsTheTable)
 
 TEST(PerformanceMode, normalisesLegacyAndUnknownValues)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"  Standard ", "medium"}, {"HIGH", "high"}, {"low", "low"}, {"extreme", "extreme"},
-        {"Custom", "custom"},      {"", "medium"},   {"turbo", "medium"}};
+    const std::pair<const char*, const char*> cases[]
+        = { { "  Standard ", "medium" }, { "HIGH", "high" }, { "low", "low" }, { "extreme", "extreme" },
+              { "Custom", "custom" }, { "", "medium" }, { "turbo", "medium" } };
     for (const auto& [raw, expected] : cases)
         EXPECT_EQ(normalize_performance_mode(raw), expected) << raw;
 }

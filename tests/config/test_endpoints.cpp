@@ -54,10 +54,10 @@ TEST_F(DeploymentFiles, wolfxOnLoopbackMovesEveryWolfxConstantPredicateAndName)
     EXPECT_EQ(WOLFX_CWA_EEW_URL, base + "/cwa_eew");
     EXPECT_EQ(WOLFX_CENC_EQLIST_URL, base + "/cenc_eqlist");
     EXPECT_EQ(WOLFX_JMA_EQLIST_URL, base + "/jma_eqlist");
-    EXPECT_EQ(WOLFX_VIRTUAL_SOURCE_KEYS, (QStringList{base + "/cenc_eqlist", base + "/jma_eqlist"}));
+    EXPECT_EQ(WOLFX_VIRTUAL_SOURCE_KEYS, (QStringList { base + "/cenc_eqlist", base + "/jma_eqlist" }));
 
-    EXPECT_TRUE(wolfx_master_enabled(QMap<QString, bool>{{base + "/all_eew", true}}));
-    EXPECT_FALSE(wolfx_master_enabled(QMap<QString, bool>{{"wss://ws-api.wolfx.jp/all_eew", true}}));
+    EXPECT_TRUE(wolfx_master_enabled(QMap<QString, bool> { { base + "/all_eew", true } }));
+    EXPECT_FALSE(wolfx_master_enabled(QMap<QString, bool> { { "wss://ws-api.wolfx.jp/all_eew", true } }));
     EXPECT_EQ(get_source_name(base + "/all_eew"), "wolfx_all_eew");
     EXPECT_EQ(get_source_name(base + "/cwa_eew/"), "wolfx_cwa_eew");
     EXPECT_EQ(get_source_name("wss://ws-api.wolfx.jp/all_eew"), "wss://ws-api.wolfx.jp/all_eew");
@@ -82,7 +82,8 @@ TEST_F(DeploymentFiles, cleartextForTokenServicesOnlyOnLoopback)
     EXPECT_TRUE(log.contains(LogLevel::Warning, "eqsc"));
     EXPECT_TRUE(log.contains(LogLevel::Warning, "明文连接仅允许回环地址"));
 
-    EXPECT_EQ(vedad_ws_url("all", QString(), "t/1"), QStringLiteral("ws://127.0.0.2:9100/ws/all?token=t%2F1"));
+    EXPECT_EQ(
+        vedad_ws_url("all", QString(), "t/1"), QStringLiteral("ws://127.0.0.2:9100/ws/all?token=t%2F1"));
     EXPECT_TRUE(is_vedad_all_url("ws://127.0.0.2:9100/ws/all?token=x"));
     EXPECT_EQ(normalize_vedad_host("ws://127.0.0.2:9100/ws/all"), "127.0.0.2");
 
@@ -107,15 +108,15 @@ TEST_F(DeploymentFiles, malformedFilesAndEntriesLeaveTheDefaults)
         const char* warning;
     };
     const Case cases[] = {
-        {"{ not json", "endpoints.json 格式错误"},
-        {R"(["wolfx"])", "endpoints.json 格式错误"},
-        {R"({"wolfx": {"host": "127.0.0.5/evil"}})", "host 格式错误"},
-        {R"({"wolfx": {"host": "user@127.0.0.5"}})", "host 格式错误"},
-        {R"({"wolfx": {"scheme": "ftp"}})", "未知 scheme"},
-        {R"({"wolfx": {"port": 70000}})", "端口"},
-        {R"({"wolfx": {"hots": "127.0.0.5"}})", "未知键 hots"},
-        {R"({"wolfx": "127.0.0.5"})", "应为对象"},
-        {R"({"wolfy": {"host": "127.0.0.5"}})", "未知服务 wolfy"},
+        { "{ not json", "endpoints.json 格式错误" },
+        { R"(["wolfx"])", "endpoints.json 格式错误" },
+        { R"({"wolfx": {"host": "127.0.0.5/evil"}})", "host 格式错误" },
+        { R"({"wolfx": {"host": "user@127.0.0.5"}})", "host 格式错误" },
+        { R"({"wolfx": {"scheme": "ftp"}})", "未知 scheme" },
+        { R"({"wolfx": {"port": 70000}})", "端口" },
+        { R"({"wolfx": {"hots": "127.0.0.5"}})", "未知键 hots" },
+        { R"({"wolfx": "127.0.0.5"})", "应为对象" },
+        { R"({"wolfy": {"host": "127.0.0.5"}})", "未知服务 wolfy" },
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -155,8 +156,8 @@ TEST_F(DeploymentFiles, installationValuesAreReadAndNeverLogged)
 
 TEST(LoopbackHosts, onlyLoopbackAddressesCount)
 {
-    for (const char* h : {"127.0.0.1", "127.9.8.7", "localhost", "::1", "[::1]"})
+    for (const char* h : { "127.0.0.1", "127.9.8.7", "localhost", "::1", "[::1]" })
         EXPECT_TRUE(endpoints::is_loopback_host(h)) << h;
-    for (const char* h : {"10.0.0.1", "128.0.0.1", "127.0.0.1.example.com", "localhost.example", ""})
+    for (const char* h : { "10.0.0.1", "128.0.0.1", "127.0.0.1.example.com", "localhost.example", "" })
         EXPECT_FALSE(endpoints::is_loopback_host(h)) << h;
 }

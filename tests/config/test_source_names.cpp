@@ -17,7 +17,7 @@ TEST(OrganizationNames, everyRowOfTheTableInOrder)
     for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
         const QStringList cells = line.split('\t');
         ASSERT_EQ(cells.size(), 2) << line.toStdString();
-        expected.append({cells[0], cells[1]});
+        expected.append({ cells[0], cells[1] });
     }
     ASSERT_EQ(expected.size(), 117);
     EXPECT_EQ(organization_names(), expected);
@@ -40,27 +40,27 @@ TEST(SourceNames, rulesInOrder)
     const QString custom = WOLFX_ALL_EEW_URL;
 
     const std::pair<QString, QString> cases[] = {
-        {NERITH_TYPHOON_HTTP, "nerith_typhoon"},
-        {NERITH_TYPHOON_HTTP + "/", "nerith_typhoon"},
-        {eqsc_cenc, "eqsc_cenc"},
-        {eqsc_cenc + "/", "eqsc_cenc"},
-        {EQSC_VOLCANO_HTTP, "eqsc_volcano"},
-        {EQSC_CENC_IR_HTTP, "eqsc_cenc_ir"},
-        {NERITH_PROJECT_ALL_URL, "nerith"},
-        {nerith_backup, "nerith"},
-        {vedad_all, "vedad"},
-        {vedad_ws_url("cea_all", VEDAD_HOST_BACKUP), "vedad"},
-        {KREL_ALL_URL, "krel"},
-        {KREL_CMT_URL + "/", "krel"},
-        {KREL_DOCS_URL, KREL_DOCS_URL},
-        {WOLFX_ALL_EEW_URL, "wolfx_all_eew"},
-        {WOLFX_CWA_EEW_URL + "/", "wolfx_cwa_eew"},
-        {WOLFX_JMA_EQLIST_URL, WOLFX_JMA_EQLIST_URL},
-        {NOWQUAKE_CENCINT_WSS_URL, "cenc-ir"},
-        {P2PQUAKE_WSS_URL, "p2pquake_ws"},
-        {OPENQUAKE_WS_ALL_URL, "openquake"},
-        {"https://unknown.example/feed/", "https://unknown.example/feed/"},
-        {QString(), QString()},
+        { NERITH_TYPHOON_HTTP, "nerith_typhoon" },
+        { NERITH_TYPHOON_HTTP + "/", "nerith_typhoon" },
+        { eqsc_cenc, "eqsc_cenc" },
+        { eqsc_cenc + "/", "eqsc_cenc" },
+        { EQSC_VOLCANO_HTTP, "eqsc_volcano" },
+        { EQSC_CENC_IR_HTTP, "eqsc_cenc_ir" },
+        { NERITH_PROJECT_ALL_URL, "nerith" },
+        { nerith_backup, "nerith" },
+        { vedad_all, "vedad" },
+        { vedad_ws_url("cea_all", VEDAD_HOST_BACKUP), "vedad" },
+        { KREL_ALL_URL, "krel" },
+        { KREL_CMT_URL + "/", "krel" },
+        { KREL_DOCS_URL, KREL_DOCS_URL },
+        { WOLFX_ALL_EEW_URL, "wolfx_all_eew" },
+        { WOLFX_CWA_EEW_URL + "/", "wolfx_cwa_eew" },
+        { WOLFX_JMA_EQLIST_URL, WOLFX_JMA_EQLIST_URL },
+        { NOWQUAKE_CENCINT_WSS_URL, "cenc-ir" },
+        { P2PQUAKE_WSS_URL, "p2pquake_ws" },
+        { OPENQUAKE_WS_ALL_URL, "openquake" },
+        { "https://unknown.example/feed/", "https://unknown.example/feed/" },
+        { QString(), QString() },
     };
     for (const auto& [url, name] : cases)
         EXPECT_EQ(get_source_name(url), name) << url.toStdString();
