@@ -1,0 +1,24 @@
+#include "adapters/base_adapter.h"
+
+namespace velmora {
+
+void register_adapter_class_unlocked(const QString& class_name, AdapterFactory factory);
+
+namespace {
+template <class Adapter>
+[[maybe_unused]] void add(const char* class_name)
+{
+    register_adapter_class_unlocked(QString::fromLatin1(class_name),
+                                    [](const QString& name, const QString& url) -> std::unique_ptr<BaseAdapter> {
+                                        return std::make_unique<Adapter>(name, url);
+                                    });
+}
+}
+
+// The adapter classes this build offers, one line each:
+//     add<WolfxAdapter>("WolfxAdapter");
+void register_builtin_adapters()
+{
+}
+
+}
