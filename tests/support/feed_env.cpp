@@ -1,0 +1,71 @@
+#include "support/feed_env.h"
+
+#include "config/endpoints.h"
+#include "support/env.h"
+#include "utils/resource_path.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+namespace velmora::test {
+
+void use_loopback_endpoints(const QMap<QString, LoopbackService>& services)
+{
+    const QString dir = make_temp_dir(QStringLiteral("resources"));
+    QJsonObject doc;
+    for (auto it = services.constBegin(); it != services.constEnd(); ++it) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("scheme"), it->scheme);
+        entry.insert(QStringLiteral("host"), it->host);
+        entry.insert(QStringLiteral("port"), it->port);
+        doc.insert(it.key(), entry);
+    }
+    QFile file(dir + QStringLiteral("/endpoints.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QJsonDocument(doc).toJson());
+    file.close();
+    set_resource_root_override(dir);
+    endpoints::reload();
+}
+
+void reset_endpoints() { use_loopback_endpoints({}); }
+
+std::function<void(const QString&, const ParsedData&)> MessageRecorder::callback()
+{
+    return [this](const QString& key, const ParsedData& record) {
+        QMutexLocker lock(&mutex_);
+        calls_.append(Call{key, record, QThread::currentThread()->objectName()});
+    };
+}
+
+QList<MessageRecorder::Call> MessageRecorder::calls() const
+{
+    QMutexLocker lock(&mutex_);
+    return calls_;
+}
+
+int MessageRecorder::size() const
+{
+    QMutexLocker lock(&mutex_);
+    return calls_.size();
+}
+
+QList<MessageRecorder::Call> MessageRecorder::shown() const
+{
+    QList<Call> out;
+    for (const Call& c : calls())
+        if (!c.record.contains(control_keys::kParseStatusOnly) && !c.record.contains(control_keys::kWsExpired) &&
+            !c.record.contains(control_keys::kOrderGate))
+            out << c;
+    return out;
+}
+
+void MessageRecorder::clear()
+{
+    QMutexLocker lock(&mutex_);
+    calls_.clear();
+}
+
+}
