@@ -21,8 +21,19 @@ namespace {
 
 using json = nlohmann::json;
 
-std::mutex g_module_mutex;
-std::shared_ptr<ChinaPlaceLookup> g_lookup;
+// Never destroyed: a preload or feed thread may still look up while the
+// process ends.
+struct ModuleState
+{
+    std::mutex mutex;
+    std::shared_ptr<ChinaPlaceLookup> lookup;
+};
+
+ModuleState& module_state()
+{
+    static ModuleState* state = new ModuleState;
+    return *state;
+}
 
 // Numbers of the grid; a value of another kind makes the whole file unusable.
 double grid_number(const json& grid, const char* key, double fallback)
@@ -183,10 +194,11 @@ bool ChinaPlaceLookup::is_available()
 
 std::shared_ptr<ChinaPlaceLookup> get_china_place_lookup(const QString& index_path)
 {
-    std::lock_guard<std::mutex> lock(g_module_mutex);
-    if (!g_lookup)
-        g_lookup = std::make_shared<ChinaPlaceLookup>(index_path);
-    return g_lookup;
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.lookup)
+        state.lookup = std::make_shared<ChinaPlaceLookup>(index_path);
+    return state.lookup;
 }
 
 QString lookup_china_place_name(double latitude, double longitude, const QString& index_path)
@@ -220,8 +232,9 @@ void unload_china_place_lookup()
 {
     std::shared_ptr<ChinaPlaceLookup> dropped;
     {
-        std::lock_guard<std::mutex> lock(g_module_mutex);
-        dropped.swap(g_lookup);
+        ModuleState& state = module_state();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        dropped.swap(state.lookup);
     }
     // The index is freed here, outside the lock, unless a lookup still holds it.
 }

@@ -35,18 +35,18 @@ QString PlaceNameFixer::fix_place_name(
 
 std::shared_ptr<PlaceNameFixer> get_place_name_fixer()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<PlaceNameFixer> instance;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!instance) {
+    static auto* mutex = new std::mutex; // never destroyed: feed threads may outlive main
+    static auto* instance = new std::shared_ptr<PlaceNameFixer>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!*instance) {
         try {
-            instance = std::make_shared<PlaceNameFixer>();
+            *instance = std::make_shared<PlaceNameFixer>();
         } catch (const std::exception& e) {
             log_debug(QStringLiteral("初始化地名修正器失败: %1").arg(QString::fromUtf8(e.what())));
             return nullptr;
         }
     }
-    return instance;
+    return *instance;
 }
 
 }

@@ -425,16 +425,16 @@ std::shared_ptr<RegionNameFixer> shared_instance(
 
 std::shared_ptr<RegionNameFixer> get_sa_region_fixer()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<RegionNameFixer> instance;
-    return shared_instance(instance, mutex, QStringLiteral("sa"), "初始化SA区域地名修正器失败: %1");
+    static auto* mutex = new std::mutex; // never destroyed: feed threads may outlive main
+    static auto* instance = new std::shared_ptr<RegionNameFixer>;
+    return shared_instance(*instance, *mutex, QStringLiteral("sa"), "初始化SA区域地名修正器失败: %1");
 }
 
 std::shared_ptr<RegionNameFixer> get_kma_region_fixer()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<RegionNameFixer> instance;
-    return shared_instance(instance, mutex, QStringLiteral("kma"), "初始化KMA区域地名修正器失败: %1");
+    static auto* mutex = new std::mutex; // never destroyed: feed threads may outlive main
+    static auto* instance = new std::shared_ptr<RegionNameFixer>;
+    return shared_instance(*instance, *mutex, QStringLiteral("kma"), "初始化KMA区域地名修正器失败: %1");
 }
 
 }
