@@ -35,20 +35,33 @@ else
     echo "data check: npm package us-atlas not installed, ShakeAlert table not rebuilt"
 fi
 
+python3 -B build_media.py --out "$out" sounds icon >/dev/null
+compare "media/NHK一級ニュースベル.wav"
+compare "media/NHK緊急地震速報の音.wav"
+compare "logo/icon.ico"
+
 # The China index and the map outlines come from DCW-GMT: the gmt packages are a big
 # install and the two builders take about a minute, so they are compared in CI runs
 # (CI=true) or on request (VELMORA_DATA_CHECK=full), and only where gmt is installed.
+# Drawing the backgrounds takes over a minute, so they go with them.
 if [ "${CI:-}" = "true" ] || [ "${VELMORA_DATA_CHECK:-}" = "full" ]; then
+    pids=()
     if command -v gmt >/dev/null 2>&1 && gmt coast -ECN.SC -M >/dev/null 2>&1; then
-        python3 -B build_china_index.py --out "$out" >/dev/null
-        compare "Region Fe Fix/china_place_index.json"
-        python3 -B build_cn_map.py --out "$out" >/dev/null
-        compare "data/CN - Maps.geo.json"
+        python3 -B build_china_index.py --out "$out" >/dev/null & pids+=($!)
+        python3 -B build_cn_map.py --out "$out" >/dev/null & pids+=($!)
+        slow=("Region Fe Fix/china_place_index.json" "data/CN - Maps.geo.json")
     else
         echo "data check: gmt/gmt-dcw not installed, China index and map outlines not rebuilt"
+        slow=()
     fi
+    python3 -B build_media.py --out "$out" backgrounds >/dev/null & pids+=($!)
+    for p in "${pids[@]}"; do wait "$p" || status=1; done
+    for f in "$repo"/resources/media/backgrounds/*.jpg; do
+        slow+=("media/backgrounds/$(basename "$f")")
+    done
+    for f in "${slow[@]}"; do compare "$f"; done
 else
-    echo "data check: China index and map outlines not rebuilt (set VELMORA_DATA_CHECK=full)"
+    echo "data check: China index, map outlines and backgrounds not rebuilt (set VELMORA_DATA_CHECK=full)"
 fi
 
 if python3 -B -m unittest -q test_shipped_files >"$out/unittest.log" 2>&1; then

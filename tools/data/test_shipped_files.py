@@ -179,7 +179,12 @@ class MediaFiles(unittest.TestCase):
             w, h, _, _, _, _, size, off = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
             sizes.append(w or 256)
             self.assertLessEqual(off + size, len(data))
-            self.assertEqual(data[off:off + 8], b"\x89PNG\r\n\x1a\n")
+            entry = data[off:off + size]
+            if entry[:8] == b"\x89PNG\r\n\x1a\n":
+                self.assertEqual(struct.unpack_from(">II", entry, 16), (w or 256, h or 256))
+            else:  # a DIB holds the colour rows and the mask, so its height is doubled
+                hdr, dw, dh = struct.unpack_from("<Iii", entry, 0)
+                self.assertEqual((hdr, dw, dh), (40, w, 2 * h))
         self.assertEqual(sorted(sizes), [16, 32, 48, 256])
 
     def test_backgrounds_are_jpeg(self):
