@@ -103,11 +103,15 @@ ScrollingText::ScrollingText(QWidget* parent, BarEnvironment env)
 
 void ScrollingText::refresh_swap_interval(int swap_interval)
 {
-    // A QOpenGLWidget takes a new format only before its first show; an
-    // already shown bar gets the new swap interval when it is next built.
     QSurfaceFormat f = format();
     if (f.swapInterval() == swap_interval)
         return;
+    // A QOpenGLWidget takes a new format only before its first show; an
+    // already shown bar gets the new swap interval when it is next built.
+    if (context()) {
+        log_debug(QStringLiteral("更新 VSync 失败（非 OpenGL 控件可忽略）: OpenGL 上下文已创建，下次创建滚动组件时生效"));
+        return;
+    }
     f.setSwapInterval(swap_interval);
     setFormat(f);
     log_info(QStringLiteral("VSync已更新: %1").arg(on_off(swap_interval > 0)));
