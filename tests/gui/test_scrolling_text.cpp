@@ -377,3 +377,21 @@ TEST(ScrollingTextPixels, softwareFrames)
     bar.show();
     test::check_frames(bar, rig);
 }
+
+TEST(ScrollingTextLine, configRefreshRebuildsFontAndFrameTimer)
+{
+    CpuBar b;
+    b.bar->update_text(QStringLiteral("HHHH"), QString(), std::nullopt, true, QStringLiteral("report"));
+    const double narrow = b.core->text_width();
+    EXPECT_EQ(b.core->timer_interval(), 1000);
+
+    b.rig.settings.font_size = 40;
+    b.rig.settings.font_bold = true;
+    b.rig.settings.target_fps = 30;
+    b.bar->apply_config_changes();
+    EXPECT_EQ(b.core->bar_font().pointSize(), 40);
+    EXPECT_TRUE(b.core->bar_font().bold());
+    EXPECT_GT(b.core->text_width(), narrow * 1.8);
+    EXPECT_EQ(b.core->timer_interval(), 33);
+    EXPECT_EQ(b.core->timer()->interval(), b.core->timer_interval());
+}
