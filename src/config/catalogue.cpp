@@ -57,6 +57,7 @@ const Lazy<QString> VEDAD_HOST_BACKUP { [] { return endpoints::host(Service::Ved
 const Lazy<QStringList> VEDAD_HOSTS { [] { return QStringList { VEDAD_HOST_PRIMARY, VEDAD_HOST_BACKUP }; } };
 const Lazy<QString> NERITH_API_HOST_PRIMARY { [] { return endpoints::host(Service::NerithApiPrimary); } };
 const Lazy<QString> NERITH_API_HOST_BACKUP { [] { return endpoints::host(Service::NerithApiBackup); } };
+const Lazy<QString> NERITH_API_PRIMARY_DOMAIN { [] { return endpoints::domain(Service::NerithApiPrimary); } };
 const Lazy<QStringList> NERITH_API_HOSTS { [] {
     return QStringList { NERITH_API_HOST_PRIMARY, NERITH_API_HOST_BACKUP };
 } };

@@ -63,6 +63,8 @@ extern const Lazy<QString> VEDAD_HOST_BACKUP;
 extern const Lazy<QStringList> VEDAD_HOSTS;
 extern const Lazy<QString> NERITH_API_HOST_PRIMARY;
 extern const Lazy<QString> NERITH_API_HOST_BACKUP;
+// Domain of the primary API host (old switch keys on it are cleaned up at load).
+extern const Lazy<QString> NERITH_API_PRIMARY_DOMAIN;
 extern const Lazy<QStringList> NERITH_API_HOSTS;
 extern const Lazy<QString> NERITH_AUTH_HOST_PRIMARY;
 extern const Lazy<QString> NERITH_AUTH_HOST_BACKUP;

@@ -110,6 +110,8 @@ TEST(Catalogue, nerithTablesLineUpWithTheParseSwitches)
     EXPECT_TRUE(is_nerith_project_url(NERITH_PROJECT_ALL_URL));
     EXPECT_TRUE(is_nerith_project_url(backup_link));
     EXPECT_FALSE(is_nerith_project_url(NERITH_TYPHOON_HTTP));
+    EXPECT_TRUE(NERITH_API_HOST_PRIMARY->endsWith(QStringLiteral(".") + NERITH_API_PRIMARY_DOMAIN));
+    EXPECT_TRUE(NERITH_AUTH_HOST_BACKUP->endsWith(QStringLiteral(".") + NERITH_BACKUP_DOMAIN));
 }
 
 TEST(Catalogue, providerAndDudavHostNormalisation)
