@@ -194,12 +194,12 @@ QString MessageProcessor::get_message_color(const QString& message_type, const P
 
 QString MessageProcessor::nmc_icon_host()
 {
-    return endpoints::base_url(QStringLiteral("nmc_image")).host();
+    return QStringLiteral("nmc-icons.invalid");
 }
 
 QString MessageProcessor::cma_icon_host()
 {
-    return endpoints::base_url(QStringLiteral("cma_weather")).host();
+    return QStringLiteral("cma-icons.invalid");
 }
 
 std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData& data) const

@@ -74,7 +74,7 @@ QString percent(const QString& value)
 
 QUrl default_endpoint()
 {
-    return endpoints::base_url(QStringLiteral("baidu_translate"));
+    return QUrl(endpoints::http_url(Service::BaiduTranslate, kApiPath));
 }
 
 }
@@ -358,9 +358,11 @@ QString TranslationService::translate(const QString& input)
         QString salt = QString::number(QRandomGenerator::global()->bounded(32768, 65537))
                        + QString::number(QDateTime::currentMSecsSinceEpoch());
         QString sign = make_sign(app_id, text, salt, secret);
-        QUrl base = state_->options.endpoint.isEmpty() ? default_endpoint() : state_->options.endpoint;
-        QUrl url = base;
-        url.setPath(kApiPath);
+        QUrl url = default_endpoint();
+        if (!state_->options.endpoint.isEmpty()) {
+            url = state_->options.endpoint;
+            url.setPath(kApiPath);
+        }
         ReplyOutcome reply = post_form(url, form_body(text, from, app_id, salt, sign), state_->options.timeout_ms);
         if (!reply.ok)
             throw std::runtime_error(reply.error.toStdString());
