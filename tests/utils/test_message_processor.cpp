@@ -1,0 +1,148 @@
+// Records in, exact display text out: every case of the table in
+// tests/data/formatter/messages.jsonl goes through the real formatter with its
+// own settings and clock.
+
+#include "support/env.h"
+
+#include "config/config_sections.h"
+#include "utils/clock.h"
+#include "utils/message_processor.h"
+#include "utils/pycompat.h"
+#include "utils/resource_path.h"
+
+#include <QFile>
+#include <QTimeZone>
+#include <QVariantList>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace velmora;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+QVariant to_variant(const ordered_json& v)
+{
+    switch (v.type()) {
+    case ordered_json::value_t::boolean:
+        return v.get<bool>();
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned:
+        return static_cast<qlonglong>(v.get<long long>());
+    case ordered_json::value_t::number_float:
+        return v.get<double>();
+    case ordered_json::value_t::string:
+        return QString::fromStdString(v.get<std::string>());
+    case ordered_json::value_t::array: {
+        QVariantList list;
+        for (const auto& item : v)
+            list.append(to_variant(item));
+        return list;
+    }
+    case ordered_json::value_t::object: {
+        QVariantMap map;
+        for (auto it = v.begin(); it != v.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), to_variant(it.value()));
+        return map;
+    }
+    default:
+        return QVariant();
+    }
+}
+
+struct Case
+{
+    std::string name;
+    ordered_json spec;
+};
+
+std::vector<Case> load_cases()
+{
+    std::vector<Case> cases;
+    QFile file(test::data_path(QStringLiteral("formatter/messages.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return cases;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        ordered_json spec = ordered_json::parse(line.toStdString());
+        cases.push_back({spec["case"].get<std::string>(), spec});
+    }
+    return cases;
+}
+
+QDateTime display_time_utc(const std::string& text)
+{
+    const auto wall = py::strptime(QString::fromStdString(text), QStringLiteral("%Y-%m-%d %H:%M:%S"));
+    return QDateTime(wall->date(), wall->time(), QTimeZone("Asia/Shanghai")).toUTC();
+}
+
+class FormatterTable : public ::testing::TestWithParam<Case>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // A one-box region table, so place corrections have a known answer.
+        set_resource_root_override(test::data_path(QStringLiteral("formatter/resources")));
+    }
+};
+
+TEST_P(FormatterTable, formatsRecordExactly)
+{
+    const ordered_json& spec = GetParam().spec;
+    MessageConfig message;
+    if (spec.contains("message"))
+        message.load_json(spec["message"]);
+    TranslationConfig translation;
+    if (spec.contains("translation"))
+        translation.load_json(spec["translation"]);
+
+    clock::ManualClock clock(display_time_utc(spec.value("now", std::string("2025-03-01 10:01:00"))));
+    TranslationService::Options options;
+    options.cache_file = test::make_temp_dir() + QStringLiteral("/translation_cache.json");
+    MessageProcessor processor(
+        MessageProcessor::ConfigSource{[message]() { return message; }, [translation]() { return translation; }},
+        options);
+
+    const ParsedData record = to_variant(spec["record"]).toMap();
+    const std::optional<QString> text = processor.format_message(record, spec.value("ignore_expiry", false));
+    if (spec["text"].is_null()) {
+        EXPECT_FALSE(text.has_value()) << text.value_or(QString()).toStdString();
+    } else {
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(text->toStdString(), spec["text"].get<std::string>());
+    }
+
+    if (spec.contains("color")) {
+        const QString type = record.contains(QStringLiteral("type")) ? py::str(record.value(QStringLiteral("type")))
+                                                                     : QStringLiteral("report");
+        const bool without = spec.value("color_without_record", false);
+        EXPECT_EQ(processor.get_message_color(type, without ? nullptr : &record).toStdString(),
+                  spec["color"].get<std::string>());
+    }
+    if (spec.contains("icon")) {
+        const std::optional<QString> icon = processor.get_weather_image_path(record);
+        if (spec["icon"].is_null())
+            EXPECT_FALSE(icon.has_value()) << icon.value_or(QString()).toStdString();
+        else
+            EXPECT_EQ(icon.value_or(QString()).toStdString(), spec["icon"].get<std::string>());
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, FormatterTable, ::testing::ValuesIn(load_cases()), case_name);
+
+TEST(FormatterTableFile, holdsCases)
+{
+    EXPECT_GT(load_cases().size(), 100u);
+}
+
+}
