@@ -9,15 +9,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+// Readable failure output for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
-struct Run
+struct ProbeRun
 {
     int exit_code = -1;
     QStringList lines;
 };
 
-Run probe(const QStringList& args, const QByteArray& input = QByteArray())
+ProbeRun probe(const QStringList& args, const QByteArray& input = QByteArray())
 {
     QProcess p;
     p.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-probe"), QStringList{QStringLiteral("format")} + args);
@@ -25,7 +31,7 @@ Run probe(const QStringList& args, const QByteArray& input = QByteArray())
     p.write(input);
     p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(30000));
-    Run r;
+    ProbeRun r;
     r.exit_code = p.exitCode();
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
         if (!line.isEmpty())
@@ -53,7 +59,7 @@ const QByteArray kRecords =
 
 TEST(ProbeFormat, printsOneResultPerRecordFromStandardInput)
 {
-    const Run r = probe({QStringLiteral("--now"), QStringLiteral("2025-03-01 10:02:00")}, kRecords);
+    const ProbeRun r = probe({QStringLiteral("--now"), QStringLiteral("2025-03-01 10:02:00")}, kRecords);
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.lines.size(), 4);
     EXPECT_EQ(r.lines[0], QStringLiteral("{\"text\": \"【中国地震预警网】第2报，2025-03-01 10:00:00，四川成都市发生4.6级地震，"
@@ -72,7 +78,7 @@ TEST(ProbeFormat, readsSettingsZoneAndFile)
     const QString records = write_file(QStringLiteral("records.jsonl"), kRecords);
     // The clock reads 10:02 on the display zone's wall: two minutes after the
     // origin time, past the one-minute window of these settings.
-    Run r = probe({QStringLiteral("--settings"), settings, QStringLiteral("--tz"), QStringLiteral("Asia/Tokyo"),
+    ProbeRun r = probe({QStringLiteral("--settings"), settings, QStringLiteral("--tz"), QStringLiteral("Asia/Tokyo"),
                    QStringLiteral("--now"), QStringLiteral("2025-03-01 10:02:00"), records});
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.lines.size(), 4);

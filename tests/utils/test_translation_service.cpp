@@ -28,6 +28,12 @@ using test::FakeHttpServer;
 using test::HttpRequest;
 using test::HttpResponse;
 
+// Readable failure output for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 const QString kPath = QStringLiteral("/api/trans/vip/translate");
@@ -197,7 +203,7 @@ TEST_F(TranslationTest, sendsSignedFormInFieldOrder)
 {
     server_.answer(echo);
     auto service = make_service();
-    EXPECT_EQ(service->translate(QStringLiteral("  東京都 ")), QStringLiteral("译:東京都"));
+    EXPECT_EQ(service->translate(QStringLiteral("  東京タワー ")), QStringLiteral("译:東京タワー"));
 
     const QList<HttpRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), 1);
@@ -209,7 +215,7 @@ TEST_F(TranslationTest, sendsSignedFormInFieldOrder)
     for (const auto& f : fields)
         names.append(f.first);
     ASSERT_EQ(names, (QStringList{"q", "from", "to", "appid", "salt", "sign"}));
-    EXPECT_EQ(fields[0].second, QStringLiteral("東京都"));
+    EXPECT_EQ(fields[0].second, QStringLiteral("東京タワー"));
     EXPECT_EQ(fields[1].second, QStringLiteral("jp"));
     EXPECT_EQ(fields[2].second, QStringLiteral("zh"));
     EXPECT_EQ(fields[3].second, kAppId);
@@ -220,7 +226,7 @@ TEST_F(TranslationTest, sendsSignedFormInFieldOrder)
     EXPECT_GE(random, 32768);
     EXPECT_LE(random, 65536);
     const QByteArray expected_sign =
-        QCryptographicHash::hash((kAppId + QStringLiteral("東京都") + salt + kSecret).toUtf8(), QCryptographicHash::Md5)
+        QCryptographicHash::hash((kAppId + QStringLiteral("東京タワー") + salt + kSecret).toUtf8(), QCryptographicHash::Md5)
             .toHex();
     EXPECT_EQ(fields[5].second, QString::fromLatin1(expected_sign));
 }
