@@ -46,6 +46,8 @@ std::vector<ServiceEndpoint> default_table()
         { Service::BaiduTranslate, "baidu_translate", true, "baidu-translate.invalid" },
         { Service::ZIvor, "zivor", true, "zivor.invalid" },
         { Service::Notices, "notices", false, "notices.invalid" },
+        { Service::NmcIcons, "nmc_icons", false, "nmc-icons.invalid" },
+        { Service::CmaIcons, "cma_icons", false, "cma-icons.invalid" },
     };
     std::vector<ServiceEndpoint> table;
     for (const Row& r : rows) {

@@ -1,6 +1,5 @@
 #include "utils/message_processor.h"
 
-#include "config/config.h"
 #include "utils/logger.h"
 #include "utils/message_rules_bridge.h"
 #include "utils/message_text_util.h"
@@ -67,12 +66,6 @@ QString default_warning_name(const QString& source_type)
         {QStringLiteral("wolfx_cenc_eew"), QStringLiteral("中国地震台网地震预警")},
     };
     return names.value(source_type, QStringLiteral("地震预警"));
-}
-
-MessageProcessor::MessageProcessor()
-    : MessageProcessor(ConfigSource{[]() { return Config::instance().message_config(); },
-                                    []() { return Config::instance().translation_config(); }})
-{
 }
 
 MessageProcessor::MessageProcessor(ConfigSource source, TranslationService::Options translation)

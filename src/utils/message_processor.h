@@ -26,10 +26,8 @@ public:
         std::function<TranslationConfig()> translation;
     };
 
-    // The process-wide configuration and a translation service of its own.
-    MessageProcessor();
-    // Tests and tools: their own settings and translation options. The
-    // translation options' config defaults to `source.translation`.
+    // Settings from `source`, read at every use, and a translation service of
+    // its own. The translation options' config defaults to `source.translation`.
     explicit MessageProcessor(ConfigSource source,
                               TranslationService::Options translation = TranslationService::Options{});
     ~MessageProcessor();

@@ -194,12 +194,12 @@ QString MessageProcessor::get_message_color(const QString& message_type, const P
 
 QString MessageProcessor::nmc_icon_host()
 {
-    return QStringLiteral("nmc-icons.invalid");
+    return endpoints::host(Service::NmcIcons);
 }
 
 QString MessageProcessor::cma_icon_host()
 {
-    return QStringLiteral("cma-icons.invalid");
+    return endpoints::host(Service::CmaIcons);
 }
 
 std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData& data) const

@@ -31,8 +31,6 @@ public:
 
     static constexpr int MAX_TEXT_LENGTH = 6000;
 
-    // Reads the credentials of the process-wide configuration.
-    TranslationService();
     explicit TranslationService(Options options);
     ~TranslationService();
 

@@ -4,12 +4,13 @@
 #include "probe_command.h"
 #include "probe_support.h"
 
-#include "config/config.h"
+#include "config/config_sections.h"
 #include "utils/clock.h"
 #include "utils/message_processor.h"
 #include "utils/pycompat.h"
 #include "utils/time_utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 #include <QTimeZone>
@@ -91,7 +92,6 @@ int run_format(const QStringList& args)
         return 1;
     }
     ordered_json settings = ordered_json::object();
-    bool write_settings = false;
     if (!options.settings_file.isEmpty()) {
         std::optional<ordered_json> doc = read_json_file(options.settings_file);
         if (!doc || !doc->is_object()) {
@@ -99,20 +99,15 @@ int run_format(const QStringList& args)
             return 2;
         }
         settings = *doc;
-        write_settings = true;
     }
     if (!options.zone.isEmpty()) {
         if (!settings.contains("GUI_CONFIG") || !settings["GUI_CONFIG"].is_object())
             settings["GUI_CONFIG"] = ordered_json::object();
         settings["GUI_CONFIG"]["timezone"] = options.zone.toStdString();
-        write_settings = true;
-    }
-    if (write_settings && !home.write_settings(settings)) {
-        print_error(QStringLiteral("cannot write the temporary settings file"));
-        return 1;
     }
     quiet_console_logging();
-    Config::instance();
+    const ProbeSettings loaded = load_probe_settings(settings);
+    set_display_zone_source([zone = loaded.gui.timezone]() { return zone; });
 
     if (!options.now.isEmpty()) {
         std::optional<QDateTime> wall = parse_display_time(options.now);
@@ -121,8 +116,7 @@ int run_format(const QStringList& args)
             return 2;
         }
         // The given time is a reading of the display zone's wall clock.
-        const QTimeZone zone(get_display_zone().toUtf8());
-        const QDateTime instant = QDateTime(wall->date(), wall->time(), zone).toUTC();
+        const QDateTime instant = QDateTime(wall->date(), wall->time(), get_display_zone()).toUTC();
         clock::set_override([instant]() { return instant; });
     }
 
@@ -137,7 +131,11 @@ int run_format(const QStringList& args)
         }
     }
 
-    MessageProcessor processor;
+    TranslationService::Options translation;
+    translation.cache_file = QDir(home.path()).filePath(QStringLiteral(".config/velmora/translation_cache.json"));
+    MessageProcessor processor(
+        MessageProcessor::ConfigSource{[m = loaded.message]() { return m; }, [t = loaded.translation]() { return t; }},
+        translation);
     int line_number = 0;
     while (!input.atEnd()) {
         const QByteArray line = input.readLine().trimmed();

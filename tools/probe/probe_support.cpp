@@ -91,6 +91,36 @@ std::optional<QVariant> parse_json_record(const QByteArray& text)
     return json_to_variant(doc);
 }
 
+namespace {
+
+template <typename Section>
+Section load_section(const nlohmann::ordered_json& settings)
+{
+    Section section;
+    auto it = settings.find(Section::section_key);
+    if (it == settings.end())
+        return section;
+    section.load_json(*it);
+    try {
+        if (!section.validate())
+            return Section{};
+    } catch (const std::exception&) {
+        return Section{};
+    }
+    return section;
+}
+
+}
+
+ProbeSettings load_probe_settings(const nlohmann::ordered_json& settings)
+{
+    ProbeSettings s;
+    s.gui = load_section<GUIConfig>(settings);
+    s.message = load_section<MessageConfig>(settings);
+    s.translation = load_section<TranslationConfig>(settings);
+    return s;
+}
+
 void quiet_console_logging()
 {
     get_logger().set_console_level(LogLevel::Warning);
