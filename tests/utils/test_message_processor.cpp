@@ -93,10 +93,10 @@ TEST_P(FormatterTable, formatsRecordExactly)
     const ordered_json& spec = GetParam().spec;
     MessageConfig message;
     if (spec.contains("message"))
-        message.load_json(spec["message"]);
+        message.from_json(spec["message"]);
     TranslationConfig translation;
     if (spec.contains("translation"))
-        translation.load_json(spec["translation"]);
+        translation.from_json(spec["translation"]);
 
     clock::ManualClock clock(display_time_utc(spec.value("now", std::string("2025-03-01 10:01:00"))));
     TranslationService::Options options;

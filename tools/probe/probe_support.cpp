@@ -100,7 +100,7 @@ Section load_section(const nlohmann::ordered_json& settings)
     auto it = settings.find(Section::section_key);
     if (it == settings.end())
         return section;
-    section.load_json(*it);
+    section.from_json(*it);
     try {
         if (!section.validate())
             return Section{};
