@@ -85,8 +85,8 @@ int main(int argc, char** argv)
 
     std::printf("FE table load: %.1f ms\n", fe_ms);
     std::printf("China index load: %.1f ms (%s)\n", china_ms, china ? "available" : "missing");
-    std::printf(
-        "FE corrections: %d in %.1f ms (%.2f us each, %d named)\n", n, fix_ms, fix_ms * 1000.0 / n, named);
+    std::printf("FE corrections: %d in %.1f ms (%.2f us each, %d named)\n", corrections, fix_ms,
+        fix_ms * 1000.0 / corrections, named);
     std::printf("FE grid lookups: %d in %.1f ms (%.2f us each, %d named)\n", n, fe_lookup_ms,
         fe_lookup_ms * 1000.0 / n, fe_named);
     std::printf("China lookups: %d in %.1f ms (%.2f us each, %d with a county)\n", n, county_ms,
