@@ -115,6 +115,14 @@ void reload_installation_values();
 // `endpoints::reload()`. Reads like a constant: converts to `const T&`, and
 // `->` reaches the value's members. Constant-initialised, so it can be used
 // from any static initialiser without ordering trouble.
+// One lock for building every lazy value: a builder often reads another lazy
+// value (of the same type or not), so the lock is re-entrant and shared.
+inline std::recursive_mutex& lazy_build_mutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 template <class T> class Lazy
 {
 public:
@@ -132,8 +140,7 @@ public:
         const T* value = value_.load(std::memory_order_acquire);
         if (value && generation_.load(std::memory_order_acquire) == gen)
             return *value;
-        static std::mutex mutex;
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(lazy_build_mutex());
         value = value_.load(std::memory_order_relaxed);
         if (!value || generation_.load(std::memory_order_relaxed) != gen) {
             // Earlier values are kept alive on purpose: references to them may

@@ -1,0 +1,966 @@
+#include "config/config.h"
+
+#include "config/catalogue.h"
+#include "config/source_rules.h"
+#include "utils/logger.h"
+#include "utils/nerith_endpoint.h"
+#include "utils/secret_store.h"
+#include "utils/user_data_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace velmora {
+
+namespace {
+
+const char* const SECRET_FIELDS[][2] = {
+    {"WS_CONFIG", "vedad_token"},        {"WS_CONFIG", "vedad_cea_app_secret"},
+    {"WS_CONFIG", "zivor_client_secret"}, {"WS_CONFIG", "eqsc_login_token"},
+    {"WS_CONFIG", "nerith_login_token"},  {"WS_CONFIG", "nerith_refresh_token"},
+    {"TRANSLATION_CONFIG", "baidu_secret"},
+};
+
+std::string s(const QString& q) { return q.toStdString(); }
+
+QString py_list(const QStringList& items)
+{
+    QStringList quoted;
+    for (const auto& i : items)
+        quoted << QStringLiteral("'%1'").arg(source_rules::mask_token(i));
+    return QStringLiteral("[") + quoted.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+
+QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Writes bytes to tmp, then renames it over target, so a reader sees the old
+// or the new file and never half of one.
+bool write_replace(const QString& target, const QString& tmp, const QByteArray& bytes, QString* error)
+{
+    const QByteArray tmp_path = QFile::encodeName(tmp);
+    const int fd = ::open(tmp_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
+        return false;
+    }
+    qint64 done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
+            ok = false;
+            break;
+        }
+        done += n;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
+        ok = false;
+    }
+    if (ok && ::rename(tmp_path.constData(), QFile::encodeName(target).constData()) != 0) {
+        *error = QStringLiteral("%1 -> %2: %3").arg(tmp, target, errno_text(errno));
+        ok = false;
+    }
+    if (!ok) {
+        struct stat st;
+        if (::lstat(tmp_path.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            ::unlink(tmp_path.constData());
+    }
+    return ok;
+}
+
+QByteArray dump_settings(const Json& data)
+{
+    return QByteArray::fromStdString(data.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+// Old files kept the Baidu secret under this key.
+const char* const LEGACY_SECRET_FIELD[2] = {"TRANSLATION_CONFIG", "baidu_secret_key"};
+
+bool has_plain_secret(const Json& data)
+{
+    if (!data.is_object())
+        return false;
+    std::vector<const char* const*> fields;
+    for (const auto& f : SECRET_FIELDS)
+        fields.push_back(f);
+    fields.push_back(LEGACY_SECRET_FIELD);
+    for (const auto* f : fields) {
+        auto sec = data.find(f[0]);
+        if (sec == data.end() || !sec->is_object())
+            continue;
+        auto v = sec->find(f[1]);
+        if (v == sec->end() || !v->is_string())
+            continue;
+        const QString text = json_text(*v);
+        if (!text.isEmpty() && !is_encrypted_value(text))
+            return true;
+    }
+    return false;
+}
+
+const Json* section_of(const Json& data, const char* key)
+{
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_object())
+        return nullptr;
+    return &*it;
+}
+
+bool validate_or_throw_gui(GUIConfig& g) { return g.validate(); }
+
+}
+
+namespace config_file {
+
+Json merge_for_save(const Json& existing, const Json& current)
+{
+    Json merged = existing.is_object() ? existing : Json::object();
+    for (auto it = current.begin(); it != current.end(); ++it) {
+        const std::string& key = it.key();
+        auto old = merged.find(key);
+        if (key == "ENABLED_SOURCES" || old == merged.end() || !it->is_object() || !old->is_object()) {
+            merged[key] = *it;
+            continue;
+        }
+        for (auto inner = it->begin(); inner != it->end(); ++inner)
+            (*old)[inner.key()] = *inner;
+    }
+    auto tr = merged.find("TRANSLATION_CONFIG");
+    if (tr != merged.end() && tr->is_object())
+        tr->erase("baidu_secret_key");
+    return merged;
+}
+
+Json _merge_config_file(const Json& existing, const Json& full)
+{
+    Json merged = existing;
+    for (auto it = full.begin(); it != full.end(); ++it) {
+        auto old = merged.find(it.key());
+        if (old == merged.end()) {
+            merged[it.key()] = *it;
+            continue;
+        }
+        if (!old->is_object() || !it->is_object())
+            continue;
+        for (auto inner = it->begin(); inner != it->end(); ++inner)
+            if (!old->contains(inner.key()))
+                (*old)[inner.key()] = *inner;
+    }
+    return merged;
+}
+
+bool _has_missing_keys(const Json& existing, const Json& full)
+{
+    for (auto it = full.begin(); it != full.end(); ++it) {
+        auto old = existing.find(it.key());
+        if (old == existing.end())
+            return true;
+        if (!old->is_object() || !it->is_object())
+            continue;
+        for (auto inner = it->begin(); inner != it->end(); ++inner)
+            if (!old->contains(inner.key()))
+                return true;
+    }
+    return false;
+}
+
+bool _remove_legacy_nerith_project_settings(Json& data)
+{
+    bool removed = false;
+    for (const char* key : {"NERITH_PROJECT_CONFIG", "NERITHPROJECT_CONFIG", "ALI_ALL_CONFIG", "INTEGRATION_CONFIG"})
+        removed |= data.erase(key) > 0;
+    auto msg = data.find("MESSAGE_CONFIG");
+    if (msg != data.end() && msg->is_object()) {
+        removed |= msg->erase("ali_all_parse_geonet") > 0;
+        removed |= msg->erase("ali_all_parse_ptwc") > 0;
+    }
+    auto es = data.find("ENABLED_SOURCES");
+    if (es != data.end() && es->is_object()) {
+        QString domain = NERITH_API_HOST_PRIMARY.get().trimmed().toLower();
+        const QStringList labels = domain.split(QLatin1Char('.'));
+        if (labels.size() > 2 && !domain.at(0).isDigit())
+            domain = labels.mid(1).join(QLatin1Char('.'));
+        std::vector<std::string> doomed;
+        bool was_on = false;
+        for (auto it = es->begin(); it != es->end(); ++it) {
+            const QString key = QString::fromStdString(it.key());
+            if (key == NERITH_TYPHOON_HTTP || !key.toLower().contains(domain))
+                continue;
+            doomed.push_back(it.key());
+            was_on |= json_truthy(*it);
+        }
+        for (const auto& k : doomed)
+            es->erase(k);
+        if (was_on)
+            (*es)[s(NERITH_MASTER_KEY)] = true;
+        removed |= !doomed.empty();
+    }
+    return removed;
+}
+
+}
+
+Config& Config::instance()
+{
+    // A function-local static is built once, under the compiler's own lock.
+    static Config config;
+    return config;
+}
+
+Config::Config()
+{
+    const QString dir = get_user_data_dir();
+    init_folder(dir, !dir.isEmpty(), QStringLiteral("无法确定用户数据目录"));
+    load_or_default();
+}
+
+Config::Config(const QString& data_dir, MachineInfo machine)
+    : m_machine(std::move(machine))
+{
+    init_folder(data_dir, !data_dir.isEmpty(), QStringLiteral("未指定配置目录"));
+    load_or_default();
+}
+
+Config::~Config() = default;
+
+void Config::init_folder(const QString& dir, bool determined, const QString& error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& row : DEFAULT_HTTP_POLL_INTERVALS)
+            m_state.http_poll_intervals.set(row.first, row.second);
+    }
+    if (!determined) {
+        log_error(QStringLiteral("配置目录初始化失败: %1，使用默认配置").arg(error));
+        return;
+    }
+    m_config_dir = dir;
+    QFileInfo info(dir);
+    if (!info.exists()) {
+        if (QDir().mkpath(dir))
+            log_info(QStringLiteral("已创建配置目录: %1").arg(dir));
+        else
+            log_warning(QStringLiteral("无法创建配置目录 %1: %2，使用默认配置").arg(dir, QStringLiteral("创建失败")));
+    } else {
+        log_debug(QStringLiteral("配置目录已存在: %1").arg(dir));
+    }
+    m_config_file = QDir(dir).filePath(QStringLiteral("settings.json"));
+}
+
+void Config::load_or_default()
+{
+    try {
+        load_config();
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("配置加载失败: %1，使用默认配置").arg(QString::fromUtf8(e.what())));
+        ConfigState st = snapshot();
+        _apply_default_config(st);
+        _maybe_auto_match_performance_mode(st, false);
+        commit(std::move(st));
+    }
+    m_initialised = true;
+    log_debug(QStringLiteral("配置管理器初始化完成"));
+}
+
+void Config::commit(ConfigState st)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state = std::move(st);
+}
+
+void Config::_apply_default_config(ConfigState& st) const
+{
+    st.gui_config = GUIConfig();
+    st.message_config = MessageConfig();
+    st.alert_config = AlertConfig();
+    st.ws_config = WebSocketConfig();
+    st.translation_config = TranslationConfig();
+    st.log_config = LogConfig();
+    st.data_provider = DATA_PROVIDER_NERITH;
+    st.enabled_sources = source_rules::default_enabled_sources();
+    source_rules::apply_default_rules(st);
+    enforce_weather_source_mutex(st.message_config, DATA_PROVIDER_NERITH);
+    enforce_jma_report_mutex(st.message_config);
+    st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+    st.custom_data_source_url.clear();
+    st.custom_data_source_insecure_ssl = false;
+    log_info(QStringLiteral("已应用默认配置（主源 Nerith Project）: %1").arg(py_list(st.ws_urls)));
+}
+
+void Config::_maybe_auto_match_performance_mode(ConfigState& st, bool had_saved_performance_mode) const
+{
+    if (had_saved_performance_mode) {
+        st.gui_config.performance_mode = normalize_performance_mode(st.gui_config.performance_mode);
+        return;
+    }
+    const qint64 memory_mb = _get_system_total_memory_mb(m_machine);
+    const int processors = _get_processor_count(m_machine);
+    const QString mode = detect_auto_performance_mode(memory_mb, processors);
+    velmora::apply_performance_preset(st, mode);
+    const bool vedad = normalize_data_provider(st.data_provider) == DATA_PROVIDER_VEDAD;
+    st.enabled_sources.set(vedad ? VEDAD_MASTER_KEY : NERITH_MASTER_KEY, true);
+    st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+    log_info(QStringLiteral("已根据本机配置自动匹配性能模式: %1（物理内存约 %2MB，CPU 核心 %3）")
+                 .arg(performance_mode_label(mode))
+                 .arg(memory_mb)
+                 .arg(processors));
+}
+
+bool Config::load_config()
+{
+    if (m_config_file.isEmpty() || !QFileInfo::exists(m_config_file)) {
+        log_warning(QStringLiteral("配置文件不存在，使用默认配置"));
+        ConfigState st = snapshot();
+        _apply_default_config(st);
+        _maybe_auto_match_performance_mode(st, false);
+        commit(std::move(st));
+        return true;
+    }
+
+    QByteArray raw;
+    Json data;
+    {
+        QFile f(m_config_file);
+        QString error;
+        if (!f.open(QIODevice::ReadOnly)) {
+            error = f.errorString();
+        } else {
+            raw = f.readAll();
+            if (f.error() != QFileDevice::NoError)
+                error = f.errorString();
+        }
+        if (error.isEmpty()) {
+            try {
+                data = Json::parse(raw.constData(), raw.constData() + raw.size());
+                if (!data.is_object())
+                    error = QStringLiteral("顶层不是 JSON 对象");
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }
+        if (!error.isEmpty()) {
+            log_warning(QStringLiteral("读取配置文件失败: %1，使用默认配置").arg(error));
+            ConfigState st = snapshot();
+            _apply_default_config(st);
+            _maybe_auto_match_performance_mode(st, false);
+            commit(std::move(st));
+            return false;
+        }
+    }
+
+    bool ok = true;
+    bool version_changed = false;
+    bool legacy_removed = false;
+    try {
+        const Json stored = data;
+        try {
+            reveal_secrets_in_config_dict(data);
+        } catch (const std::exception& e) {
+            log_warning(QStringLiteral("敏感配置解密失败(可忽略): %1").arg(QString::fromUtf8(e.what())));
+        }
+
+        QString saved_version;
+        if (data.contains("config_version"))
+            saved_version = data["config_version"].is_string() ? json_text(data["config_version"])
+                                                                : QString::fromStdString(data["config_version"].dump());
+        else if (data.contains("app_version"))
+            saved_version = data["app_version"].is_string() ? json_text(data["app_version"])
+                                                             : QString::fromStdString(data["app_version"].dump());
+        version_changed = saved_version != APP_VERSION;
+
+        try {
+            legacy_removed = config_file::_remove_legacy_nerith_project_settings(data);
+        } catch (const std::exception& e) {
+            log_debug(QStringLiteral("清理遗留 Nerith Project 配置失败(可忽略): %1").arg(QString::fromUtf8(e.what())));
+            legacy_removed = false;
+        }
+
+        if (version_changed) {
+            log_info(QStringLiteral("配置版本(%1)与当前程序版本(%2)不一致，将合并加载并补全缺失项，保留用户设置")
+                         .arg(saved_version.isEmpty() ? QStringLiteral("无") : saved_version, APP_VERSION));
+            backup_old_version(raw, stored);
+        }
+
+        ConfigState st = snapshot();
+
+        // Provider.
+        {
+            Json* es = data.contains("ENABLED_SOURCES") && data["ENABLED_SOURCES"].is_object()
+                ? &data["ENABLED_SOURCES"]
+                : nullptr;
+            auto stored_on = [es](const QString& key) {
+                if (!es)
+                    return false;
+                auto it = es->find(s(key));
+                return it != es->end() && json_truthy(*it);
+            };
+            const QString provider = data.contains("DATA_PROVIDER") ? json_text(data["DATA_PROVIDER"]) : QString();
+            if (provider.trimmed().isEmpty()) {
+                bool vedad_on = stored_on(VEDAD_MASTER_KEY);
+                if (es)
+                    for (auto it = es->begin(); it != es->end(); ++it)
+                        if (is_vedad_all_url(QString::fromStdString(it.key())) && json_truthy(*it))
+                            vedad_on = true;
+                const bool nerith_on = stored_on(NERITH_MASTER_KEY) || stored_on(NERITH_PROJECT_ALL_URL);
+                const bool orvane_on = stored_on(ORVANE_ALL_URL);
+                if (vedad_on && !nerith_on && !orvane_on) {
+                    st.data_provider = DATA_PROVIDER_VEDAD;
+                } else {
+                    st.data_provider = DATA_PROVIDER_NERITH;
+                    if (orvane_on)
+                        (*es)[s(ORVANE_ALL_URL)] = false;
+                }
+            } else {
+                st.data_provider = normalize_data_provider(provider);
+            }
+        }
+
+        bool had_saved_mode = false;
+        if (const Json* g = section_of(data, "GUI_CONFIG")) {
+            had_saved_mode = g->contains("performance_mode");
+            section_apply_json(st.gui_config, *g);
+            if (!g->contains("render_backend"))
+                st.gui_config.render_backend = st.gui_config.use_gpu_rendering ? QStringLiteral("opengl")
+                                                                                : QStringLiteral("cpu");
+            QString backend = st.gui_config.render_backend.trimmed().toLower();
+            if (backend != QLatin1String("cpu") && backend != QLatin1String("opengl"))
+                backend = QStringLiteral("cpu");
+            st.gui_config.render_backend = backend;
+            st.gui_config.use_gpu_rendering = backend == QLatin1String("opengl");
+            ok &= validate_or_throw_gui(st.gui_config);
+        }
+
+        const Json* msg = section_of(data, "MESSAGE_CONFIG");
+        if (msg) {
+            section_apply_json(st.message_config, *msg);
+            ok &= st.message_config.validate();
+            enforce_weather_source_mutex(st.message_config, normalize_data_provider(st.data_provider));
+            enforce_jma_report_mutex(st.message_config);
+        }
+
+        if (const Json* a = section_of(data, "ALERT_CONFIG")) {
+            section_apply_json(st.alert_config, *a);
+            // Tiered sound fields need nothing; feedback is always speech.
+            st.alert_config.alert_feedback_mode = QStringLiteral("tts");
+        } else {
+            try {
+                Json legacy = Json::object();
+                bool enabled = false;
+                qint64 interval = 400;
+                if (msg) {
+                    auto e = msg->find("enable_china_intensity");
+                    enabled = e != msg->end() && json_truthy(*e);
+                    auto i = msg->find("alert_flash_interval_ms");
+                    if (i != msg->end() && i->is_number()) {
+                        const double v = i->get<double>();
+                        if (!std::isfinite(v))
+                            throw std::runtime_error("alert_flash_interval_ms 不是有效数字");
+                        if (static_cast<qint64>(v) != 0)
+                            interval = static_cast<qint64>(v);
+                    } else if (i != msg->end() && i->is_string()) {
+                        bool num = false;
+                        const qint64 v = json_text(*i).trimmed().toLongLong(&num);
+                        if (!num)
+                            throw std::runtime_error("alert_flash_interval_ms 不是整数");
+                        if (v != 0)
+                            interval = v;
+                    }
+                }
+                legacy["enabled"] = enabled;
+                legacy["flash_interval_ms"] = interval;
+                legacy["flash_scope"] = "scrolling_only";
+                section_apply_json(st.alert_config, legacy);
+                log_info(QStringLiteral("已从旧版字段迁移 AlertConfig（首次升级）"));
+            } catch (const std::exception& e) {
+                log_warning(QStringLiteral("迁移旧版告警配置失败（使用默认值）: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
+        ok &= st.alert_config.validate();
+
+        if (const Json* w = section_of(data, "WS_CONFIG")) {
+            section_apply_json(st.ws_config, *w);
+            ok &= st.ws_config.validate();
+        }
+
+        if (const Json* t = section_of(data, "TRANSLATION_CONFIG")) {
+            Json tr = *t;
+            auto legacy = tr.find("use_volcano_translation");
+            if (!tr.contains("enabled") && legacy != tr.end() && json_truthy(*legacy)) {
+                tr["enabled"] = true;
+                tr["use_place_name_fix"] = false;
+            }
+            if (tr.contains("baidu_secret_key") && !tr.contains("baidu_secret"))
+                tr["baidu_secret"] = tr["baidu_secret_key"];
+            section_apply_json(st.translation_config, tr);
+            ok &= st.translation_config.validate();
+        }
+
+        if (const Json* l = section_of(data, "LOG_CONFIG")) {
+            section_apply_json(st.log_config, *l);
+            ok &= st.log_config.validate();
+        }
+
+        // Switches, custom feed and poll periods.
+        SourceSwitches switches;
+        if (const Json* es = section_of(data, "ENABLED_SOURCES")) {
+            for (auto it = es->begin(); it != es->end(); ++it) {
+                const QString key = QString::fromStdString(it.key());
+                if (!source_rules::_is_orvane_individual_url(key))
+                    switches.set(key, json_truthy(*it));
+            }
+        }
+        st.enabled_sources = switches;
+        source_rules::_migrate_typhoon_http_url(st);
+        source_rules::_migrate_openquake_ws_url(st);
+        // Before the clean-up below drops it: an old EQSC WebSocket switch
+        // becomes the HTTP master.
+        source_rules::_migrate_eqsc_ws_to_http_master(st);
+        QStringList removed_ws = source_rules::_enforce_public_ws_sources(st);
+        if (!removed_ws.isEmpty())
+            log_info(QStringLiteral("已清理非公开 WebSocket 数据源: %1").arg(py_list(removed_ws)));
+
+        st.custom_data_source_url = data.contains("CUSTOM_DATA_SOURCE_URL")
+            ? json_text(data["CUSTOM_DATA_SOURCE_URL"]).trimmed()
+            : QString();
+        st.custom_data_source_insecure_ssl = data.contains("CUSTOM_DATA_SOURCE_INSECURE_SSL")
+            && json_truthy(data["CUSTOM_DATA_SOURCE_INSECURE_SSL"]);
+
+        {
+            PollIntervals periods;
+            bool all_numbers = true;
+            const Json* p = section_of(data, "HTTP_POLL_INTERVALS");
+            if (p && !p->empty()) {
+                for (auto it = p->begin(); it != p->end(); ++it) {
+                    double v = 0;
+                    if (it->is_number()) {
+                        v = it->get<double>();
+                    } else if (it->is_boolean()) {
+                        v = it->get<bool>() ? 1 : 0;
+                    } else if (it->is_string()) {
+                        bool num = false;
+                        v = json_text(*it).trimmed().toDouble(&num);
+                        if (!num)
+                            all_numbers = false;
+                    } else {
+                        all_numbers = false;
+                    }
+                    if (!std::isfinite(v))
+                        all_numbers = false;
+                    if (!all_numbers)
+                        break;
+                    qint64 secs = it->is_number_integer() ? it->get<qint64>() : static_cast<qint64>(std::trunc(v));
+                    periods.set(QString::fromStdString(it.key()), std::max<qint64>(1, secs));
+                }
+            }
+            if (!p || p->empty() || !all_numbers) {
+                periods.clear();
+                for (const auto& row : DEFAULT_HTTP_POLL_INTERVALS)
+                    periods.set(row.first, row.second);
+            }
+            st.http_poll_intervals = periods;
+            source_rules::_ensure_http_poll_interval_defaults(st);
+        }
+
+        auto& es = st.enabled_sources;
+        if (es.empty()) {
+            es = source_rules::default_enabled_sources();
+            st.data_provider = DATA_PROVIDER_NERITH;
+            log_info(QStringLiteral("配置文件中没有数据源配置，使用默认配置（Nerith Project）"));
+        } else {
+            es.set_if_missing(ORVANE_ALL_URL, false);
+            es.set_if_missing(P2PQUAKE_HISTORY_AGGREGATE_URL, false);
+            es.set_if_missing(NERITH_TYPHOON_HTTP, true);
+            if (normalize_data_provider(st.data_provider) == DATA_PROVIDER_NERITH && !es.contains(NERITH_MASTER_KEY)
+                && !es.contains(NERITH_PROJECT_ALL_URL))
+                es.set(NERITH_MASTER_KEY, true);
+            for (const QString& k : QStringList{WOLFX_ALL_EEW_URL, WOLFX_CWA_EEW_URL, WOLFX_CENC_EQLIST_URL, WOLFX_JMA_EQLIST_URL,
+                                  NOWQUAKE_CENCINT_WSS_URL, P2PQUAKE_WSS_URL, OPENQUAKE_WS_ALL_URL})
+                es.set_if_missing(k, false);
+        }
+
+        source_rules::_sync_p2pquake_http_with_wss(st);
+        source_rules::_ensure_nerith_source_defaults(st);
+        source_rules::_ensure_wolfx_source_defaults(st);
+        source_rules::_ensure_krel_defaults(st);
+        source_rules::_ensure_vedad_source_defaults(st);
+        source_rules::_ensure_eqsc_http_defaults(st);
+        source_rules::_cleanup_invalid_orvane_ws_sources(st);
+        removed_ws = source_rules::_enforce_public_ws_sources(st);
+        if (!removed_ws.isEmpty())
+            log_info(QStringLiteral("URL 规范化后再次清理非公开 WebSocket 数据源: %1").arg(py_list(removed_ws)));
+        st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+        for (const auto& u : st.ws_urls)
+            log_debug(QStringLiteral("已添加数据源到ws_urls: %1").arg(source_rules::mask_token(u)));
+        log_info(QStringLiteral("配置加载成功，启用 %1 个WebSocket数据源").arg(st.ws_urls.size()));
+
+        _maybe_auto_match_performance_mode(st, had_saved_mode);
+        commit(std::move(st));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("配置加载失败: %1").arg(QString::fromUtf8(e.what())));
+        ConfigState st = snapshot();
+        _apply_default_config(st);
+        _maybe_auto_match_performance_mode(st, false);
+        commit(std::move(st));
+        return false;
+    }
+
+    _notify_config_changed();
+    write_back_at_load(data, version_changed, legacy_removed);
+    return ok;
+}
+
+void Config::backup_old_version(const QByteArray& raw, const Json& stored) const
+{
+    const QString bak = m_config_file + QStringLiteral(".bak");
+    const QString tmp = bak + QStringLiteral(".tmp");
+    QString error;
+    // A secret kept in clear by an old version must not be copied in clear.
+    QByteArray content = raw;
+    if (has_plain_secret(stored)) {
+        Json protected_copy = protect_secrets_in_config_dict(stored);
+        auto tr = protected_copy.find(LEGACY_SECRET_FIELD[0]);
+        if (tr != protected_copy.end() && tr->is_object()) {
+            auto legacy = tr->find(LEGACY_SECRET_FIELD[1]);
+            if (legacy != tr->end() && legacy->is_string())
+                *legacy = s(encrypt_secret(json_text(*legacy)));
+        }
+        content = dump_settings(protected_copy);
+    }
+    if (!write_replace(bak, tmp, content, &error)) {
+        log_debug(QStringLiteral("备份旧配置失败(可忽略): %1").arg(error));
+        return;
+    }
+    struct stat st;
+    if (::stat(QFile::encodeName(m_config_file).constData(), &st) == 0) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, QFile::encodeName(bak).constData(), times, 0);
+    }
+    log_debug(QStringLiteral("已备份旧配置到 %1").arg(bak));
+}
+
+bool Config::write_back_at_load(const Json& read_data, bool version_changed, bool legacy_removed)
+{
+    try {
+        const Json full = _get_full_config_dict();
+        if (!(version_changed || legacy_removed || config_file::_has_missing_keys(read_data, full)))
+            return true;
+        Json merged = config_file::_merge_config_file(read_data, full);
+        merged["ENABLED_SOURCES"] = full["ENABLED_SOURCES"];
+        auto tr = merged.find("TRANSLATION_CONFIG");
+        if (tr != merged.end() && tr->is_object())
+            tr->erase("baidu_secret_key");
+        if (version_changed)
+            merged["config_version"] = s(APP_VERSION);
+        std::unique_lock<std::timed_mutex> lock(m_save_lock, std::defer_lock);
+        if (!lock.try_lock_for(m_save_timeout) || !_write_config_dict(merged)) {
+            log_warning(QStringLiteral("补全配置写回失败(可忽略)"));
+            return false;
+        }
+        if (legacy_removed)
+            log_info(QStringLiteral("已清理 settings.json 中遗留的 Nerith Project 配置并写回"));
+        else
+            log_info(QStringLiteral("已补全缺失配置项并写回，保留用户自定义设置"));
+        return true;
+    } catch (const std::exception& e) {
+        log_warning(QStringLiteral("写回补全配置失败(可忽略): %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+Json Config::_get_full_config_dict() const
+{
+    const ConfigState st = snapshot();
+    Json out = Json::object();
+    out["config_version"] = s(APP_VERSION);
+
+    Json gui = section_to_json(st.gui_config);
+    if (!gui.contains("auto_update_manifest_url") || json_text(gui["auto_update_manifest_url"]).isEmpty())
+        gui["auto_update_manifest_url"] = s(AUTO_UPDATE_MANIFEST_URL_DEFAULT);
+    out["GUI_CONFIG"] = gui;
+
+    out["MESSAGE_CONFIG"] = section_to_json(st.message_config);
+
+    Json alert = section_to_json(st.alert_config);
+    alert["alert_feedback_mode"] = "tts";
+    out["ALERT_CONFIG"] = alert;
+
+    Json ws = section_to_json(st.ws_config);
+    ws["vedad_host"] = s(normalize_vedad_host(st.ws_config.vedad_host));
+    ws["nerith_endpoint_mode"] = s(normalize_nerith_endpoint_mode(st.ws_config.nerith_endpoint_mode));
+    out["WS_CONFIG"] = ws;
+
+    Json tr = section_to_json(st.translation_config);
+    tr.erase("use_volcano_translation");
+    out["TRANSLATION_CONFIG"] = tr;
+
+    out["LOG_CONFIG"] = section_to_json(st.log_config);
+    out["DATA_PROVIDER"] = s(normalize_data_provider(st.data_provider));
+
+    Json es = Json::object();
+    const SourceSwitches persisted = source_rules::_get_persisted_enabled_sources(st.enabled_sources);
+    for (const auto& e : persisted.entries())
+        es[s(e.first)] = e.second;
+    out["ENABLED_SOURCES"] = es;
+
+    out["CUSTOM_DATA_SOURCE_URL"] = s(st.custom_data_source_url);
+    out["CUSTOM_DATA_SOURCE_INSECURE_SSL"] = st.custom_data_source_insecure_ssl;
+
+    Json polls = Json::object();
+    for (const auto& e : st.http_poll_intervals.entries())
+        polls[s(e.first)] = e.second;
+    out["HTTP_POLL_INTERVALS"] = polls;
+    return out;
+}
+
+bool Config::_write_config_dict(const Json& data) const
+{
+    if (m_config_file.isEmpty())
+        return false;
+    QString error;
+    try {
+        const QByteArray bytes = dump_settings(protect_secrets_in_config_dict(data));
+        const QString tmp = QDir(m_config_dir).filePath(QStringLiteral("settings.tmp"));
+        if (write_replace(m_config_file, tmp, bytes, &error))
+            return true;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    log_warning(QStringLiteral("写回配置文件失败: %1").arg(error));
+    return false;
+}
+
+bool Config::save_config()
+{
+    if (m_config_file.isEmpty()) {
+        log_error(QStringLiteral("配置保存失败: 配置文件路径未设置"));
+        return false;
+    }
+    std::unique_lock<std::timed_mutex> lock(m_save_lock, std::defer_lock);
+    if (!lock.try_lock_for(m_save_timeout)) {
+        log_error(QStringLiteral("配置保存失败: 无法获取文件锁，可能正在被其他线程使用"));
+        return false;
+    }
+    try {
+        const Json full = _get_full_config_dict();
+        Json merged = full;
+        QFile f(m_config_file);
+        if (f.exists()) {
+            Json existing = Json::object();
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray raw = f.readAll();
+                try {
+                    existing = Json::parse(raw.constData(), raw.constData() + raw.size());
+                } catch (const std::exception&) {
+                    existing = Json::object();
+                }
+            }
+            merged = config_file::merge_for_save(existing, full);
+        }
+        if (!_write_config_dict(merged)) {
+            log_error(QStringLiteral("配置保存失败: 写入配置文件失败"));
+            return false;
+        }
+        log_info(QStringLiteral("配置保存成功"));
+        return true;
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("配置保存失败: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+int Config::add_config_callback(Callback callback)
+{
+    std::lock_guard<std::mutex> lock(m_callbacks_mutex);
+    const int id = m_next_callback_id++;
+    m_callbacks.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void Config::remove_config_callback(int id)
+{
+    std::lock_guard<std::mutex> lock(m_callbacks_mutex);
+    for (auto it = m_callbacks.begin(); it != m_callbacks.end(); ++it) {
+        if (it->first == id) {
+            m_callbacks.erase(it);
+            return;
+        }
+    }
+}
+
+void Config::_notify_config_changed()
+{
+    std::vector<std::pair<int, Callback>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(m_callbacks_mutex);
+        listeners = m_callbacks;
+    }
+    for (const auto& l : listeners) {
+        try {
+            if (l.second)
+                l.second();
+        } catch (const std::exception& e) {
+            log_error(QStringLiteral("配置变更回调执行失败: %1").arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            log_error(QStringLiteral("配置变更回调执行失败: 未知错误"));
+        }
+    }
+}
+
+PresetApplyResult Config::apply_performance_preset(const QString& mode)
+{
+    PresetApplyResult result;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ConfigState st = m_state;
+        result = velmora::apply_performance_preset(st, mode);
+        const bool vedad = normalize_data_provider(st.data_provider) == DATA_PROVIDER_VEDAD;
+        st.enabled_sources.set(vedad ? VEDAD_MASTER_KEY : NERITH_MASTER_KEY, true);
+        st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+        m_state = std::move(st);
+    }
+    _notify_config_changed();
+    log_info(QStringLiteral("已应用性能模式 %1（render_changed=%2, sources_changed=%3）")
+                 .arg(mode, result.render_backend_changed ? QStringLiteral("True") : QStringLiteral("False"),
+                      result.sources_changed ? QStringLiteral("True") : QStringLiteral("False")));
+    return result;
+}
+
+void Config::normalize_enabled_sources(bool notify)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ConfigState& st = m_state;
+        source_rules::_disable_vedad_dedicated_endpoints(st);
+        source_rules::_sync_p2pquake_http_with_wss(st);
+        source_rules::_ensure_wolfx_source_defaults(st);
+        source_rules::_sync_eqsc_http_from_parse_flags(st);
+        source_rules::_ensure_vedad_source_defaults(st);
+        const QStringList removed = source_rules::_enforce_public_ws_sources(st);
+        if (!removed.isEmpty())
+            log_debug(QStringLiteral("同步数据源连接开关时已清理非公开 WebSocket: %1").arg(py_list(removed)));
+        st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+        source_rules::_ensure_http_poll_interval_defaults(st);
+    }
+    if (notify)
+        _notify_config_changed();
+}
+
+ConfigState Config::snapshot() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state;
+}
+
+#define VELMORA_GETTER(type, name)                                                                                    \
+    type Config::name() const                                                                                         \
+    {                                                                                                                 \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                                    \
+        return m_state.name;                                                                                          \
+    }
+VELMORA_GETTER(GUIConfig, gui_config)
+VELMORA_GETTER(MessageConfig, message_config)
+VELMORA_GETTER(AlertConfig, alert_config)
+VELMORA_GETTER(WebSocketConfig, ws_config)
+VELMORA_GETTER(TranslationConfig, translation_config)
+VELMORA_GETTER(LogConfig, log_config)
+VELMORA_GETTER(QString, data_provider)
+VELMORA_GETTER(SourceSwitches, enabled_sources)
+VELMORA_GETTER(QStringList, ws_urls)
+VELMORA_GETTER(QString, custom_data_source_url)
+VELMORA_GETTER(bool, custom_data_source_insecure_ssl)
+VELMORA_GETTER(PollIntervals, http_poll_intervals)
+#undef VELMORA_GETTER
+
+QString Config::get_active_data_provider() const { return normalize_data_provider(data_provider()); }
+
+QString Config::get_vedad_host() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return source_rules::get_vedad_host(m_state);
+}
+
+QMap<QString, QString> Config::get_vedad_endpoint_urls(const QString& host) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return source_rules::get_vedad_endpoint_urls(m_state, host);
+}
+
+bool Config::is_url_active_for_provider(const QString& url, const QString& provider) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return source_rules::is_url_active_for_provider(m_state, url, provider);
+}
+
+bool Config::is_custom_data_source_url(const QString& url) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return source_rules::is_custom_data_source_url(m_state, url);
+}
+
+int Config::get_http_poll_interval(const QString& url) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return source_rules::get_http_poll_interval(m_state, url);
+}
+
+QString Config::config_file() const { return m_config_file; }
+
+void Config::update(const std::function<void(ConfigState&)>& edit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    edit(m_state);
+}
+
+#define VELMORA_SETTER(setter, type, name)                                                                            \
+    void Config::setter(const type& v)                                                                                \
+    {                                                                                                                 \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                                    \
+        m_state.name = v;                                                                                             \
+    }
+VELMORA_SETTER(set_gui_config, GUIConfig, gui_config)
+VELMORA_SETTER(set_message_config, MessageConfig, message_config)
+VELMORA_SETTER(set_alert_config, AlertConfig, alert_config)
+VELMORA_SETTER(set_ws_config, WebSocketConfig, ws_config)
+VELMORA_SETTER(set_translation_config, TranslationConfig, translation_config)
+VELMORA_SETTER(set_log_config, LogConfig, log_config)
+VELMORA_SETTER(set_data_provider, QString, data_provider)
+VELMORA_SETTER(set_enabled_sources, SourceSwitches, enabled_sources)
+VELMORA_SETTER(set_http_poll_intervals, PollIntervals, http_poll_intervals)
+#undef VELMORA_SETTER
+
+void Config::set_source_enabled(const QString& key, bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.enabled_sources.set(key, on);
+}
+
+void Config::set_custom_data_source(const QString& url, bool insecure_ssl)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.custom_data_source_url = url.trimmed();
+    m_state.custom_data_source_insecure_ssl = insecure_ssl;
+}
+
+void Config::set_save_lock_timeout(std::chrono::milliseconds timeout) { m_save_timeout = timeout; }
+
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "config/config_state.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// The rules that bring the source switches into their current form. Each pass
+// works on a ConfigState in place; the configuration object runs them in the
+// orders of a load, the defaults, a preset and normalize_enabled_sources.
+namespace velmora::source_rules {
+
+// Key tests.
+bool _is_websocket_url(const QString& key);
+bool _is_orvane_individual_url(const QString& key);
+const QStringList& _allowed_logical_source_keys();
+const QStringList& _allowed_public_ws_urls();
+bool _is_persisted_source_key(const QString& key);
+SourceSwitches _get_persisted_enabled_sources(const SourceSwitches& switches);
+
+// The defaults of a first start (before the passes run).
+SourceSwitches default_enabled_sources();
+
+// Passes.
+QStringList _enforce_public_ws_sources(ConfigState& c);
+void _cleanup_invalid_orvane_ws_sources(ConfigState& c);
+void _disable_legacy_orvane_master(ConfigState& c);
+void _migrate_typhoon_http_url(ConfigState& c);
+void _migrate_openquake_ws_url(ConfigState& c);
+void _migrate_p2pquake_http_keys(ConfigState& c);
+void _sync_p2pquake_http_with_wss(ConfigState& c);
+void _remove_legacy_orvane_aqi(ConfigState& c);
+void _migrate_legacy_http_to_nerith_logical_keys(ConfigState& c);
+void _migrate_nerith_logical_keys_to_parse_flags(ConfigState& c);
+void _purge_obsolete_intl_http_config(ConfigState& c);
+void _ensure_nerith_source_defaults(ConfigState& c);
+void _ensure_wolfx_source_defaults(ConfigState& c);
+void _ensure_krel_defaults(ConfigState& c);
+void _migrate_vedad_url_keys_to_master(ConfigState& c);
+void _ensure_vedad_source_defaults(ConfigState& c);
+void _disable_vedad_dedicated_endpoints(ConfigState& c);
+void _migrate_eqsc_ws_to_http_master(ConfigState& c);
+void _ensure_eqsc_http_defaults(ConfigState& c);
+void _sync_eqsc_http_from_parse_flags(ConfigState& c);
+void _disable_eqsc_ws(ConfigState& c);
+void _ensure_http_poll_interval_defaults(ConfigState& c);
+
+// Rules of the defaults (after the default switch set is in place).
+void apply_default_rules(ConfigState& c);
+
+// The WebSocket URLs to open, in order; runs its clean-up passes first.
+QStringList _build_ws_urls_ordered(ConfigState& c);
+
+// Queries.
+QString get_vedad_host(const ConfigState& c);
+QMap<QString, QString> get_vedad_endpoint_urls(const ConfigState& c, const QString& host = {});
+bool is_custom_data_source_url(const ConfigState& c, const QString& url);
+bool is_url_active_for_provider(const ConfigState& c, const QString& url, const QString& provider = {});
+int get_http_poll_interval(const ConfigState& c, const QString& url);
+
+// Source key or URL as shown in a log line: a token query value is masked.
+QString mask_token(const QString& url);
+
+// Hosts of feeds that old versions polled directly, matched in legacy keys only.
+struct LegacyHostRow
+{
+    const char* short_name;
+    const char* host;
+};
+const std::vector<LegacyHostRow>& _legacy_http_to_nerith_logical_map();
+
+}

@@ -1,0 +1,311 @@
+#include "config/catalogue.h"
+#include "config/config.h"
+#include "support/env.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using namespace velmora;
+
+namespace {
+
+// 8 GB and 4 processors: the automatic choice is "medium".
+MachineInfo medium_machine() { return {[] { return qint64(8192); }, [] { return 4; }}; }
+
+QString settings_path(const QString& dir) { return dir + QStringLiteral("/settings.json"); }
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+Json read_json(const QString& path)
+{
+    const QByteArray b = read_bytes(path);
+    return Json::parse(b.constData(), b.constData() + b.size());
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+void write_json(const QString& path, const Json& j) { write_file(path, QByteArray::fromStdString(j.dump(2))); }
+
+QStringList top_keys(const Json& j)
+{
+    QStringList out;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        out << QString::fromStdString(it.key());
+    return out;
+}
+
+// Every file below the folder whose bytes contain the text.
+QStringList files_containing(const QString& root, const QByteArray& needle)
+{
+    QStringList hits;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (read_bytes(path).contains(needle))
+            hits << path;
+    }
+    return hits;
+}
+
+}
+
+TEST(ConfigFile, firstStartUsesDefaultsAndWritesNothingUntilTheFirstSave)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("first")) + QStringLiteral("/nested/velmora");
+    Config config(dir, medium_machine());
+    EXPECT_TRUE(QFileInfo(dir).isDir());
+    EXPECT_FALSE(QFileInfo::exists(settings_path(dir)));
+    EXPECT_EQ(config.ws_urls(), (QStringList{NERITH_PROJECT_ALL_URL, KREL_ALL_URL}));
+    EXPECT_EQ(config.gui_config().performance_mode, QStringLiteral("medium"));
+    EXPECT_EQ(config.data_provider(), QStringLiteral("nerith"));
+
+    int calls = 0;
+    config.add_config_callback([&] { ++calls; });
+    EXPECT_TRUE(config.load_config());
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(QFileInfo::exists(settings_path(dir)));
+
+    ASSERT_TRUE(config.save_config());
+    EXPECT_EQ(calls, 0);
+    const QByteArray bytes = read_bytes(settings_path(dir));
+    const Json saved = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    EXPECT_EQ(top_keys(saved),
+              (QStringList{"config_version", "GUI_CONFIG", "MESSAGE_CONFIG", "ALERT_CONFIG", "WS_CONFIG",
+                           "TRANSLATION_CONFIG", "LOG_CONFIG", "DATA_PROVIDER", "ENABLED_SOURCES",
+                           "CUSTOM_DATA_SOURCE_URL", "CUSTOM_DATA_SOURCE_INSECURE_SSL", "HTTP_POLL_INTERVALS"}));
+    EXPECT_EQ(saved["config_version"], "2.9.5");
+    EXPECT_TRUE(bytes.startsWith("{\n  \"config_version\": \"2.9.5\",\n  \"GUI_CONFIG\": {\n    \""));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/settings.tmp")));
+
+    const Json& es = saved["ENABLED_SOURCES"];
+    EXPECT_FALSE(es.contains(EQSC_WS_URL->toStdString()));
+    for (auto it = es.begin(); it != es.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        EXPECT_FALSE(is_vedad_all_url(key)) << it.key();
+        EXPECT_FALSE(key.startsWith(QStringLiteral("nerith://")) && key != NERITH_MASTER_KEY) << it.key();
+    }
+    EXPECT_EQ(saved["HTTP_POLL_INTERVALS"]["__custom_http__"], 1);
+}
+
+TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToken)
+{
+    const QString home = test::make_temp_dir(QStringLiteral("home"));
+    const QString dir = home + QStringLiteral("/.config/velmora");
+    QDir().mkpath(dir);
+    const std::string token = "tok/SECRET+value";
+    Json old = Json::object();
+    old["config_version"] = "2.8.1";
+    old["MY_OWN_TOP"] = Json{{"kept", 1}};
+    old["GUI_CONFIG"] = Json{{"font_size", 30}, {"my_gui_key", "界面"}, {"performance_mode", "high"}};
+    old["WS_CONFIG"] = Json{{"vedad_token", token}};
+    old["DATA_PROVIDER"] = "nerith";
+    old["ENABLED_SOURCES"] = Json{{"wss://unknown.example/feed", true}, {"nerith://master", true}};
+    write_json(settings_path(dir), old);
+
+    {
+        Config config(dir, medium_machine());
+        EXPECT_EQ(config.ws_config().vedad_token.toStdString(), token);
+        const Json after_load = read_json(settings_path(dir));
+        EXPECT_EQ(after_load["MY_OWN_TOP"]["kept"], 1);
+        EXPECT_EQ(after_load["GUI_CONFIG"]["my_gui_key"], "界面");
+        EXPECT_EQ(after_load["GUI_CONFIG"]["font_size"], 30);
+        EXPECT_EQ(after_load["config_version"], "2.9.5");
+        EXPECT_FALSE(after_load["ENABLED_SOURCES"].contains("wss://unknown.example/feed"));
+        EXPECT_TRUE(QFileInfo::exists(settings_path(dir) + QStringLiteral(".bak")));
+
+        config.update([](ConfigState& st) { st.gui_config.performance_mode = QStringLiteral("custom"); });
+        ASSERT_TRUE(config.save_config());
+    }
+
+    const QByteArray bytes = read_bytes(settings_path(dir));
+    EXPECT_TRUE(bytes.contains("\"my_gui_key\": \"界面\"")); // written as is, not escaped
+    const Json saved = read_json(settings_path(dir));
+    EXPECT_EQ(saved["MY_OWN_TOP"]["kept"], 1);
+    EXPECT_EQ(saved["GUI_CONFIG"]["my_gui_key"], "界面");
+    EXPECT_EQ(saved["GUI_CONFIG"]["performance_mode"], "custom");
+    EXPECT_FALSE(saved["ENABLED_SOURCES"].contains("wss://unknown.example/feed"));
+    EXPECT_TRUE(QString::fromStdString(saved["WS_CONFIG"]["vedad_token"].get<std::string>()).startsWith("enc:v1:"));
+
+    EXPECT_EQ(files_containing(test::test_home(), QByteArray::fromStdString(token)), QStringList());
+    EXPECT_EQ(files_containing(test::test_home(), QByteArray("SECRET+value")), QStringList());
+
+    Config again(dir, medium_machine());
+    EXPECT_EQ(again.ws_config().vedad_token.toStdString(), token);
+    EXPECT_EQ(again.gui_config().performance_mode, QStringLiteral("custom"));
+}
+
+TEST(ConfigFile, backupOfAnOlderVersionIsAByteCopyWithItsTimesWhenNoSecretIsInClear)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("bak"));
+    const QByteArray original = "{\n  \"config_version\": \"2.9.0\",\n  \"LOG_CONFIG\": {\"max_log_size\": 20}\n}";
+    write_file(settings_path(dir), original);
+    QFile f(settings_path(dir));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime old_time = QDateTime::fromSecsSinceEpoch(1600000000);
+    ASSERT_TRUE(f.setFileTime(old_time, QFileDevice::FileModificationTime));
+    f.close();
+
+    Config config(dir, medium_machine());
+    const QString bak = settings_path(dir) + QStringLiteral(".bak");
+    EXPECT_EQ(read_bytes(bak), original);
+    EXPECT_EQ(QFileInfo(bak).lastModified().toSecsSinceEpoch(), old_time.toSecsSinceEpoch());
+    EXPECT_EQ(read_json(settings_path(dir))["config_version"], "2.9.5");
+    EXPECT_EQ(read_json(settings_path(dir))["LOG_CONFIG"]["max_log_size"], 20);
+}
+
+TEST(ConfigFile, completeCurrentFileIsNotRewrittenByALoad)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("complete"));
+    {
+        Config config(dir, medium_machine());
+        config.update([](ConfigState& st) {
+            st.ws_config.vedad_token = QStringLiteral("abc");
+            st.enabled_sources.set(NERITH_TYPHOON_HTTP, false);
+        });
+        ASSERT_TRUE(config.save_config());
+    }
+    const QByteArray before = read_bytes(settings_path(dir));
+    Config reloaded(dir, medium_machine());
+    // The token is stored with a fresh nonce at every write, so equal bytes
+    // mean no write happened.
+    EXPECT_EQ(read_bytes(settings_path(dir)), before);
+    EXPECT_FALSE(reloaded.enabled_sources().on(NERITH_TYPHOON_HTTP));
+    EXPECT_FALSE(QFileInfo::exists(settings_path(dir) + QStringLiteral(".bak")));
+}
+
+TEST(ConfigFile, missingKeysAreAddedWithoutChangingStoredValues)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("missing"));
+    Config seed(dir, medium_machine());
+    ASSERT_TRUE(seed.save_config());
+    Json j = read_json(settings_path(dir));
+    j["GUI_CONFIG"].erase("font_family");
+    j["GUI_CONFIG"]["image_cache_max"] = 99; // clamped in memory, stays on disk
+    write_json(settings_path(dir), j);
+
+    Config config(dir, medium_machine());
+    const Json after = read_json(settings_path(dir));
+    EXPECT_EQ(after["GUI_CONFIG"]["font_family"], seed.gui_config().to_json()["font_family"]);
+    EXPECT_EQ(after["GUI_CONFIG"]["image_cache_max"], 99);
+}
+
+TEST(ConfigFile, failingWriteReturnsFalseAndLeavesTheFileAlone)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("fail"));
+    Config config(dir, medium_machine());
+    ASSERT_TRUE(config.save_config());
+    const QByteArray before = read_bytes(settings_path(dir));
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/settings.tmp/inner")));
+
+    config.update([](ConfigState& st) { st.gui_config.performance_mode = QStringLiteral("custom"); });
+    EXPECT_FALSE(config.save_config());
+    EXPECT_EQ(read_bytes(settings_path(dir)), before);
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/settings.tmp")).isDir());
+}
+
+TEST(ConfigFile, unreadableFileFallsBackToDefaultsAndStaysUntilTheNextSave)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("broken"));
+    write_file(settings_path(dir), "{ not json");
+    Config config(dir, medium_machine());
+    EXPECT_FALSE(config.load_config());
+    EXPECT_EQ(read_bytes(settings_path(dir)), QByteArray("{ not json"));
+    EXPECT_EQ(config.ws_urls(), (QStringList{NERITH_PROJECT_ALL_URL, KREL_ALL_URL}));
+    ASSERT_TRUE(config.save_config());
+    EXPECT_EQ(read_json(settings_path(dir))["config_version"], "2.9.5");
+}
+
+TEST(ConfigFile, twoThreadsSavingAtOnceBothSucceed)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("threads"));
+    Config config(dir, medium_machine());
+    std::atomic<int> failures{0};
+    auto worker = [&](int n) {
+        for (int i = 0; i < 25; ++i) {
+            config.update([&](ConfigState& st) {
+                st.ws_config.nerith_refresh_token = QStringLiteral("t%1-%2").arg(n).arg(i);
+            });
+            if (!config.save_config())
+                ++failures;
+        }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    const Json saved = read_json(settings_path(dir));
+    EXPECT_TRUE(saved.is_object());
+    Config again(dir, medium_machine());
+    EXPECT_EQ(again.ws_config().nerith_refresh_token, config.ws_config().nerith_refresh_token);
+}
+
+TEST(ConfigListeners, aThrowingListenerDoesNotStopTheNextAndSaveNeverAnnounces)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("listeners"));
+    Config config(dir, medium_machine());
+    QStringList calls;
+    config.add_config_callback([&] {
+        calls << "first";
+        throw std::runtime_error("boom");
+    });
+    const int second = config.add_config_callback([&] { calls << "second"; });
+    config.add_config_callback([&] { calls << "third"; });
+    config._notify_config_changed();
+    EXPECT_EQ(calls, (QStringList{"first", "second", "third"}));
+
+    calls.clear();
+    config.remove_config_callback(second);
+    ASSERT_TRUE(config.save_config());
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(config.load_config()); // a load of an existing file announces
+    EXPECT_EQ(calls, (QStringList{"first", "third"}));
+}
+
+TEST(ConfigLoad, legacyAlertFieldsAndSavedModesAreHonoured)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("legacy"));
+    Json old = Json::object();
+    old["app_version"] = "2.0.0";
+    old["GUI_CONFIG"] = Json{{"performance_mode", "standard"}, {"image_cache_max", 20}, {"use_gpu_rendering", true}};
+    old["MESSAGE_CONFIG"] = Json{{"enable_china_intensity", true}, {"alert_flash_interval_ms", 0}};
+    old["TRANSLATION_CONFIG"] = Json{{"use_volcano_translation", true}, {"baidu_secret_key", "old-secret"}};
+    old["NERITH_PROJECT_CONFIG"] = Json{{"x", 1}};
+    write_json(settings_path(dir), old);
+
+    Config config(dir, medium_machine());
+    EXPECT_EQ(config.gui_config().performance_mode, QStringLiteral("medium"));
+    EXPECT_EQ(config.gui_config().render_backend, QStringLiteral("opengl")); // no preset was applied
+    EXPECT_EQ(config.gui_config().to_json()["image_cache_max"], 20);
+    EXPECT_TRUE(config.alert_config().to_json()["enabled"].get<bool>());
+    EXPECT_EQ(config.alert_config().to_json()["flash_interval_ms"], 400);
+    EXPECT_TRUE(config.translation_config().enabled);
+    EXPECT_FALSE(config.translation_config().use_place_name_fix);
+    EXPECT_EQ(config.translation_config().baidu_secret, QStringLiteral("old-secret"));
+
+    const Json saved = read_json(settings_path(dir));
+    EXPECT_FALSE(saved.contains("NERITH_PROJECT_CONFIG"));
+    EXPECT_FALSE(saved["TRANSLATION_CONFIG"].contains("baidu_secret_key"));
+    EXPECT_TRUE(QString::fromStdString(saved["TRANSLATION_CONFIG"]["baidu_secret"].get<std::string>()).startsWith("enc:v1:"));
+    const QByteArray bak = read_bytes(settings_path(dir) + QStringLiteral(".bak"));
+    EXPECT_FALSE(bak.contains("old-secret"));
+}
