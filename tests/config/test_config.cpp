@@ -1,6 +1,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "support/env.h"
+#include "support/log_capture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -112,19 +113,23 @@ TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToke
     const QString home = test::make_temp_dir(QStringLiteral("home"));
     const QString dir = home + QStringLiteral("/.config/velmora");
     QDir().mkpath(dir);
+    // The log file takes DEBUG lines, where the link URL with its token is named.
+    get_logger().set_log_config(LogSettings{});
     const std::string token = "tok/SECRET+value";
     Json old = Json::object();
     old["config_version"] = "2.8.1";
     old["MY_OWN_TOP"] = Json{{"kept", 1}};
     old["GUI_CONFIG"] = Json{{"font_size", 30}, {"my_gui_key", "界面"}, {"performance_mode", "high"}};
     old["WS_CONFIG"] = Json{{"vedad_token", token}};
-    old["DATA_PROVIDER"] = "nerith";
-    old["ENABLED_SOURCES"] = Json{{"wss://unknown.example/feed", true}, {"nerith://master", true}};
+    old["DATA_PROVIDER"] = "vedad";
+    old["ENABLED_SOURCES"] = Json{{"wss://unknown.example/feed", true}, {"vedad://all", true}};
     write_json(settings_path(dir), old);
 
     {
         Config config(dir, medium_machine());
         EXPECT_EQ(config.ws_config().vedad_token.toStdString(), token);
+        ASSERT_FALSE(config.ws_urls().isEmpty());
+        EXPECT_TRUE(config.ws_urls().first().endsWith(QStringLiteral("?token=tok%2FSECRET%2Bvalue")));
         const Json after_load = read_json(settings_path(dir));
         EXPECT_EQ(after_load["MY_OWN_TOP"]["kept"], 1);
         EXPECT_EQ(after_load["GUI_CONFIG"]["my_gui_key"], "界面");
@@ -147,7 +152,8 @@ TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToke
     EXPECT_TRUE(QString::fromStdString(saved["WS_CONFIG"]["vedad_token"].get<std::string>()).startsWith("enc:v1:"));
 
     EXPECT_EQ(files_containing(test::test_home(), QByteArray::fromStdString(token)), QStringList());
-    EXPECT_EQ(files_containing(test::test_home(), QByteArray("SECRET+value")), QStringList());
+    EXPECT_EQ(files_containing(test::test_home(), QByteArray("SECRET")), QStringList());
+    EXPECT_TRUE(read_bytes(get_logger().log_file()).contains("已添加数据源到ws_urls: "));
 
     Config again(dir, medium_machine());
     EXPECT_EQ(again.ws_config().vedad_token.toStdString(), token);
@@ -218,7 +224,11 @@ TEST(ConfigFile, failingWriteReturnsFalseAndLeavesTheFileAlone)
     ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/settings.tmp/inner")));
 
     config.update([](ConfigState& st) { st.gui_config.performance_mode = QStringLiteral("custom"); });
+    test::LogCapture log;
     EXPECT_FALSE(config.save_config());
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("写回配置文件失败: ")));
+    EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("配置保存失败: ")));
+    EXPECT_FALSE(log.contains(QStringLiteral("配置保存成功")));
     EXPECT_EQ(read_bytes(settings_path(dir)), before);
     EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/settings.tmp")).isDir());
 }
@@ -270,8 +280,10 @@ TEST(ConfigListeners, aThrowingListenerDoesNotStopTheNextAndSaveNeverAnnounces)
     });
     const int second = config.add_config_callback([&] { calls << "second"; });
     config.add_config_callback([&] { calls << "third"; });
+    test::LogCapture log;
     config._notify_config_changed();
     EXPECT_EQ(calls, (QStringList{"first", "second", "third"}));
+    EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("配置变更回调执行失败: boom")));
 
     calls.clear();
     config.remove_config_callback(second);
