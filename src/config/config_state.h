@@ -46,7 +46,7 @@ template <typename Section>
 void section_apply_json(Section& s, const Json& values)
 {
     if (values.is_object())
-        s.load_json(values);
+        s.from_json(values);
 }
 
 // Reads one boolean field of a section by its name (a switch of the parse
