@@ -95,6 +95,45 @@ TEST(ChinaPlaceLookup, missingOrUnreadableIndexIsReadOnce)
     }
 }
 
+TEST(ChinaPlaceLookup, indexLayoutVariants)
+{
+    const struct
+    {
+        const char* doc;
+        const char* name; // at 15.51 N, 73.01 E
+        bool loaded;
+    } cases[] = {
+        // Member order does not matter.
+        { R"({"grid": {"table": [0], "rows": 1, "cols": 1}, "regions": [{"place_name": "后置"}]})", "后置",
+            true },
+        // Only the top-level grid is the index grid.
+        { R"({"regions": [{"place_name": "甲"}], "other": {"grid": {"table": [0], "rows": 1, "cols": 1}}})",
+            "", true },
+        // An entry beyond 32 bits never indexes a place.
+        { R"({"regions": [{"place_name": "甲"}], "grid": {"table": [1e12], "rows": 1, "cols": 1}})", "",
+            true },
+        { R"({"regions": "", "grid": {"table": [0], "rows": 1, "cols": 1}})", "", true },
+        { R"({"regions": [{"place_name": "甲"}], "grid": {"table": [0], "rows": "", "cols": 1}})", "", true },
+        // Values of the wrong kind: not loaded, tried again at the next lookup.
+        { R"({"regions": [{"place_name": "甲"}], "grid": {"table": [[0]], "rows": 1, "cols": 1}})", "",
+            false },
+        { R"({"regions": [{"place_name": "甲"}], "grid": {"table": [0], "rows": 1, "cols": 1, "lat_min": "x"}})",
+            "", false },
+        { R"({"regions": {"place_name": "甲"}})", "", false },
+        { R"([{"place_name": "甲"}])", "", false },
+    };
+    for (const auto& c : cases) {
+        ChinaPlaceLookup lookup(write_file(c.doc));
+        QString name;
+        try {
+            name = lookup.lookup(15.51, 73.01);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(name, QString::fromUtf8(c.name)) << c.doc;
+        EXPECT_EQ(lookup.is_loaded(), c.loaded) << c.doc;
+    }
+}
+
 TEST(ChinaPlaceLookup, wrongKindOfContentIsRetriedAtTheNextLookup)
 {
     const QString path = write_file(
