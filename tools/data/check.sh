@@ -46,7 +46,7 @@ compare "logo/icon.ico"
 # Drawing the backgrounds takes over a minute, so they go with them.
 if [ "${CI:-}" = "true" ] || [ "${VELMORA_DATA_CHECK:-}" = "full" ]; then
     pids=()
-    if command -v gmt >/dev/null 2>&1 && gmt coast -ECN.SC -M >/dev/null 2>&1; then
+    if command -v gmt >/dev/null 2>&1 && (cd "$out" && gmt coast -ECN.SC -M --GMT_HISTORY=false >/dev/null 2>&1); then
         python3 -B build_china_index.py --out "$out" >/dev/null & pids+=($!)
         python3 -B build_cn_map.py --out "$out" >/dev/null & pids+=($!)
         slow=("Region Fe Fix/china_place_index.json" "data/CN - Maps.geo.json")

@@ -4,6 +4,7 @@ as GeoJSON with Chinese names. Usage: dcw_provinces.py OUT.geojson"""
 import json
 import subprocess
 import sys
+import tempfile
 
 # DCW code -> official Chinese name of the province-level division.
 PROVINCES = [
@@ -21,8 +22,10 @@ PROVINCES = [
 
 def gmt_segments(args):
     """Runs gmt with multi-segment output and returns a list of [[lon, lat], ...]."""
-    text = subprocess.run(["gmt"] + args + ["-M"], check=True, capture_output=True,
-                          text=True, env={"PATH": "/usr/bin:/bin", "HOME": "/tmp"}).stdout
+    # gmt keeps a history file in its working folder: run it in a scratch folder
+    with tempfile.TemporaryDirectory() as scratch:
+        text = subprocess.run(["gmt"] + args + ["-M", "--GMT_HISTORY=false"], check=True, capture_output=True,
+                              text=True, cwd=scratch, env={"PATH": "/usr/bin:/bin", "HOME": scratch}).stdout
     segs, cur = [], None
     for line in text.splitlines():
         if line.startswith(">"):
