@@ -26,13 +26,19 @@ namespace velmora {
 namespace {
 
 const char* const SECRET_FIELDS[][2] = {
-    {"WS_CONFIG", "vedad_token"},        {"WS_CONFIG", "vedad_cea_app_secret"},
-    {"WS_CONFIG", "zivor_client_secret"}, {"WS_CONFIG", "eqsc_login_token"},
-    {"WS_CONFIG", "nerith_login_token"},  {"WS_CONFIG", "nerith_refresh_token"},
-    {"TRANSLATION_CONFIG", "baidu_secret"},
+    { "WS_CONFIG", "vedad_token" },
+    { "WS_CONFIG", "vedad_cea_app_secret" },
+    { "WS_CONFIG", "zivor_client_secret" },
+    { "WS_CONFIG", "eqsc_login_token" },
+    { "WS_CONFIG", "nerith_login_token" },
+    { "WS_CONFIG", "nerith_refresh_token" },
+    { "TRANSLATION_CONFIG", "baidu_secret" },
 };
 
-std::string s(const QString& q) { return q.toStdString(); }
+std::string s(const QString& q)
+{
+    return q.toStdString();
+}
 
 QString py_list(const QStringList& items)
 {
@@ -42,8 +48,10 @@ QString py_list(const QStringList& items)
     return QStringLiteral("[") + quoted.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
-
-QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errno_text(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 // Writes bytes to tmp, then renames it over target, so a reader sees the old
 // or the new file and never half of one.
@@ -94,7 +102,7 @@ QByteArray dump_settings(const Json& data)
 }
 
 // Old files kept the Baidu secret under this key.
-const char* const LEGACY_SECRET_FIELD[2] = {"TRANSLATION_CONFIG", "baidu_secret_key"};
+const char* const LEGACY_SECRET_FIELD[2] = { "TRANSLATION_CONFIG", "baidu_secret_key" };
 
 bool has_plain_secret(const Json& data)
 {
@@ -125,8 +133,6 @@ const Json* section_of(const Json& data, const char* key)
         return nullptr;
     return &*it;
 }
-
-bool validate_or_throw_gui(GUIConfig& g) { return g.validate(); }
 
 }
 
@@ -187,7 +193,8 @@ bool _has_missing_keys(const Json& existing, const Json& full)
 bool _remove_legacy_nerith_project_settings(Json& data)
 {
     bool removed = false;
-    for (const char* key : {"NERITH_PROJECT_CONFIG", "NERITHPROJECT_CONFIG", "ALI_ALL_CONFIG", "INTEGRATION_CONFIG"})
+    for (const char* key :
+        { "NERITH_PROJECT_CONFIG", "NERITHPROJECT_CONFIG", "ALI_ALL_CONFIG", "INTEGRATION_CONFIG" })
         removed |= data.erase(key) > 0;
     auto msg = data.find("MESSAGE_CONFIG");
     if (msg != data.end() && msg->is_object()) {
@@ -260,7 +267,8 @@ void Config::init_folder(const QString& dir, bool determined, const QString& err
         if (QDir().mkpath(dir))
             log_info(QStringLiteral("已创建配置目录: %1").arg(dir));
         else
-            log_warning(QStringLiteral("无法创建配置目录 %1: %2，使用默认配置").arg(dir, QStringLiteral("创建失败")));
+            log_warning(
+                QStringLiteral("无法创建配置目录 %1: %2，使用默认配置").arg(dir, QStringLiteral("创建失败")));
     } else {
         log_debug(QStringLiteral("配置目录已存在: %1").arg(dir));
     }
@@ -381,23 +389,27 @@ bool Config::load_config()
 
         QString saved_version;
         if (data.contains("config_version"))
-            saved_version = data["config_version"].is_string() ? json_text(data["config_version"])
-                                                                : QString::fromStdString(data["config_version"].dump());
+            saved_version = data["config_version"].is_string()
+                ? json_text(data["config_version"])
+                : QString::fromStdString(data["config_version"].dump());
         else if (data.contains("app_version"))
-            saved_version = data["app_version"].is_string() ? json_text(data["app_version"])
-                                                             : QString::fromStdString(data["app_version"].dump());
+            saved_version = data["app_version"].is_string()
+                ? json_text(data["app_version"])
+                : QString::fromStdString(data["app_version"].dump());
         version_changed = saved_version != APP_VERSION;
 
         try {
             legacy_removed = config_file::_remove_legacy_nerith_project_settings(data);
         } catch (const std::exception& e) {
-            log_debug(QStringLiteral("清理遗留 Nerith Project 配置失败(可忽略): %1").arg(QString::fromUtf8(e.what())));
+            log_debug(QStringLiteral("清理遗留 Nerith Project 配置失败(可忽略): %1")
+                          .arg(QString::fromUtf8(e.what())));
             legacy_removed = false;
         }
 
         if (version_changed) {
-            log_info(QStringLiteral("配置版本(%1)与当前程序版本(%2)不一致，将合并加载并补全缺失项，保留用户设置")
-                         .arg(saved_version.isEmpty() ? QStringLiteral("无") : saved_version, APP_VERSION));
+            log_info(
+                QStringLiteral("配置版本(%1)与当前程序版本(%2)不一致，将合并加载并补全缺失项，保留用户设置")
+                    .arg(saved_version.isEmpty() ? QStringLiteral("无") : saved_version, APP_VERSION));
             backup_old_version(raw, stored);
         }
 
@@ -414,7 +426,8 @@ bool Config::load_config()
                 auto it = es->find(s(key));
                 return it != es->end() && json_truthy(*it);
             };
-            const QString provider = data.contains("DATA_PROVIDER") ? json_text(data["DATA_PROVIDER"]) : QString();
+            const QString provider
+                = data.contains("DATA_PROVIDER") ? json_text(data["DATA_PROVIDER"]) : QString();
             if (provider.trimmed().isEmpty()) {
                 bool vedad_on = stored_on(VEDAD_MASTER_KEY);
                 if (es)
@@ -440,14 +453,14 @@ bool Config::load_config()
             had_saved_mode = g->contains("performance_mode");
             section_apply_json(st.gui_config, *g);
             if (!g->contains("render_backend"))
-                st.gui_config.render_backend = st.gui_config.use_gpu_rendering ? QStringLiteral("opengl")
-                                                                                : QStringLiteral("cpu");
+                st.gui_config.render_backend
+                    = st.gui_config.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
             QString backend = st.gui_config.render_backend.trimmed().toLower();
             if (backend != QLatin1String("cpu") && backend != QLatin1String("opengl"))
                 backend = QStringLiteral("cpu");
             st.gui_config.render_backend = backend;
             st.gui_config.use_gpu_rendering = backend == QLatin1String("opengl");
-            ok &= validate_or_throw_gui(st.gui_config);
+            ok &= st.gui_config.validate();
         }
 
         const Json* msg = section_of(data, "MESSAGE_CONFIG");
@@ -492,7 +505,8 @@ bool Config::load_config()
                 section_apply_json(st.alert_config, legacy);
                 log_info(QStringLiteral("已从旧版字段迁移 AlertConfig（首次升级）"));
             } catch (const std::exception& e) {
-                log_warning(QStringLiteral("迁移旧版告警配置失败（使用默认值）: %1").arg(QString::fromUtf8(e.what())));
+                log_warning(QStringLiteral("迁移旧版告警配置失败（使用默认值）: %1")
+                                .arg(QString::fromUtf8(e.what())));
             }
         }
         ok &= st.alert_config.validate();
@@ -568,7 +582,8 @@ bool Config::load_config()
                         all_numbers = false;
                     if (!all_numbers)
                         break;
-                    qint64 secs = it->is_number_integer() ? it->get<qint64>() : static_cast<qint64>(std::trunc(v));
+                    qint64 secs
+                        = it->is_number_integer() ? it->get<qint64>() : static_cast<qint64>(std::trunc(v));
                     periods.set(QString::fromStdString(it.key()), std::max<qint64>(1, secs));
                 }
             }
@@ -590,11 +605,11 @@ bool Config::load_config()
             es.set_if_missing(ORVANE_ALL_URL, false);
             es.set_if_missing(P2PQUAKE_HISTORY_AGGREGATE_URL, false);
             es.set_if_missing(NERITH_TYPHOON_HTTP, true);
-            if (normalize_data_provider(st.data_provider) == DATA_PROVIDER_NERITH && !es.contains(NERITH_MASTER_KEY)
-                && !es.contains(NERITH_PROJECT_ALL_URL))
+            if (normalize_data_provider(st.data_provider) == DATA_PROVIDER_NERITH
+                && !es.contains(NERITH_MASTER_KEY) && !es.contains(NERITH_PROJECT_ALL_URL))
                 es.set(NERITH_MASTER_KEY, true);
-            for (const QString& k : QStringList{WOLFX_ALL_EEW_URL, WOLFX_CWA_EEW_URL, WOLFX_CENC_EQLIST_URL, WOLFX_JMA_EQLIST_URL,
-                                  NOWQUAKE_CENCINT_WSS_URL, P2PQUAKE_WSS_URL, OPENQUAKE_WS_ALL_URL})
+            for (const QString& k : QStringList { WOLFX_ALL_EEW_URL, WOLFX_CWA_EEW_URL, WOLFX_CENC_EQLIST_URL,
+                     WOLFX_JMA_EQLIST_URL, NOWQUAKE_CENCINT_WSS_URL, P2PQUAKE_WSS_URL, OPENQUAKE_WS_ALL_URL })
                 es.set_if_missing(k, false);
         }
 
@@ -607,7 +622,8 @@ bool Config::load_config()
         source_rules::_cleanup_invalid_orvane_ws_sources(st);
         removed_ws = source_rules::_enforce_public_ws_sources(st);
         if (!removed_ws.isEmpty())
-            log_info(QStringLiteral("URL 规范化后再次清理非公开 WebSocket 数据源: %1").arg(py_list(removed_ws)));
+            log_info(
+                QStringLiteral("URL 规范化后再次清理非公开 WebSocket 数据源: %1").arg(py_list(removed_ws)));
         st.ws_urls = source_rules::_build_ws_urls_ordered(st);
         for (const auto& u : st.ws_urls)
             log_debug(QStringLiteral("已添加数据源到ws_urls: %1").arg(source_rules::mask_token(u)));
@@ -652,7 +668,7 @@ void Config::backup_old_version(const QByteArray& raw, const Json& stored) const
     }
     struct stat st;
     if (::stat(QFile::encodeName(m_config_file).constData(), &st) == 0) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        struct timespec times[2] = { st.st_atim, st.st_mtim };
         ::utimensat(AT_FDCWD, QFile::encodeName(bak).constData(), times, 0);
     }
     log_debug(QStringLiteral("已备份旧配置到 %1").arg(bak));
@@ -841,7 +857,7 @@ PresetApplyResult Config::apply_performance_preset(const QString& mode)
     _notify_config_changed();
     log_info(QStringLiteral("已应用性能模式 %1（render_changed=%2, sources_changed=%3）")
                  .arg(mode, result.render_backend_changed ? QStringLiteral("True") : QStringLiteral("False"),
-                      result.sources_changed ? QStringLiteral("True") : QStringLiteral("False")));
+                     result.sources_changed ? QStringLiteral("True") : QStringLiteral("False")));
     return result;
 }
 
@@ -871,11 +887,11 @@ ConfigState Config::snapshot() const
     return m_state;
 }
 
-#define VELMORA_GETTER(type, name)                                                                                    \
-    type Config::name() const                                                                                         \
-    {                                                                                                                 \
-        std::lock_guard<std::mutex> lock(m_mutex);                                                                    \
-        return m_state.name;                                                                                          \
+#define VELMORA_GETTER(type, name)                                                                           \
+    type Config::name() const                                                                                \
+    {                                                                                                        \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                           \
+        return m_state.name;                                                                                 \
     }
 VELMORA_GETTER(GUIConfig, gui_config)
 VELMORA_GETTER(MessageConfig, message_config)
@@ -891,7 +907,10 @@ VELMORA_GETTER(bool, custom_data_source_insecure_ssl)
 VELMORA_GETTER(PollIntervals, http_poll_intervals)
 #undef VELMORA_GETTER
 
-QString Config::get_active_data_provider() const { return normalize_data_provider(data_provider()); }
+QString Config::get_active_data_provider() const
+{
+    return normalize_data_provider(data_provider());
+}
 
 QString Config::get_vedad_host() const
 {
@@ -923,7 +942,10 @@ int Config::get_http_poll_interval(const QString& url) const
     return source_rules::get_http_poll_interval(m_state, url);
 }
 
-QString Config::config_file() const { return m_config_file; }
+QString Config::config_file() const
+{
+    return m_config_file;
+}
 
 void Config::update(const std::function<void(ConfigState&)>& edit)
 {
@@ -931,11 +953,11 @@ void Config::update(const std::function<void(ConfigState&)>& edit)
     edit(m_state);
 }
 
-#define VELMORA_SETTER(setter, type, name)                                                                            \
-    void Config::setter(const type& v)                                                                                \
-    {                                                                                                                 \
-        std::lock_guard<std::mutex> lock(m_mutex);                                                                    \
-        m_state.name = v;                                                                                             \
+#define VELMORA_SETTER(setter, type, name)                                                                   \
+    void Config::setter(const type& v)                                                                       \
+    {                                                                                                        \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                           \
+        m_state.name = v;                                                                                    \
     }
 VELMORA_SETTER(set_gui_config, GUIConfig, gui_config)
 VELMORA_SETTER(set_message_config, MessageConfig, message_config)
@@ -961,6 +983,9 @@ void Config::set_custom_data_source(const QString& url, bool insecure_ssl)
     m_state.custom_data_source_insecure_ssl = insecure_ssl;
 }
 
-void Config::set_save_lock_timeout(std::chrono::milliseconds timeout) { m_save_timeout = timeout; }
+void Config::set_save_lock_timeout(std::chrono::milliseconds timeout)
+{
+    m_save_timeout = timeout;
+}
 
 }

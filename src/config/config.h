@@ -114,7 +114,7 @@ private:
     MachineInfo m_machine;
 
     std::timed_mutex m_save_lock;
-    std::chrono::milliseconds m_save_timeout{5000};
+    std::chrono::milliseconds m_save_timeout { 5000 };
 
     std::mutex m_callbacks_mutex;
     std::vector<std::pair<int, Callback>> m_callbacks;

@@ -36,14 +36,12 @@ struct ConfigState
 
 // The sections in file layout, and the copy of a file section's known keys
 // onto a record. Every other part of the configuration goes through these two.
-template <typename Section>
-Json section_to_json(const Section& s)
+template <typename Section> Json section_to_json(const Section& s)
 {
     return s.to_json();
 }
 
-template <typename Section>
-void section_apply_json(Section& s, const Json& values)
+template <typename Section> void section_apply_json(Section& s, const Json& values)
 {
     if (values.is_object())
         s.from_json(values);
@@ -51,14 +49,12 @@ void section_apply_json(Section& s, const Json& values)
 
 // Reads one boolean field of a section by its name (a switch of the parse
 // families, say); a missing field gives the fallback.
-template <typename Section>
-bool section_flag(const Section& s, const QString& name, bool fallback)
+template <typename Section> bool section_flag(const Section& s, const QString& name, bool fallback)
 {
     return s.bool_field(name).value_or(fallback);
 }
 
-template <typename Section>
-void set_section_field(Section& s, const QString& name, const Json& value)
+template <typename Section> void set_section_field(Section& s, const QString& name, const Json& value)
 {
     s.set_value(name, value);
 }

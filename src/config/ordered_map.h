@@ -11,8 +11,7 @@ namespace velmora {
 
 // A small map that keeps insertion order: the settings file lists switches and
 // poll periods in the order they were added, and a merge must not reshuffle them.
-template <typename V>
-class OrderedMap
+template <typename V> class OrderedMap
 {
 public:
     using Entry = std::pair<QString, V>;

@@ -49,27 +49,57 @@ QString host_of(const QString& url)
     return rest.toLower();
 }
 
-QString p2pquake_host() { return host_of(P2PQUAKE_WSS_URL); }
-QString wolfx_host() { return host_of(WOLFX_ALL_EEW_URL); }
-QString eqsc_host() { return host_of(EQSC_HTTP_MASTER); }
-QString openquake_host() { return host_of(OPENQUAKE_WS_ALL_URL); }
-QString nowquake_host() { return host_of(NOWQUAKE_CENCINT_WSS_URL); }
-QString krel_host() { return host_of(KREL_ALL_URL); }
-QString orvane_api_host() { return host_of(_LEGACY_ORVANE_TYPHOON_HTTP); }
-QString nerith_primary_domain() { return domain_of(NERITH_API_HOST_PRIMARY); }
+QString p2pquake_host()
+{
+    return host_of(P2PQUAKE_WSS_URL);
+}
+QString wolfx_host()
+{
+    return host_of(WOLFX_ALL_EEW_URL);
+}
+QString eqsc_host()
+{
+    return host_of(EQSC_HTTP_MASTER);
+}
+QString openquake_host()
+{
+    return host_of(OPENQUAKE_WS_ALL_URL);
+}
+QString nowquake_host()
+{
+    return host_of(NOWQUAKE_CENCINT_WSS_URL);
+}
+QString krel_host()
+{
+    return host_of(KREL_ALL_URL);
+}
+QString orvane_api_host()
+{
+    return host_of(_LEGACY_ORVANE_TYPHOON_HTTP);
+}
+QString nerith_primary_domain()
+{
+    return domain_of(NERITH_API_HOST_PRIMARY);
+}
 
 bool msg_flag(const ConfigState& c, const QString& name, bool fallback)
 {
     return section_flag(c.message_config, name, fallback);
 }
 
-QString legacy_p2p_history_url() { return QStringLiteral("https://") + p2pquake_host() + QStringLiteral("/v2/history?codes=551&limit=3"); }
-QString legacy_p2p_tsunami_url() { return QStringLiteral("https://") + p2pquake_host() + QStringLiteral("/v2/jma/tsunami?limit=1"); }
+QString legacy_p2p_history_url()
+{
+    return QStringLiteral("https://") + p2pquake_host() + QStringLiteral("/v2/history?codes=551&limit=3");
+}
+QString legacy_p2p_tsunami_url()
+{
+    return QStringLiteral("https://") + p2pquake_host() + QStringLiteral("/v2/jma/tsunami?limit=1");
+}
 
 // Hosts of three official feeds that old versions polled and that are gone.
 const QStringList& retired_official_hosts()
 {
-    static const QStringList hosts{
+    static const QStringList hosts {
         QStringLiteral("tsunami.gov"),
         QStringLiteral("kma.go.kr"),
         QStringLiteral("xml.kishou.go.jp"),
@@ -91,7 +121,10 @@ qint64 default_poll(const QString& url, bool* found = nullptr)
     return 2;
 }
 
-bool in_list(const QStringList& list, const QString& key) { return list.contains(key); }
+bool in_list(const QStringList& list, const QString& key)
+{
+    return list.contains(key);
+}
 
 }
 
@@ -105,21 +138,21 @@ QString mask_token(const QString& url)
 
 const std::vector<LegacyHostRow>& _legacy_http_to_nerith_logical_map()
 {
-    static const std::vector<LegacyHostRow> rows{
-        {"bmkg", "data.bmkg.go.id"},
-        {"geonet", "api.geonet.org.nz"},
-        {"ingv", "webservices.ingv.it"},
-        {"early-est", "early-est.rm.ingv.it"},
-        {"usgs", "earthquake.usgs.gov"},
-        {"hko", "www.hko.gov.hk"},
-        {"gfz", "geofon.gfz-potsdam.de"},
-        {"usp", "moho.iag.usp.br"},
-        {"cwa", "cwa-relay.invalid"},
-        {"emsc", "www.seismicportal.eu"},
-        {"tmd", "earthquake.tmd.go.th"},
-        {"bcsf", "api.franceseisme.fr"},
-        {"mmd", "api.met.gov.my"},
-        {"cenc", "cenc-relay.invalid"},
+    static const std::vector<LegacyHostRow> rows {
+        { "bmkg", "data.bmkg.go.id" },
+        { "geonet", "api.geonet.org.nz" },
+        { "ingv", "webservices.ingv.it" },
+        { "early-est", "early-est.rm.ingv.it" },
+        { "usgs", "earthquake.usgs.gov" },
+        { "hko", "www.hko.gov.hk" },
+        { "gfz", "geofon.gfz-potsdam.de" },
+        { "usp", "moho.iag.usp.br" },
+        { "cwa", "cwa-relay.invalid" },
+        { "emsc", "www.seismicportal.eu" },
+        { "tmd", "earthquake.tmd.go.th" },
+        { "bcsf", "api.franceseisme.fr" },
+        { "mmd", "api.met.gov.my" },
+        { "cenc", "cenc-relay.invalid" },
     };
     return rows;
 }
@@ -141,7 +174,8 @@ bool _is_orvane_individual_url(const QString& key)
 const QStringList& _allowed_logical_source_keys()
 {
     static const QStringList keys = [] {
-        QStringList k{NERITH_MASTER_KEY, VEDAD_MASTER_KEY, KREL_MASTER_KEY, WOLFX_MASTER_KEY, AUX_SOURCES_MASTER_KEY};
+        QStringList k { NERITH_MASTER_KEY, VEDAD_MASTER_KEY, KREL_MASTER_KEY, WOLFX_MASTER_KEY,
+            AUX_SOURCES_MASTER_KEY };
         for (const auto& s : NERITH_SUB_SOURCE_KEYS)
             k << s;
         for (const auto& s : WOLFX_VIRTUAL_SOURCE_KEYS)
@@ -154,9 +188,9 @@ const QStringList& _allowed_logical_source_keys()
 const QStringList& _allowed_public_ws_urls()
 {
     static const QStringList urls = [] {
-        QStringList u{ORVANE_ALL_URL,  KREL_ALL_URL,           KREL_KREL_URL,          KREL_CMT_URL,
-                      NERITH_PROJECT_ALL_URL, P2PQUAKE_WSS_URL, NOWQUAKE_CENCINT_WSS_URL, WOLFX_ALL_EEW_URL,
-                      WOLFX_CWA_EEW_URL, OPENQUAKE_WS_ALL_URL};
+        QStringList u { ORVANE_ALL_URL, KREL_ALL_URL, KREL_KREL_URL, KREL_CMT_URL, NERITH_PROJECT_ALL_URL,
+            P2PQUAKE_WSS_URL, NOWQUAKE_CENCINT_WSS_URL, WOLFX_ALL_EEW_URL, WOLFX_CWA_EEW_URL,
+            OPENQUAKE_WS_ALL_URL };
         for (const auto& s : WOLFX_VIRTUAL_SOURCE_KEYS)
             u << s;
         for (const auto& s : VEDAD_WS_URLS)
@@ -221,7 +255,8 @@ QStringList _enforce_public_ws_sources(ConfigState& c)
             continue;
         bool keep;
         if (_is_websocket_url(key)) {
-            if (in_list(_allowed_public_ws_urls(), key) || is_vedad_all_url(key) || is_vedad_cea_all_endpoint(key))
+            if (in_list(_allowed_public_ws_urls(), key) || is_vedad_all_url(key)
+                || is_vedad_cea_all_endpoint(key))
                 keep = true;
             else if (is_vedad_url(key))
                 keep = !(is_vedad_dedicated_endpoint(key) || is_vedad_cea_endpoint(key));
@@ -252,7 +287,10 @@ void _cleanup_invalid_orvane_ws_sources(ConfigState& c)
     }
 }
 
-void _disable_legacy_orvane_master(ConfigState& c) { c.enabled_sources.set(ORVANE_ALL_URL, false); }
+void _disable_legacy_orvane_master(ConfigState& c)
+{
+    c.enabled_sources.set(ORVANE_ALL_URL, false);
+}
 
 void _migrate_typhoon_http_url(ConfigState& c)
 {
@@ -271,18 +309,20 @@ void _migrate_openquake_ws_url(ConfigState& c)
     if (auto v = c.enabled_sources.take(OPENQUAKE_WS_ALL_URL_LEGACY)) {
         if (!c.enabled_sources.contains(OPENQUAKE_WS_ALL_URL) || *v)
             c.enabled_sources.set(OPENQUAKE_WS_ALL_URL, *v);
-        log_info(QStringLiteral("已迁移 PancakesAPI WebSocket：%1 → %2").arg(OPENQUAKE_WS_ALL_URL_LEGACY, OPENQUAKE_WS_ALL_URL));
+        log_info(QStringLiteral("已迁移 PancakesAPI WebSocket：%1 → %2")
+                     .arg(OPENQUAKE_WS_ALL_URL_LEGACY, OPENQUAKE_WS_ALL_URL));
     }
 }
 
 void _migrate_p2pquake_http_keys(ConfigState& c)
 {
-    for (const QString& legacy : {legacy_p2p_history_url(), legacy_p2p_tsunami_url()}) {
+    for (const QString& legacy : { legacy_p2p_history_url(), legacy_p2p_tsunami_url() }) {
         c.enabled_sources.remove(legacy);
         c.http_poll_intervals.remove(legacy);
     }
     c.enabled_sources.set_if_missing(P2PQUAKE_HISTORY_AGGREGATE_URL, false);
-    c.http_poll_intervals.set_if_missing(P2PQUAKE_HISTORY_AGGREGATE_URL, default_poll(P2PQUAKE_HISTORY_AGGREGATE_URL));
+    c.http_poll_intervals.set_if_missing(
+        P2PQUAKE_HISTORY_AGGREGATE_URL, default_poll(P2PQUAKE_HISTORY_AGGREGATE_URL));
 }
 
 void _sync_p2pquake_http_with_wss(ConfigState& c)
@@ -342,7 +382,7 @@ void _migrate_nerith_logical_keys_to_parse_flags(ConfigState& c)
 
 void _purge_obsolete_intl_http_config(ConfigState& c)
 {
-    const QStringList kept{p2pquake_host(), orvane_api_host(), eqsc_host(), nerith_primary_domain()};
+    const QStringList kept { p2pquake_host(), orvane_api_host(), eqsc_host(), nerith_primary_domain() };
     QStringList retired = retired_official_hosts();
     for (const auto& row : _legacy_http_to_nerith_logical_map())
         retired << domain_of(QLatin1String(row.host));
@@ -436,7 +476,7 @@ void _disable_vedad_dedicated_endpoints(ConfigState& c)
         if (!is_vedad_url(key))
             return false;
         const QString p = _vedad_url_path(key);
-        for (const char* end : {"/ws/cenc", "/ws/cea", "/ws/cea-pr", "/ws/cea_pr", "/ws/cea_all"})
+        for (const char* end : { "/ws/cenc", "/ws/cea", "/ws/cea-pr", "/ws/cea_pr", "/ws/cea_all" })
             if (p.endsWith(QLatin1String(end)))
                 return true;
         return false;
@@ -520,13 +560,17 @@ void apply_default_rules(ConfigState& c)
     _enforce_public_ws_sources(c);
 }
 
-QString get_vedad_host(const ConfigState& c) { return normalize_vedad_host(c.ws_config.vedad_host); }
+QString get_vedad_host(const ConfigState& c)
+{
+    return normalize_vedad_host(c.ws_config.vedad_host);
+}
 
 QMap<QString, QString> get_vedad_endpoint_urls(const ConfigState& c, const QString& host)
 {
     const QString h = host.trimmed().isEmpty() ? get_vedad_host(c) : normalize_vedad_host(host);
     QMap<QString, QString> out;
-    out.insert(QStringLiteral("all"), vedad_ws_url(QStringLiteral("all"), h, c.ws_config.vedad_token.trimmed()));
+    out.insert(
+        QStringLiteral("all"), vedad_ws_url(QStringLiteral("all"), h, c.ws_config.vedad_token.trimmed()));
     return out;
 }
 
@@ -558,7 +602,8 @@ bool is_url_active_for_provider(const ConfigState& c, const QString& url, const 
     if (u == KREL_MASTER_KEY || u == KREL_ALL_URL || u == KREL_KREL_URL || u == KREL_CMT_URL
         || low.contains(KREL_API_DOMAIN->toLower()))
         return true;
-    if (u == NERITH_TYPHOON_HTTP || u.contains(NERITH_TYPHOON_HTTP) || low.contains(QLatin1String("typhoon.php")))
+    if (u == NERITH_TYPHOON_HTTP || u.contains(NERITH_TYPHOON_HTTP)
+        || low.contains(QLatin1String("typhoon.php")))
         return true;
     if (u == ORVANE_ALL_URL || (low.contains(ORVANE_DOMAIN->toLower()) && host_of(low) != krel_host()))
         return false;
@@ -605,7 +650,8 @@ QStringList _build_ws_urls_ordered(ConfigState& c)
     if (s.on(NOWQUAKE_CENCINT_WSS_URL))
         add(NOWQUAKE_CENCINT_WSS_URL);
     if ((s.on(KREL_MASTER_KEY) || s.on(KREL_ALL_URL))
-        && (msg_flag(c, QStringLiteral("krel_parse_krel"), true) || msg_flag(c, QStringLiteral("krel_parse_krel_cmt"), true)))
+        && (msg_flag(c, QStringLiteral("krel_parse_krel"), true)
+            || msg_flag(c, QStringLiteral("krel_parse_krel_cmt"), true)))
         add(KREL_ALL_URL);
 
     QStringList out;

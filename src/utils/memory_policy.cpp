@@ -14,41 +14,81 @@ namespace {
 
 const QStringList& warning_keys()
 {
-    static const QStringList keys{
-        QStringLiteral("nerith"),       QStringLiteral("krel"),          QStringLiteral("orvane"),
-        QStringLiteral("eqsc"),         QStringLiteral("vedad"),         QStringLiteral("openquake"),
-        QStringLiteral("type"),         QStringLiteral("source_type"),   QStringLiteral("event_id"),
-        QStringLiteral("title"),        QStringLiteral("place_name"),    QStringLiteral("shock_time"),
-        QStringLiteral("latitude"),     QStringLiteral("longitude"),     QStringLiteral("depth"),
-        QStringLiteral("magnitude"),    QStringLiteral("intensity"),     QStringLiteral("epiIntensity"),
-        QStringLiteral("epi_intensity"), QStringLiteral("organization"), QStringLiteral("updates"),
-        QStringLiteral("cancel"),       QStringLiteral("isCancel"),      QStringLiteral("isFinal"),
-        QStringLiteral("isPLUM"),       QStringLiteral("isTraining"),    QStringLiteral("is_tsunami"),
-        QStringLiteral("infoTypeName"), QStringLiteral("logo_url"),      QStringLiteral("wolfx_warn_areas"),
+    static const QStringList keys {
+        QStringLiteral("nerith"),
+        QStringLiteral("krel"),
+        QStringLiteral("orvane"),
+        QStringLiteral("eqsc"),
+        QStringLiteral("vedad"),
+        QStringLiteral("openquake"),
+        QStringLiteral("type"),
+        QStringLiteral("source_type"),
+        QStringLiteral("event_id"),
+        QStringLiteral("title"),
+        QStringLiteral("place_name"),
+        QStringLiteral("shock_time"),
+        QStringLiteral("latitude"),
+        QStringLiteral("longitude"),
+        QStringLiteral("depth"),
+        QStringLiteral("magnitude"),
+        QStringLiteral("intensity"),
+        QStringLiteral("epiIntensity"),
+        QStringLiteral("epi_intensity"),
+        QStringLiteral("organization"),
+        QStringLiteral("updates"),
+        QStringLiteral("cancel"),
+        QStringLiteral("isCancel"),
+        QStringLiteral("isFinal"),
+        QStringLiteral("isPLUM"),
+        QStringLiteral("isTraining"),
+        QStringLiteral("is_tsunami"),
+        QStringLiteral("infoTypeName"),
+        QStringLiteral("logo_url"),
+        QStringLiteral("wolfx_warn_areas"),
     };
     return keys;
 }
 
 const QStringList& weather_keys()
 {
-    static const QStringList keys{
-        QStringLiteral("nerith"),      QStringLiteral("orvane"),        QStringLiteral("eqsc"),
-        QStringLiteral("vedad"),       QStringLiteral("openquake"),     QStringLiteral("type"),
-        QStringLiteral("source_type"), QStringLiteral("event_id"),      QStringLiteral("place_name"),
-        QStringLiteral("title"),       QStringLiteral("headline"),      QStringLiteral("description"),
-        QStringLiteral("severity"),    QStringLiteral("level"),         QStringLiteral("color"),
-        QStringLiteral("img"),         QStringLiteral("icon"),          QStringLiteral("image"),
-        QStringLiteral("warning_type"), QStringLiteral("warning_level"), QStringLiteral("weather_level"),
+    static const QStringList keys {
+        QStringLiteral("nerith"),
+        QStringLiteral("orvane"),
+        QStringLiteral("eqsc"),
+        QStringLiteral("vedad"),
+        QStringLiteral("openquake"),
+        QStringLiteral("type"),
+        QStringLiteral("source_type"),
+        QStringLiteral("event_id"),
+        QStringLiteral("place_name"),
+        QStringLiteral("title"),
+        QStringLiteral("headline"),
+        QStringLiteral("description"),
+        QStringLiteral("severity"),
+        QStringLiteral("level"),
+        QStringLiteral("color"),
+        QStringLiteral("img"),
+        QStringLiteral("icon"),
+        QStringLiteral("image"),
+        QStringLiteral("warning_type"),
+        QStringLiteral("warning_level"),
+        QStringLiteral("weather_level"),
     };
     return keys;
 }
 
 const QStringList& weather_raw_keys()
 {
-    static const QStringList keys{
-        QStringLiteral("img"),   QStringLiteral("icon"),     QStringLiteral("image"),
-        QStringLiteral("type"),  QStringLiteral("level"),    QStringLiteral("title"),
-        QStringLiteral("headline"), QStringLiteral("severity"), QStringLiteral("description"),
+    static const QStringList keys {
+        QStringLiteral("img"),
+        QStringLiteral("icon"),
+        QStringLiteral("image"),
+        QStringLiteral("type"),
+        QStringLiteral("level"),
+        QStringLiteral("title"),
+        QStringLiteral("headline"),
+        QStringLiteral("severity"),
+        QStringLiteral("description"),
     };
     return keys;
 }

@@ -16,53 +16,54 @@ namespace velmora {
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+std::string s(const QString& q)
+{
+    return q.toStdString();
+}
 
 // DuDav early-warning and CEA/CENC switches: on in every preset but medium,
 // which restores their defaults.
 const QStringList& vedad_core_flags()
 {
-    static const QStringList f{"vedad_parse_jma_eew", "vedad_parse_cwa_eew", "vedad_parse_sa_eew", "vedad_parse_kma_eew",
-                               "vedad_parse_cea", "vedad_parse_cea_pr", "vedad_parse_cenc"};
+    static const QStringList f { "vedad_parse_jma_eew", "vedad_parse_cwa_eew", "vedad_parse_sa_eew",
+        "vedad_parse_kma_eew", "vedad_parse_cea", "vedad_parse_cea_pr", "vedad_parse_cenc" };
     return f;
 }
 
 const QStringList& vedad_report_flags()
 {
-    static const QStringList f{
-        "vedad_parse_cwa",         "vedad_parse_hko",          "vedad_parse_usgs",        "vedad_parse_emsc",
-        "vedad_parse_bcsf",        "vedad_parse_gfz",          "vedad_parse_usp",         "vedad_parse_kma",
-        "vedad_parse_bmkg",        "vedad_parse_geonet",       "vedad_parse_tmd",         "vedad_parse_ingv",
-        "vedad_parse_mmd",         "vedad_parse_beijing",      "vedad_parse_yunnan",      "vedad_parse_ningxia",
-        "vedad_parse_jma_volcano", "vedad_parse_tsunami",      "vedad_parse_ntwc",        "vedad_parse_ptwc",
-        "vedad_parse_incois",      "vedad_parse_jma_tsunami",  "vedad_parse_cat_tsunami", "vedad_parse_cwa_tsunami",
-        "vedad_parse_early_est",   "vedad_parse_cmt_usgs",     "vedad_parse_cmt_emsc",    "vedad_parse_cmt_cenc",
-        "vedad_parse_cmt_ingv",    "vedad_parse_phivolcs",     "vedad_parse_sgc",         "vedad_parse_ga",
-        "vedad_parse_cenais"};
+    static const QStringList f { "vedad_parse_cwa", "vedad_parse_hko", "vedad_parse_usgs", "vedad_parse_emsc",
+        "vedad_parse_bcsf", "vedad_parse_gfz", "vedad_parse_usp", "vedad_parse_kma", "vedad_parse_bmkg",
+        "vedad_parse_geonet", "vedad_parse_tmd", "vedad_parse_ingv", "vedad_parse_mmd", "vedad_parse_beijing",
+        "vedad_parse_yunnan", "vedad_parse_ningxia", "vedad_parse_jma_volcano", "vedad_parse_tsunami",
+        "vedad_parse_ntwc", "vedad_parse_ptwc", "vedad_parse_incois", "vedad_parse_jma_tsunami",
+        "vedad_parse_cat_tsunami", "vedad_parse_cwa_tsunami", "vedad_parse_early_est", "vedad_parse_cmt_usgs",
+        "vedad_parse_cmt_emsc", "vedad_parse_cmt_cenc", "vedad_parse_cmt_ingv", "vedad_parse_phivolcs",
+        "vedad_parse_sgc", "vedad_parse_ga", "vedad_parse_cenais" };
     return f;
 }
 
 // Left alone by medium, so a low-then-medium user keeps them off.
 const QStringList& vedad_extra_flags()
 {
-    static const QStringList f{"vedad_parse_gsras", "vedad_parse_bgs", "vedad_parse_ipma", "vedad_parse_ssn",
-                               "vedad_parse_afad",  "vedad_parse_sed", "vedad_parse_noa",  "vedad_parse_scsn",
-                               "vedad_parse_iag",   "vedad_parse_igp", "vedad_parse_nepal"};
+    static const QStringList f { "vedad_parse_gsras", "vedad_parse_bgs", "vedad_parse_ipma",
+        "vedad_parse_ssn", "vedad_parse_afad", "vedad_parse_sed", "vedad_parse_noa", "vedad_parse_scsn",
+        "vedad_parse_iag", "vedad_parse_igp", "vedad_parse_nepal" };
     return f;
 }
 
 const QStringList& ali_core_flags()
 {
-    static const QStringList f{"ali_all_parse_nied", "ali_all_parse_early_est", "ali_all_parse_bmkg",
-                               "ali_all_parse_cq_eew"};
+    static const QStringList f { "ali_all_parse_nied", "ali_all_parse_early_est", "ali_all_parse_bmkg",
+        "ali_all_parse_cq_eew" };
     return f;
 }
 
 const QStringList& nerith_core_flags()
 {
-    static const QStringList f{"nerith_parse_cea",     "nerith_parse_cea_pr",  "nerith_parse_cwa_eew",
-                               "nerith_parse_jma_eew", "nerith_parse_sa",      "nerith_parse_kma_eew",
-                               "nerith_parse_early_est", "nerith_parse_cenc"};
+    static const QStringList f { "nerith_parse_cea", "nerith_parse_cea_pr", "nerith_parse_cwa_eew",
+        "nerith_parse_jma_eew", "nerith_parse_sa", "nerith_parse_kma_eew", "nerith_parse_early_est",
+        "nerith_parse_cenc" };
     return f;
 }
 
@@ -77,23 +78,24 @@ QStringList nerith_all_flags()
 // The message switches medium puts back to their defaults.
 QStringList medium_default_message_fields()
 {
-    QStringList f{"enable_china_intensity", "enable_felt_alert_flow", "enable_strong_felt_alert_flow"};
-    f << vedad_core_flags() << vedad_report_flags() << QStringLiteral("vedad_parse_weatheralarm") << ali_core_flags()
-      << QStringLiteral("ali_all_parse_jma_volcano") << QStringLiteral("p2pquake_parse_551")
-      << QStringLiteral("p2pquake_parse_552") << nerith_all_flags();
+    QStringList f { "enable_china_intensity", "enable_felt_alert_flow", "enable_strong_felt_alert_flow" };
+    f << vedad_core_flags() << vedad_report_flags() << QStringLiteral("vedad_parse_weatheralarm")
+      << ali_core_flags() << QStringLiteral("ali_all_parse_jma_volcano")
+      << QStringLiteral("p2pquake_parse_551") << QStringLiteral("p2pquake_parse_552") << nerith_all_flags();
     return f;
 }
 
 const QStringList& medium_default_alert_fields()
 {
-    static const QStringList f{"enabled",          "alert_feedback_mode", "felt_tts_enabled",
-                               "critical_tts_enabled", "weather_tts_enabled", "tsunami_tts_enabled"};
+    static const QStringList f { "enabled", "alert_feedback_mode", "felt_tts_enabled", "critical_tts_enabled",
+        "weather_tts_enabled", "tsunami_tts_enabled" };
     return f;
 }
 
 Json gui_section(const QString& m)
 {
-    const bool low = m == PERFORMANCE_MODE_LOW, med = m == PERFORMANCE_MODE_MEDIUM, ext = m == PERFORMANCE_MODE_EXTREME;
+    const bool low = m == PERFORMANCE_MODE_LOW, med = m == PERFORMANCE_MODE_MEDIUM,
+               ext = m == PERFORMANCE_MODE_EXTREME;
     const bool cpu = low || med;
     Json g = Json::object();
     g["render_backend"] = cpu ? "cpu" : "opengl";
@@ -112,7 +114,8 @@ Json gui_section(const QString& m)
 
 Json message_section(const QString& m)
 {
-    const bool low = m == PERFORMANCE_MODE_LOW, med = m == PERFORMANCE_MODE_MEDIUM, ext = m == PERFORMANCE_MODE_EXTREME;
+    const bool low = m == PERFORMANCE_MODE_LOW, med = m == PERFORMANCE_MODE_MEDIUM,
+               ext = m == PERFORMANCE_MODE_EXTREME;
     Json g = Json::object();
     g["message_queue_maxsize"] = low ? 24 : med ? 32 : ext ? 56 : 48;
     g["message_buffer_max_size"] = low ? 12 : med ? 16 : ext ? 24 : 20;
@@ -178,7 +181,8 @@ Json sources_section(const QString& m)
     for (const auto& k : P2PQUAKE_HTTP_SOURCE_KEYS)
         e[s(k)] = false;
     e[s(NERITH_TYPHOON_HTTP)] = !low;
-    for (const QString& k : QStringList{WOLFX_ALL_EEW_URL, WOLFX_CWA_EEW_URL, WOLFX_CENC_EQLIST_URL, WOLFX_JMA_EQLIST_URL})
+    for (const QString& k :
+        QStringList { WOLFX_ALL_EEW_URL, WOLFX_CWA_EEW_URL, WOLFX_CENC_EQLIST_URL, WOLFX_JMA_EQLIST_URL })
         e[s(k)] = high;
     e[s(NOWQUAKE_CENCINT_WSS_URL)] = high;
     e[s(P2PQUAKE_WSS_URL)] = high;
@@ -217,21 +221,24 @@ qint64 json_seconds(const Json& v)
 
 QString performance_mode_label(const QString& mode)
 {
-    static const QHash<QString, QString> labels{
-        {PERFORMANCE_MODE_LOW, QStringLiteral("低性能模式")},
-        {PERFORMANCE_MODE_MEDIUM, QStringLiteral("中性能模式")},
-        {PERFORMANCE_MODE_HIGH, QStringLiteral("高性能模式")},
-        {PERFORMANCE_MODE_EXTREME, QStringLiteral("极致模式")},
-        {PERFORMANCE_MODE_CUSTOM, QStringLiteral("自定义（未跟随预设）")},
+    static const QHash<QString, QString> labels {
+        { PERFORMANCE_MODE_LOW, QStringLiteral("低性能模式") },
+        { PERFORMANCE_MODE_MEDIUM, QStringLiteral("中性能模式") },
+        { PERFORMANCE_MODE_HIGH, QStringLiteral("高性能模式") },
+        { PERFORMANCE_MODE_EXTREME, QStringLiteral("极致模式") },
+        { PERFORMANCE_MODE_CUSTOM, QStringLiteral("自定义（未跟随预设）") },
     };
     return labels.value(normalize_performance_mode(mode));
 }
 
 QString performance_mode_budget_hint(const QString& mode)
 {
-    static const QHash<QString, std::pair<int, int>> budgets{
-        {PERFORMANCE_MODE_LOW, {2, 100}},     {PERFORMANCE_MODE_MEDIUM, {3, 160}}, {PERFORMANCE_MODE_HIGH, {4, 210}},
-        {PERFORMANCE_MODE_EXTREME, {5, 220}}, {PERFORMANCE_MODE_CUSTOM, {3, 70}},
+    static const QHash<QString, std::pair<int, int>> budgets {
+        { PERFORMANCE_MODE_LOW, { 2, 100 } },
+        { PERFORMANCE_MODE_MEDIUM, { 3, 160 } },
+        { PERFORMANCE_MODE_HIGH, { 4, 210 } },
+        { PERFORMANCE_MODE_EXTREME, { 5, 220 } },
+        { PERFORMANCE_MODE_CUSTOM, { 3, 70 } },
     };
     const auto b = budgets.value(normalize_performance_mode(mode));
     return QStringLiteral("CPU 占用不大于 %1%，内存占用不高于 %2MB").arg(b.first).arg(b.second);
@@ -296,7 +303,7 @@ Json get_preset_payload(const QString& mode)
 const QStringList& snapshot_parse_switch_names()
 {
     static const QStringList names = [] {
-        QStringList n{QStringLiteral("use_custom_text")};
+        QStringList n { QStringLiteral("use_custom_text") };
         n << QStringLiteral("vedad_parse_jma_eew") << QStringLiteral("vedad_parse_jma")
           << QStringLiteral("vedad_parse_cwa_eew") << QStringLiteral("vedad_parse_sa_eew")
           << QStringLiteral("vedad_parse_kma_eew") << QStringLiteral("vedad_parse_cea")
@@ -319,7 +326,7 @@ DataSourceSnapshot _data_source_snapshot(const ConfigState& state)
     snap.ws_urls = state.ws_urls;
     snap.enabled_sources = state.enabled_sources.entries();
     std::sort(snap.enabled_sources.begin(), snap.enabled_sources.end(),
-              [](const auto& a, const auto& b) { return a.first.toUcs4() < b.first.toUcs4(); });
+        [](const auto& a, const auto& b) { return a.first.toUcs4() < b.first.toUcs4(); });
     snap.custom_data_source_url = state.custom_data_source_url.trimmed();
     snap.data_provider = state.data_provider;
     const Json m = section_to_json(state.message_config);
@@ -330,7 +337,10 @@ DataSourceSnapshot _data_source_snapshot(const ConfigState& state)
     return snap;
 }
 
-DataSourceSnapshot _data_source_snapshot(const Config& config) { return _data_source_snapshot(config.snapshot()); }
+DataSourceSnapshot _data_source_snapshot(const Config& config)
+{
+    return _data_source_snapshot(config.snapshot());
+}
 
 PresetApplyResult apply_performance_preset(ConfigState& c, const QString& mode)
 {

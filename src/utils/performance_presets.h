@@ -19,12 +19,11 @@ inline const QString PERFORMANCE_MODE_MEDIUM = QStringLiteral("medium");
 inline const QString PERFORMANCE_MODE_HIGH = QStringLiteral("high");
 inline const QString PERFORMANCE_MODE_EXTREME = QStringLiteral("extreme");
 inline const QString PERFORMANCE_MODE_CUSTOM = QStringLiteral("custom");
-inline const QStringList PERFORMANCE_MODES{PERFORMANCE_MODE_LOW, PERFORMANCE_MODE_MEDIUM, PERFORMANCE_MODE_HIGH,
-                                           PERFORMANCE_MODE_EXTREME, PERFORMANCE_MODE_CUSTOM};
+inline const QStringList PERFORMANCE_MODES { PERFORMANCE_MODE_LOW, PERFORMANCE_MODE_MEDIUM,
+    PERFORMANCE_MODE_HIGH, PERFORMANCE_MODE_EXTREME, PERFORMANCE_MODE_CUSTOM };
 
 // Chinese label of a mode ("中性能模式" for anything unknown).
 QString performance_mode_label(const QString& mode);
-
 
 QString performance_mode_budget_hint(const QString& mode);
 
@@ -32,7 +31,7 @@ QString performance_mode_budget_hint(const QString& mode);
 struct MachineInfo
 {
     std::function<qint64()> total_memory_mb; // <= 0 counts as unreadable
-    std::function<int()> processor_count;    // <= 0 counts as unknown
+    std::function<int()> processor_count; // <= 0 counts as unknown
 };
 qint64 _get_system_total_memory_mb(const MachineInfo& machine = {});
 int _get_processor_count(const MachineInfo& machine = {});

@@ -20,9 +20,15 @@ using namespace velmora;
 namespace {
 
 // 8 GB and 4 processors: the automatic choice is "medium".
-MachineInfo medium_machine() { return {[] { return qint64(8192); }, [] { return 4; }}; }
+MachineInfo medium_machine()
+{
+    return { [] { return qint64(8192); }, [] { return 4; } };
+}
 
-QString settings_path(const QString& dir) { return dir + QStringLiteral("/settings.json"); }
+QString settings_path(const QString& dir)
+{
+    return dir + QStringLiteral("/settings.json");
+}
 
 QByteArray read_bytes(const QString& path)
 {
@@ -45,7 +51,10 @@ void write_file(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-void write_json(const QString& path, const Json& j) { write_file(path, QByteArray::fromStdString(j.dump(2))); }
+void write_json(const QString& path, const Json& j)
+{
+    write_file(path, QByteArray::fromStdString(j.dump(2)));
+}
 
 QStringList top_keys(const Json& j)
 {
@@ -76,7 +85,7 @@ TEST(ConfigFile, firstStartUsesDefaultsAndWritesNothingUntilTheFirstSave)
     Config config(dir, medium_machine());
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_FALSE(QFileInfo::exists(settings_path(dir)));
-    EXPECT_EQ(config.ws_urls(), (QStringList{NERITH_PROJECT_ALL_URL, KREL_ALL_URL}));
+    EXPECT_EQ(config.ws_urls(), (QStringList { NERITH_PROJECT_ALL_URL, KREL_ALL_URL }));
     EXPECT_EQ(config.gui_config().performance_mode, QStringLiteral("medium"));
     EXPECT_EQ(config.data_provider(), QStringLiteral("nerith"));
 
@@ -91,9 +100,9 @@ TEST(ConfigFile, firstStartUsesDefaultsAndWritesNothingUntilTheFirstSave)
     const QByteArray bytes = read_bytes(settings_path(dir));
     const Json saved = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     EXPECT_EQ(top_keys(saved),
-              (QStringList{"config_version", "GUI_CONFIG", "MESSAGE_CONFIG", "ALERT_CONFIG", "WS_CONFIG",
-                           "TRANSLATION_CONFIG", "LOG_CONFIG", "DATA_PROVIDER", "ENABLED_SOURCES",
-                           "CUSTOM_DATA_SOURCE_URL", "CUSTOM_DATA_SOURCE_INSECURE_SSL", "HTTP_POLL_INTERVALS"}));
+        (QStringList { "config_version", "GUI_CONFIG", "MESSAGE_CONFIG", "ALERT_CONFIG", "WS_CONFIG",
+            "TRANSLATION_CONFIG", "LOG_CONFIG", "DATA_PROVIDER", "ENABLED_SOURCES", "CUSTOM_DATA_SOURCE_URL",
+            "CUSTOM_DATA_SOURCE_INSECURE_SSL", "HTTP_POLL_INTERVALS" }));
     EXPECT_EQ(saved["config_version"], "2.9.5");
     EXPECT_TRUE(bytes.startsWith("{\n  \"config_version\": \"2.9.5\",\n  \"GUI_CONFIG\": {\n    \""));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/settings.tmp")));
@@ -114,15 +123,16 @@ TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToke
     const QString dir = home + QStringLiteral("/.config/velmora");
     QDir().mkpath(dir);
     // The log file takes DEBUG lines, where the link URL with its token is named.
-    get_logger().set_log_config(LogSettings{});
+    get_logger().set_log_config(LogSettings {});
     const std::string token = "tok/SECRET+value";
     Json old = Json::object();
     old["config_version"] = "2.8.1";
-    old["MY_OWN_TOP"] = Json{{"kept", 1}};
-    old["GUI_CONFIG"] = Json{{"font_size", 30}, {"my_gui_key", "界面"}, {"performance_mode", "high"}};
-    old["WS_CONFIG"] = Json{{"vedad_token", token}};
+    old["MY_OWN_TOP"] = Json { { "kept", 1 } };
+    old["GUI_CONFIG"]
+        = Json { { "font_size", 30 }, { "my_gui_key", "界面" }, { "performance_mode", "high" } };
+    old["WS_CONFIG"] = Json { { "vedad_token", token } };
     old["DATA_PROVIDER"] = "vedad";
-    old["ENABLED_SOURCES"] = Json{{"wss://unknown.example/feed", true}, {"vedad://all", true}};
+    old["ENABLED_SOURCES"] = Json { { "wss://unknown.example/feed", true }, { "vedad://all", true } };
     write_json(settings_path(dir), old);
 
     {
@@ -149,7 +159,8 @@ TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToke
     EXPECT_EQ(saved["GUI_CONFIG"]["my_gui_key"], "界面");
     EXPECT_EQ(saved["GUI_CONFIG"]["performance_mode"], "custom");
     EXPECT_FALSE(saved["ENABLED_SOURCES"].contains("wss://unknown.example/feed"));
-    EXPECT_TRUE(QString::fromStdString(saved["WS_CONFIG"]["vedad_token"].get<std::string>()).startsWith("enc:v1:"));
+    EXPECT_TRUE(
+        QString::fromStdString(saved["WS_CONFIG"]["vedad_token"].get<std::string>()).startsWith("enc:v1:"));
 
     EXPECT_EQ(files_containing(test::test_home(), QByteArray::fromStdString(token)), QStringList());
     EXPECT_EQ(files_containing(test::test_home(), QByteArray("SECRET")), QStringList());
@@ -163,7 +174,8 @@ TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToke
 TEST(ConfigFile, backupOfAnOlderVersionIsAByteCopyWithItsTimesWhenNoSecretIsInClear)
 {
     const QString dir = test::make_temp_dir(QStringLiteral("bak"));
-    const QByteArray original = "{\n  \"config_version\": \"2.9.0\",\n  \"LOG_CONFIG\": {\"max_log_size\": 20}\n}";
+    const QByteArray original
+        = "{\n  \"config_version\": \"2.9.0\",\n  \"LOG_CONFIG\": {\"max_log_size\": 20}\n}";
     write_file(settings_path(dir), original);
     QFile f(settings_path(dir));
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -240,7 +252,7 @@ TEST(ConfigFile, unreadableFileFallsBackToDefaultsAndStaysUntilTheNextSave)
     Config config(dir, medium_machine());
     EXPECT_FALSE(config.load_config());
     EXPECT_EQ(read_bytes(settings_path(dir)), QByteArray("{ not json"));
-    EXPECT_EQ(config.ws_urls(), (QStringList{NERITH_PROJECT_ALL_URL, KREL_ALL_URL}));
+    EXPECT_EQ(config.ws_urls(), (QStringList { NERITH_PROJECT_ALL_URL, KREL_ALL_URL }));
     ASSERT_TRUE(config.save_config());
     EXPECT_EQ(read_json(settings_path(dir))["config_version"], "2.9.5");
 }
@@ -249,7 +261,7 @@ TEST(ConfigFile, twoThreadsSavingAtOnceBothSucceed)
 {
     const QString dir = test::make_temp_dir(QStringLiteral("threads"));
     Config config(dir, medium_machine());
-    std::atomic<int> failures{0};
+    std::atomic<int> failures { 0 };
     auto worker = [&](int n) {
         for (int i = 0; i < 25; ++i) {
             config.update([&](ConfigState& st) {
@@ -282,7 +294,7 @@ TEST(ConfigListeners, aThrowingListenerDoesNotStopTheNextAndSaveNeverAnnounces)
     config.add_config_callback([&] { calls << "third"; });
     test::LogCapture log;
     config._notify_config_changed();
-    EXPECT_EQ(calls, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(calls, (QStringList { "first", "second", "third" }));
     EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("配置变更回调执行失败: boom")));
 
     calls.clear();
@@ -290,7 +302,7 @@ TEST(ConfigListeners, aThrowingListenerDoesNotStopTheNextAndSaveNeverAnnounces)
     ASSERT_TRUE(config.save_config());
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(config.load_config()); // a load of an existing file announces
-    EXPECT_EQ(calls, (QStringList{"first", "third"}));
+    EXPECT_EQ(calls, (QStringList { "first", "third" }));
 }
 
 TEST(ConfigLoad, legacyAlertFieldsAndSavedModesAreHonoured)
@@ -298,10 +310,12 @@ TEST(ConfigLoad, legacyAlertFieldsAndSavedModesAreHonoured)
     const QString dir = test::make_temp_dir(QStringLiteral("legacy"));
     Json old = Json::object();
     old["app_version"] = "2.0.0";
-    old["GUI_CONFIG"] = Json{{"performance_mode", "standard"}, {"image_cache_max", 20}, {"use_gpu_rendering", true}};
-    old["MESSAGE_CONFIG"] = Json{{"enable_china_intensity", true}, {"alert_flash_interval_ms", 0}};
-    old["TRANSLATION_CONFIG"] = Json{{"use_volcano_translation", true}, {"baidu_secret_key", "old-secret"}};
-    old["NERITH_PROJECT_CONFIG"] = Json{{"x", 1}};
+    old["GUI_CONFIG"] = Json { { "performance_mode", "standard" }, { "image_cache_max", 20 },
+        { "use_gpu_rendering", true } };
+    old["MESSAGE_CONFIG"] = Json { { "enable_china_intensity", true }, { "alert_flash_interval_ms", 0 } };
+    old["TRANSLATION_CONFIG"]
+        = Json { { "use_volcano_translation", true }, { "baidu_secret_key", "old-secret" } };
+    old["NERITH_PROJECT_CONFIG"] = Json { { "x", 1 } };
     write_json(settings_path(dir), old);
 
     Config config(dir, medium_machine());
@@ -317,7 +331,8 @@ TEST(ConfigLoad, legacyAlertFieldsAndSavedModesAreHonoured)
     const Json saved = read_json(settings_path(dir));
     EXPECT_FALSE(saved.contains("NERITH_PROJECT_CONFIG"));
     EXPECT_FALSE(saved["TRANSLATION_CONFIG"].contains("baidu_secret_key"));
-    EXPECT_TRUE(QString::fromStdString(saved["TRANSLATION_CONFIG"]["baidu_secret"].get<std::string>()).startsWith("enc:v1:"));
+    EXPECT_TRUE(QString::fromStdString(saved["TRANSLATION_CONFIG"]["baidu_secret"].get<std::string>())
+                    .startsWith("enc:v1:"));
     const QByteArray bak = read_bytes(settings_path(dir) + QStringLiteral(".bak"));
     EXPECT_FALSE(bak.contains("old-secret"));
 }

@@ -13,7 +13,10 @@ using namespace velmora;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
+std::string s(const QString& q)
+{
+    return q.toStdString();
+}
 
 struct Loaded
 {
@@ -28,7 +31,7 @@ Loaded load(const Json& switches, const Json& extra = Json::object())
     const QString dir = test::make_temp_dir(QStringLiteral("sw"));
     Json file = Json::object();
     file["config_version"] = "2.9.5";
-    file["GUI_CONFIG"] = Json{{"performance_mode", "custom"}};
+    file["GUI_CONFIG"] = Json { { "performance_mode", "custom" } };
     file["ENABLED_SOURCES"] = switches;
     for (auto it = extra.begin(); it != extra.end(); ++it)
         file[it.key()] = *it;
@@ -46,20 +49,26 @@ Loaded load(const Json& switches, const Json& extra = Json::object())
     return out;
 }
 
-bool flag(const Config& c, const char* name) { return c.message_config().to_json()[name].get<bool>(); }
+bool flag(const Config& c, const char* name)
+{
+    return c.message_config().to_json()[name].get<bool>();
+}
 
 }
 
 TEST(SourceSwitches, vedadLinkCarriesThePercentEncodedToken)
 {
-    const Json sw{{s(VEDAD_MASTER_KEY), true}, {s(KREL_MASTER_KEY), false}, {s(KREL_ALL_URL), false}};
-    auto with_token = load(sw, Json{{"DATA_PROVIDER", "vedad"}, {"WS_CONFIG", Json{{"vedad_token", " a/b+c "}}}});
+    const Json sw { { s(VEDAD_MASTER_KEY), true }, { s(KREL_MASTER_KEY), false },
+        { s(KREL_ALL_URL), false } };
+    auto with_token = load(
+        sw, Json { { "DATA_PROVIDER", "vedad" }, { "WS_CONFIG", Json { { "vedad_token", " a/b+c " } } } });
     ASSERT_FALSE(with_token.config->ws_urls().isEmpty());
     EXPECT_EQ(with_token.config->ws_urls().first(),
-              QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/all?token=a%2Fb%2Bc"));
+        QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/all?token=a%2Fb%2Bc"));
 
-    auto without = load(sw, Json{{"DATA_PROVIDER", "vedad"}});
-    EXPECT_EQ(without.config->ws_urls(), QStringList{QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/all")});
+    auto without = load(sw, Json { { "DATA_PROVIDER", "vedad" } });
+    EXPECT_EQ(without.config->ws_urls(),
+        QStringList { QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/all") });
     // A link URL with a token is never stored.
     for (auto it = without.file["ENABLED_SOURCES"].begin(); it != without.file["ENABLED_SOURCES"].end(); ++it)
         EXPECT_FALSE(QString::fromStdString(it.key()).contains("token=")) << it.key();
@@ -67,18 +76,21 @@ TEST(SourceSwitches, vedadLinkCarriesThePercentEncodedToken)
 
 TEST(SourceSwitches, auxMasterOffSilencesAuxiliaryFeedsButNotNowquakeOrKrel)
 {
-    const Json sw{{s(AUX_SOURCES_MASTER_KEY), false}, {s(WOLFX_MASTER_KEY), true},   {s(WOLFX_CWA_EEW_URL), true},
-                  {s(P2PQUAKE_WSS_URL), true},        {s(OPENQUAKE_WS_ALL_URL), true}, {s(NOWQUAKE_CENCINT_WSS_URL), true},
-                  {s(KREL_MASTER_KEY), true},         {s(KREL_ALL_URL), true},      {s(EQSC_HTTP_MASTER), true}};
+    const Json sw { { s(AUX_SOURCES_MASTER_KEY), false }, { s(WOLFX_MASTER_KEY), true },
+        { s(WOLFX_CWA_EEW_URL), true }, { s(P2PQUAKE_WSS_URL), true }, { s(OPENQUAKE_WS_ALL_URL), true },
+        { s(NOWQUAKE_CENCINT_WSS_URL), true }, { s(KREL_MASTER_KEY), true }, { s(KREL_ALL_URL), true },
+        { s(EQSC_HTTP_MASTER), true } };
     auto l = load(sw);
-    EXPECT_EQ(l.config->ws_urls(), (QStringList{NERITH_PROJECT_ALL_URL, NOWQUAKE_CENCINT_WSS_URL, KREL_ALL_URL}));
+    EXPECT_EQ(l.config->ws_urls(),
+        (QStringList { NERITH_PROJECT_ALL_URL, NOWQUAKE_CENCINT_WSS_URL, KREL_ALL_URL }));
     for (const auto& url : EQSC_HTTP_SOURCE_KEYS)
         EXPECT_FALSE(l.config->enabled_sources().on(url)) << s(url);
     EXPECT_FALSE(l.config->is_url_active_for_provider(EQSC_JMA_EEW_HTTP));
     EXPECT_TRUE(l.config->is_url_active_for_provider(NERITH_TYPHOON_HTTP));
 
     // With the aux master on, the EQSC lists follow their parse switches.
-    auto on = load(Json{{s(EQSC_HTTP_MASTER), true}}, Json{{"MESSAGE_CONFIG", Json{{"eqsc_parse_cenc", false}}}});
+    auto on = load(Json { { s(EQSC_HTTP_MASTER), true } },
+        Json { { "MESSAGE_CONFIG", Json { { "eqsc_parse_cenc", false } } } });
     EXPECT_TRUE(on.config->enabled_sources().on(EQSC_JMA_EEW_HTTP));
     EXPECT_FALSE(on.config->enabled_sources().on(EQSC_CENC_HTTP));
     EXPECT_FALSE(on.config->enabled_sources().on(EQSC_VOLCANO_HTTP)); // its switch defaults off
@@ -93,89 +105,84 @@ TEST(SourceSwitches, migrationsOfOldFiles)
         Json extra;
         std::function<void(const Loaded&)> check;
     };
-    const QString vedad_all_with_token = QStringLiteral("wss://") + VEDAD_HOST_BACKUP + QStringLiteral("/ws/all?token=xyz");
+    const QString vedad_all_with_token
+        = QStringLiteral("wss://") + VEDAD_HOST_BACKUP + QStringLiteral("/ws/all?token=xyz");
     const QString cea_all = QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/cea_all");
-    const std::vector<Case> cases{
-        {"wolfx list switch turns the master on",
-         Json{{s(WOLFX_MASTER_KEY), false}, {s(WOLFX_JMA_EQLIST_URL), true}},
-         Json::object(),
-         [](const Loaded& l) {
-             EXPECT_TRUE(l.config->enabled_sources().on(WOLFX_MASTER_KEY));
-             EXPECT_TRUE(l.config->enabled_sources().on(WOLFX_ALL_EEW_URL));
-             EXPECT_TRUE(l.config->ws_urls().contains(WOLFX_ALL_EEW_URL));
-         }},
-        {"legacy nerith sub-source key becomes its parse switch",
-         Json{{"nerith://cea", true}, {s(NERITH_MASTER_KEY), true}},
-         Json{{"MESSAGE_CONFIG", Json{{"nerith_parse_cea", false}}}},
-         [](const Loaded& l) {
-             EXPECT_TRUE(flag(*l.config, "nerith_parse_cea"));
-             EXPECT_FALSE(l.config->enabled_sources().contains("nerith://cea"));
-             EXPECT_FALSE(l.file["ENABLED_SOURCES"].contains("nerith://cea"));
-         }},
-        {"DuDav /ws/all key with a token becomes the DuDav master",
-         Json{{s(vedad_all_with_token), true}},
-         Json{{"DATA_PROVIDER", "vedad"}},
-         [vedad_all_with_token](const Loaded& l) {
-             EXPECT_TRUE(l.config->enabled_sources().on(VEDAD_MASTER_KEY));
-             EXPECT_FALSE(l.config->enabled_sources().contains(vedad_all_with_token));
-             EXPECT_TRUE(l.file["ENABLED_SOURCES"][s(VEDAD_MASTER_KEY)].get<bool>());
-         }},
-        {"EQSC WebSocket switch becomes the EQSC HTTP master",
-         Json{{s(EQSC_WS_URL), true}},
-         Json::object(),
-         [](const Loaded& l) {
-             EXPECT_TRUE(l.config->enabled_sources().on(EQSC_HTTP_MASTER));
-             EXPECT_FALSE(l.config->ws_urls().contains(EQSC_WS_URL));
-             EXPECT_FALSE(l.file["ENABLED_SOURCES"].contains(s(EQSC_WS_URL)));
-         }},
-        {"both Krel keys missing: both on",
-         Json{{s(NERITH_MASTER_KEY), true}},
-         Json::object(),
-         [](const Loaded& l) {
-             EXPECT_TRUE(l.config->enabled_sources().on(KREL_MASTER_KEY));
-             EXPECT_TRUE(l.config->enabled_sources().on(KREL_ALL_URL));
-         }},
-        {"Krel master off and link key missing: link added off",
-         Json{{s(KREL_MASTER_KEY), false}},
-         Json::object(),
-         [](const Loaded& l) {
-             ASSERT_TRUE(l.config->enabled_sources().contains(KREL_ALL_URL));
-             EXPECT_FALSE(l.config->enabled_sources().on(KREL_ALL_URL));
-             EXPECT_FALSE(l.config->ws_urls().contains(KREL_ALL_URL));
-         }},
-        {"legacy PancakesAPI key off never turns the current one off",
-         Json{{s(OPENQUAKE_WS_ALL_URL_LEGACY), false}, {s(OPENQUAKE_WS_ALL_URL), true}},
-         Json::object(),
-         [](const Loaded& l) {
-             EXPECT_TRUE(l.config->enabled_sources().on(OPENQUAKE_WS_ALL_URL));
-             EXPECT_FALSE(l.config->enabled_sources().contains(OPENQUAKE_WS_ALL_URL_LEGACY));
-         }},
-        {"DuDav /ws/cea_all stays stored but forced off",
-         Json{{s(cea_all), true}},
-         Json::object(),
-         [cea_all](const Loaded& l) {
-             ASSERT_TRUE(l.config->enabled_sources().contains(cea_all));
-             EXPECT_FALSE(l.config->enabled_sources().on(cea_all));
-             ASSERT_TRUE(l.file["ENABLED_SOURCES"].contains(s(cea_all)));
-             EXPECT_FALSE(l.file["ENABLED_SOURCES"][s(cea_all)].get<bool>());
-         }},
-        {"typhoon switch stored off stays off; legacy typhoon key and period move",
-         Json{{s(_LEGACY_ORVANE_TYPHOON_HTTP), false}},
-         Json{{"HTTP_POLL_INTERVALS", Json{{s(_LEGACY_ORVANE_TYPHOON_HTTP), 90}}}},
-         [](const Loaded& l) {
-             EXPECT_FALSE(l.config->enabled_sources().on(NERITH_TYPHOON_HTTP));
-             EXPECT_EQ(l.config->get_http_poll_interval(NERITH_TYPHOON_HTTP), 90);
-             EXPECT_FALSE(l.config->http_poll_intervals().contains(_LEGACY_ORVANE_TYPHOON_HTTP));
-         }},
-        {"retired Orvane link and per-channel keys",
-         Json{{s(ORVANE_ALL_URL), true}, {s(QStringLiteral("wss://ws.") + ORVANE_DOMAIN + QStringLiteral("/cenc")), true}},
-         Json{{"DATA_PROVIDER", ""}},
-         [](const Loaded& l) {
-             EXPECT_EQ(l.config->data_provider(), QStringLiteral("nerith"));
-             EXPECT_FALSE(l.config->enabled_sources().on(ORVANE_ALL_URL));
-             EXPECT_EQ(l.config->enabled_sources().keys().filter(QStringLiteral("/cenc")).filter(ORVANE_DOMAIN),
-                       QStringList());
-         }},
+    const std::vector<Case> cases {
+        { "wolfx list switch turns the master on",
+            Json { { s(WOLFX_MASTER_KEY), false }, { s(WOLFX_JMA_EQLIST_URL), true } }, Json::object(),
+            [](const Loaded& l) {
+                EXPECT_TRUE(l.config->enabled_sources().on(WOLFX_MASTER_KEY));
+                EXPECT_TRUE(l.config->enabled_sources().on(WOLFX_ALL_EEW_URL));
+                EXPECT_TRUE(l.config->ws_urls().contains(WOLFX_ALL_EEW_URL));
+            } },
+        { "legacy nerith sub-source key becomes its parse switch",
+            Json { { "nerith://cea", true }, { s(NERITH_MASTER_KEY), true } },
+            Json { { "MESSAGE_CONFIG", Json { { "nerith_parse_cea", false } } } },
+            [](const Loaded& l) {
+                EXPECT_TRUE(flag(*l.config, "nerith_parse_cea"));
+                EXPECT_FALSE(l.config->enabled_sources().contains("nerith://cea"));
+                EXPECT_FALSE(l.file["ENABLED_SOURCES"].contains("nerith://cea"));
+            } },
+        { "DuDav /ws/all key with a token becomes the DuDav master",
+            Json { { s(vedad_all_with_token), true } }, Json { { "DATA_PROVIDER", "vedad" } },
+            [vedad_all_with_token](const Loaded& l) {
+                EXPECT_TRUE(l.config->enabled_sources().on(VEDAD_MASTER_KEY));
+                EXPECT_FALSE(l.config->enabled_sources().contains(vedad_all_with_token));
+                EXPECT_TRUE(l.file["ENABLED_SOURCES"][s(VEDAD_MASTER_KEY)].get<bool>());
+            } },
+        { "EQSC WebSocket switch becomes the EQSC HTTP master", Json { { s(EQSC_WS_URL), true } },
+            Json::object(),
+            [](const Loaded& l) {
+                EXPECT_TRUE(l.config->enabled_sources().on(EQSC_HTTP_MASTER));
+                EXPECT_FALSE(l.config->ws_urls().contains(EQSC_WS_URL));
+                EXPECT_FALSE(l.file["ENABLED_SOURCES"].contains(s(EQSC_WS_URL)));
+            } },
+        { "both Krel keys missing: both on", Json { { s(NERITH_MASTER_KEY), true } }, Json::object(),
+            [](const Loaded& l) {
+                EXPECT_TRUE(l.config->enabled_sources().on(KREL_MASTER_KEY));
+                EXPECT_TRUE(l.config->enabled_sources().on(KREL_ALL_URL));
+            } },
+        { "Krel master off and link key missing: link added off", Json { { s(KREL_MASTER_KEY), false } },
+            Json::object(),
+            [](const Loaded& l) {
+                ASSERT_TRUE(l.config->enabled_sources().contains(KREL_ALL_URL));
+                EXPECT_FALSE(l.config->enabled_sources().on(KREL_ALL_URL));
+                EXPECT_FALSE(l.config->ws_urls().contains(KREL_ALL_URL));
+            } },
+        { "legacy PancakesAPI key off never turns the current one off",
+            Json { { s(OPENQUAKE_WS_ALL_URL_LEGACY), false }, { s(OPENQUAKE_WS_ALL_URL), true } },
+            Json::object(),
+            [](const Loaded& l) {
+                EXPECT_TRUE(l.config->enabled_sources().on(OPENQUAKE_WS_ALL_URL));
+                EXPECT_FALSE(l.config->enabled_sources().contains(OPENQUAKE_WS_ALL_URL_LEGACY));
+            } },
+        { "DuDav /ws/cea_all stays stored but forced off", Json { { s(cea_all), true } }, Json::object(),
+            [cea_all](const Loaded& l) {
+                ASSERT_TRUE(l.config->enabled_sources().contains(cea_all));
+                EXPECT_FALSE(l.config->enabled_sources().on(cea_all));
+                ASSERT_TRUE(l.file["ENABLED_SOURCES"].contains(s(cea_all)));
+                EXPECT_FALSE(l.file["ENABLED_SOURCES"][s(cea_all)].get<bool>());
+            } },
+        { "typhoon switch stored off stays off; legacy typhoon key and period move",
+            Json { { s(_LEGACY_ORVANE_TYPHOON_HTTP), false } },
+            Json { { "HTTP_POLL_INTERVALS", Json { { s(_LEGACY_ORVANE_TYPHOON_HTTP), 90 } } } },
+            [](const Loaded& l) {
+                EXPECT_FALSE(l.config->enabled_sources().on(NERITH_TYPHOON_HTTP));
+                EXPECT_EQ(l.config->get_http_poll_interval(NERITH_TYPHOON_HTTP), 90);
+                EXPECT_FALSE(l.config->http_poll_intervals().contains(_LEGACY_ORVANE_TYPHOON_HTTP));
+            } },
+        { "retired Orvane link and per-channel keys",
+            Json { { s(ORVANE_ALL_URL), true },
+                { s(QStringLiteral("wss://ws.") + ORVANE_DOMAIN + QStringLiteral("/cenc")), true } },
+            Json { { "DATA_PROVIDER", "" } },
+            [](const Loaded& l) {
+                EXPECT_EQ(l.config->data_provider(), QStringLiteral("nerith"));
+                EXPECT_FALSE(l.config->enabled_sources().on(ORVANE_ALL_URL));
+                EXPECT_EQ(
+                    l.config->enabled_sources().keys().filter(QStringLiteral("/cenc")).filter(ORVANE_DOMAIN),
+                    QStringList());
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,21 +192,21 @@ TEST(SourceSwitches, migrationsOfOldFiles)
 
 TEST(SourceSwitches, pollPeriodsAreWholeSecondsOfAtLeastOne)
 {
-    auto l = load(Json{{s(NERITH_MASTER_KEY), true}},
-                  Json{{"HTTP_POLL_INTERVALS", Json{{s(EQSC_CWA_HTTP), 0}, {s(EQSC_HKO_HTTP), 7.9}}}});
+    auto l = load(Json { { s(NERITH_MASTER_KEY), true } },
+        Json { { "HTTP_POLL_INTERVALS", Json { { s(EQSC_CWA_HTTP), 0 }, { s(EQSC_HKO_HTTP), 7.9 } } } });
     EXPECT_EQ(l.config->get_http_poll_interval(EQSC_CWA_HTTP), 1);
     EXPECT_EQ(l.config->get_http_poll_interval(EQSC_HKO_HTTP), 7);
     EXPECT_EQ(l.config->get_http_poll_interval(EQSC_USGS_HTTP), 60); // default added
     EXPECT_EQ(l.config->get_http_poll_interval(QStringLiteral("https://elsewhere.invalid/x.json")), 2);
 
-    auto bad = load(Json{{s(NERITH_MASTER_KEY), true}},
-                    Json{{"HTTP_POLL_INTERVALS", Json{{s(EQSC_CWA_HTTP), 5}, {s(EQSC_HKO_HTTP), "often"}}}});
+    auto bad = load(Json { { s(NERITH_MASTER_KEY), true } },
+        Json { { "HTTP_POLL_INTERVALS", Json { { s(EQSC_CWA_HTTP), 5 }, { s(EQSC_HKO_HTTP), "often" } } } });
     EXPECT_EQ(bad.config->get_http_poll_interval(EQSC_CWA_HTTP), 30);
     EXPECT_EQ(bad.config->get_http_poll_interval(EQSC_HKO_HTTP), 60);
 
-    auto custom = load(Json{{s(NERITH_MASTER_KEY), true}},
-                       Json{{"CUSTOM_DATA_SOURCE_URL", " https://127.0.0.9/feed.json "},
-                            {"HTTP_POLL_INTERVALS", Json{{"__custom_http__", 0}}}});
+    auto custom = load(Json { { s(NERITH_MASTER_KEY), true } },
+        Json { { "CUSTOM_DATA_SOURCE_URL", " https://127.0.0.9/feed.json " },
+            { "HTTP_POLL_INTERVALS", Json { { "__custom_http__", 0 } } } });
     EXPECT_EQ(custom.config->custom_data_source_url(), QStringLiteral("https://127.0.0.9/feed.json"));
     EXPECT_EQ(custom.config->get_http_poll_interval(QStringLiteral("https://127.0.0.9/feed.json")), 1);
     EXPECT_TRUE(custom.config->is_url_active_for_provider(QStringLiteral("https://127.0.0.9/feed.json/")));
@@ -208,12 +215,9 @@ TEST(SourceSwitches, pollPeriodsAreWholeSecondsOfAtLeastOne)
 TEST(SourceSwitches, normalisingTwiceChangesNothingMore)
 {
     const QString cea_all = QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/cea_all");
-    auto l = load(Json{{s(WOLFX_CENC_EQLIST_URL), true},
-                       {s(EQSC_HTTP_MASTER), true},
-                       {s(cea_all), true},
-                       {s(P2PQUAKE_WSS_URL), true},
-                       {"nerith://usgs", true},
-                       {s(NOWQUAKE_CENCINT_WSS_URL), true}});
+    auto l = load(Json { { s(WOLFX_CENC_EQLIST_URL), true }, { s(EQSC_HTTP_MASTER), true },
+        { s(cea_all), true }, { s(P2PQUAKE_WSS_URL), true }, { "nerith://usgs", true },
+        { s(NOWQUAKE_CENCINT_WSS_URL), true } });
     Config& c = *l.config;
     int calls = 0;
     c.add_config_callback([&] { ++calls; });
@@ -227,13 +231,14 @@ TEST(SourceSwitches, normalisingTwiceChangesNothingMore)
     EXPECT_EQ(c.enabled_sources(), once);
     EXPECT_EQ(c.ws_urls(), urls_once);
     EXPECT_EQ(c.http_poll_intervals(), polls_once);
-    EXPECT_EQ(urls_once, (QStringList{NERITH_PROJECT_ALL_URL, WOLFX_ALL_EEW_URL, P2PQUAKE_WSS_URL,
-                                      NOWQUAKE_CENCINT_WSS_URL, KREL_ALL_URL}));
+    EXPECT_EQ(urls_once,
+        (QStringList { NERITH_PROJECT_ALL_URL, WOLFX_ALL_EEW_URL, P2PQUAKE_WSS_URL, NOWQUAKE_CENCINT_WSS_URL,
+            KREL_ALL_URL }));
 }
 
 TEST(SourceSwitches, providerTest)
 {
-    auto l = load(Json{{s(NERITH_MASTER_KEY), true}});
+    auto l = load(Json { { s(NERITH_MASTER_KEY), true } });
     const Config& c = *l.config;
     struct Row
     {
@@ -241,20 +246,22 @@ TEST(SourceSwitches, providerTest)
         QString provider;
         bool active;
     };
-    const std::vector<Row> rows{
-        {QString(), {}, false},
-        {P2PQUAKE_WSS_URL, {}, true},
-        {NERITH_PROJECT_ALL_URL, QStringLiteral("nerith"), true},
-        {NERITH_PROJECT_ALL_URL, QStringLiteral("vedad"), false},
-        {NERITH_MASTER_KEY, {}, true},
-        {VEDAD_MASTER_KEY, QStringLiteral("VEDAD "), true},
-        {VEDAD_MASTER_KEY, QStringLiteral("nerith"), false},
-        {QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/all?token=t"), QStringLiteral("vedad"), true},
-        {ORVANE_ALL_URL, {}, false},
-        {KREL_CMT_URL, QStringLiteral("vedad"), true},
-        {NERITH_TYPHOON_HTTP, QStringLiteral("vedad"), true},
-        {QStringLiteral("wss://unknown.invalid/x"), {}, false},
+    const std::vector<Row> rows {
+        { QString(), {}, false },
+        { P2PQUAKE_WSS_URL, {}, true },
+        { NERITH_PROJECT_ALL_URL, QStringLiteral("nerith"), true },
+        { NERITH_PROJECT_ALL_URL, QStringLiteral("vedad"), false },
+        { NERITH_MASTER_KEY, {}, true },
+        { VEDAD_MASTER_KEY, QStringLiteral("VEDAD "), true },
+        { VEDAD_MASTER_KEY, QStringLiteral("nerith"), false },
+        { QStringLiteral("wss://") + VEDAD_HOST_PRIMARY + QStringLiteral("/ws/all?token=t"),
+            QStringLiteral("vedad"), true },
+        { ORVANE_ALL_URL, {}, false },
+        { KREL_CMT_URL, QStringLiteral("vedad"), true },
+        { NERITH_TYPHOON_HTTP, QStringLiteral("vedad"), true },
+        { QStringLiteral("wss://unknown.invalid/x"), {}, false },
     };
     for (const auto& r : rows)
-        EXPECT_EQ(c.is_url_active_for_provider(r.url, r.provider), r.active) << s(r.url) << " / " << s(r.provider);
+        EXPECT_EQ(c.is_url_active_for_provider(r.url, r.provider), r.active)
+            << s(r.url) << " / " << s(r.provider);
 }

@@ -11,7 +11,10 @@ using namespace velmora;
 
 namespace {
 
-MachineInfo machine(qint64 mb, int cpus) { return {[mb] { return mb; }, [cpus] { return cpus; }}; }
+MachineInfo machine(qint64 mb, int cpus)
+{
+    return { [mb] { return mb; }, [cpus] { return cpus; } };
+}
 
 // The state of a first start on a medium machine.
 ConfigState fresh_state()
@@ -20,7 +23,10 @@ ConfigState fresh_state()
     return config.snapshot();
 }
 
-bool msg(const ConfigState& st, const char* name) { return st.message_config.bool_field(name).value(); }
+bool msg(const ConfigState& st, const char* name)
+{
+    return st.message_config.bool_field(name).value();
+}
 
 }
 
@@ -33,8 +39,14 @@ TEST(AutomaticMode, choiceFromMemoryAndProcessors)
         const char* mode;
     };
     const Row rows[] = {
-        {32768, 2, "low"},  {8192, 4, "medium"},  {8192, 8, "high"},    {16384, 6, "high"},
-        {16384, 8, "extreme"}, {3072, 8, "medium"}, {3071, 8, "low"},   {12288, 7, "extreme"},
+        { 32768, 2, "low" },
+        { 8192, 4, "medium" },
+        { 8192, 8, "high" },
+        { 16384, 6, "high" },
+        { 16384, 8, "extreme" },
+        { 3072, 8, "medium" },
+        { 3071, 8, "low" },
+        { 12288, 7, "extreme" },
     };
     for (const auto& r : rows)
         EXPECT_EQ(detect_auto_performance_mode(machine(r.mb, r.cpus)), QString::fromLatin1(r.mode))
@@ -48,9 +60,12 @@ TEST(AutomaticMode, choiceFromMemoryAndProcessors)
 
 TEST(PresetTexts, labelsAndBudgetHints)
 {
-    EXPECT_EQ(performance_mode_budget_hint("custom"), QStringLiteral("CPU 占用不大于 3%，内存占用不高于 70MB"));
-    EXPECT_EQ(performance_mode_budget_hint("turbo"), QStringLiteral("CPU 占用不大于 3%，内存占用不高于 160MB"));
-    EXPECT_EQ(performance_mode_budget_hint(" EXTREME"), QStringLiteral("CPU 占用不大于 5%，内存占用不高于 220MB"));
+    EXPECT_EQ(
+        performance_mode_budget_hint("custom"), QStringLiteral("CPU 占用不大于 3%，内存占用不高于 70MB"));
+    EXPECT_EQ(
+        performance_mode_budget_hint("turbo"), QStringLiteral("CPU 占用不大于 3%，内存占用不高于 160MB"));
+    EXPECT_EQ(
+        performance_mode_budget_hint(" EXTREME"), QStringLiteral("CPU 占用不大于 5%，内存占用不高于 220MB"));
     EXPECT_EQ(performance_mode_label("low"), QStringLiteral("低性能模式"));
     EXPECT_EQ(performance_mode_label("standard"), QStringLiteral("中性能模式"));
     EXPECT_THROW(get_preset_payload("custom"), std::invalid_argument);
@@ -66,11 +81,19 @@ TEST(PresetPayload, lowModeStretchesEveryPollPeriodByTwoAndAHalf)
     const Json low = get_preset_payload("low")["http_poll_intervals"];
     const Json high = get_preset_payload("high")["http_poll_intervals"];
     const std::pair<const Lazy<QString>*, std::pair<int, int>> rows[] = {
-        {&P2PQUAKE_HISTORY_AGGREGATE_URL, {2, 5}}, {&EQSC_JMA_EEW_HTTP, {1, 2}},    {&EQSC_JMA_REPORT_HTTP, {30, 75}},
-        {&EQSC_JMA_TSUNAMI_HTTP, {15, 38}},        {&EQSC_CENC_HTTP, {30, 75}},     {&EQSC_CENC_IR_HTTP, {30, 75}},
-        {&EQSC_CWA_HTTP, {30, 75}},                {&EQSC_HKO_HTTP, {60, 150}},     {&EQSC_USGS_HTTP, {60, 150}},
-        {&EQSC_EMSC_HTTP, {60, 150}},              {&EQSC_TYPHOON_HTTP, {300, 750}}, {&NERITH_TYPHOON_HTTP, {60, 150}},
-        {&EQSC_VOLCANO_HTTP, {300, 750}},
+        { &P2PQUAKE_HISTORY_AGGREGATE_URL, { 2, 5 } },
+        { &EQSC_JMA_EEW_HTTP, { 1, 2 } },
+        { &EQSC_JMA_REPORT_HTTP, { 30, 75 } },
+        { &EQSC_JMA_TSUNAMI_HTTP, { 15, 38 } },
+        { &EQSC_CENC_HTTP, { 30, 75 } },
+        { &EQSC_CENC_IR_HTTP, { 30, 75 } },
+        { &EQSC_CWA_HTTP, { 30, 75 } },
+        { &EQSC_HKO_HTTP, { 60, 150 } },
+        { &EQSC_USGS_HTTP, { 60, 150 } },
+        { &EQSC_EMSC_HTTP, { 60, 150 } },
+        { &EQSC_TYPHOON_HTTP, { 300, 750 } },
+        { &NERITH_TYPHOON_HTTP, { 60, 150 } },
+        { &EQSC_VOLCANO_HTTP, { 300, 750 } },
     };
     EXPECT_EQ(low.size(), std::size(rows));
     for (const auto& r : rows) {
@@ -104,8 +127,8 @@ TEST(PresetApply, lowAfterHighTurnsTheLinksOffUntilTheConfigurationRestoresTheMa
     const PresetApplyResult r = apply_performance_preset(st, "low");
     EXPECT_TRUE(r.render_backend_changed);
     EXPECT_TRUE(r.sources_changed);
-    for (const QString& key : QStringList{NERITH_MASTER_KEY, KREL_MASTER_KEY, KREL_ALL_URL, WOLFX_MASTER_KEY,
-                                          WOLFX_ALL_EEW_URL, NOWQUAKE_CENCINT_WSS_URL, P2PQUAKE_WSS_URL})
+    for (const QString& key : QStringList { NERITH_MASTER_KEY, KREL_MASTER_KEY, KREL_ALL_URL,
+             WOLFX_MASTER_KEY, WOLFX_ALL_EEW_URL, NOWQUAKE_CENCINT_WSS_URL, P2PQUAKE_WSS_URL })
         EXPECT_FALSE(st.enabled_sources.on(key)) << key.toStdString();
     EXPECT_TRUE(st.ws_urls.isEmpty());
     EXPECT_EQ(st.http_poll_intervals.value(EQSC_HKO_HTTP), 150);
@@ -124,7 +147,7 @@ TEST(PresetApply, lowAfterHighTurnsTheLinksOffUntilTheConfigurationRestoresTheMa
     config.apply_performance_preset("low");
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(config.enabled_sources().on(NERITH_MASTER_KEY));
-    EXPECT_EQ(config.ws_urls(), QStringList{NERITH_PROJECT_ALL_URL});
+    EXPECT_EQ(config.ws_urls(), QStringList { NERITH_PROJECT_ALL_URL });
     EXPECT_THROW(config.apply_performance_preset("custom"), std::invalid_argument);
 }
 
@@ -139,9 +162,9 @@ TEST(PresetApply, mediumRestoresDefaultsButLeavesTheExtraDuDavSwitches)
     EXPECT_TRUE(st.alert_config.weather_tts_enabled);
     EXPECT_TRUE(msg(st, "vedad_parse_usgs"));
     EXPECT_TRUE(msg(st, "nerith_parse_usgs"));
-    for (const char* name : {"vedad_parse_gsras", "vedad_parse_bgs", "vedad_parse_ipma", "vedad_parse_ssn",
-                             "vedad_parse_afad", "vedad_parse_sed", "vedad_parse_noa", "vedad_parse_scsn",
-                             "vedad_parse_iag", "vedad_parse_igp", "vedad_parse_nepal"})
+    for (const char* name : { "vedad_parse_gsras", "vedad_parse_bgs", "vedad_parse_ipma", "vedad_parse_ssn",
+             "vedad_parse_afad", "vedad_parse_sed", "vedad_parse_noa", "vedad_parse_scsn", "vedad_parse_iag",
+             "vedad_parse_igp", "vedad_parse_nepal" })
         EXPECT_FALSE(msg(st, name)) << name;
     EXPECT_EQ(st.message_config.message_queue_maxsize, 32);
 }
@@ -178,6 +201,6 @@ TEST(AutomaticMode, firstStartOnASmallMachineKeepsOnlyTheMainLink)
 {
     Config config(test::make_temp_dir(QStringLiteral("small")), machine(2048, 2));
     EXPECT_EQ(config.gui_config().performance_mode, QStringLiteral("low"));
-    EXPECT_EQ(config.ws_urls(), QStringList{NERITH_PROJECT_ALL_URL});
+    EXPECT_EQ(config.ws_urls(), QStringList { NERITH_PROJECT_ALL_URL });
     EXPECT_EQ(config.get_http_poll_interval(NERITH_TYPHOON_HTTP), 150);
 }
