@@ -46,37 +46,19 @@ QString host_of(const QString& url)
     const int at = rest.lastIndexOf(QLatin1Char('@'));
     if (at >= 0)
         rest = rest.mid(at + 1);
+    const int colon = rest.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && !rest.contains(QLatin1Char(']')))
+        rest = rest.left(colon);
     return rest.toLower();
 }
 
-QString p2pquake_host()
-{
-    return host_of(P2PQUAKE_WSS_URL);
-}
-QString wolfx_host()
-{
-    return host_of(WOLFX_ALL_EEW_URL);
-}
-QString eqsc_host()
-{
-    return host_of(EQSC_HTTP_MASTER);
-}
-QString openquake_host()
-{
-    return host_of(OPENQUAKE_WS_ALL_URL);
-}
-QString nowquake_host()
-{
-    return host_of(NOWQUAKE_CENCINT_WSS_URL);
-}
-QString krel_host()
-{
-    return host_of(KREL_ALL_URL);
-}
-QString orvane_api_host()
-{
-    return host_of(_LEGACY_ORVANE_TYPHOON_HTTP);
-}
+QString p2pquake_host() { return P2PQUAKE_HOST->toLower(); }
+QString wolfx_host() { return WOLFX_HOST->toLower(); }
+QString eqsc_host() { return EQSC_HOST->toLower(); }
+QString openquake_host() { return OPENQUAKE_HOST->toLower(); }
+QString nowquake_host() { return NOWQUAKE_HOST->toLower(); }
+QString krel_host() { return KREL_API_DOMAIN->toLower(); }
+QString orvane_api_host() { return ORVANE_API_HOST->toLower(); }
 QString nerith_primary_domain()
 {
     return domain_of(NERITH_API_HOST_PRIMARY);
@@ -275,7 +257,9 @@ QStringList _enforce_public_ws_sources(ConfigState& c)
 
 void _cleanup_invalid_orvane_ws_sources(ConfigState& c)
 {
-    const QString orvane_name = ORVANE_DOMAIN->section(QLatin1Char('.'), 0, 0).toLower();
+    const QString orvane_name = ORVANE_DOMAIN->toLower();
+    if (orvane_name.isEmpty())
+        return;
     for (const QString& key : c.enabled_sources.keys()) {
         const QString k = key.toLower();
         if (!(k.startsWith(QLatin1String("ws://")) || k.startsWith(QLatin1String("wss://"))))
