@@ -1,5 +1,7 @@
 #include "utils/geo_utils.h"
 
+#include "config/config.h"
+
 #include "utils/pycompat.h"
 #include "utils/rule_values.h"
 
@@ -335,6 +337,26 @@ bool passes_weather_filter(
     const ParsedData& parsed_data, const MessageConfig& message_config, const QString& message_type)
 {
     return passes_weather_filter(parsed_data, FilterSettings::from(message_config), message_type);
+}
+
+bool should_accept_message(const ParsedData& parsed_data, const Config& config, const QString& message_type)
+{
+    return should_accept_message(parsed_data, config.message_config(), message_type);
+}
+
+bool passes_magnitude_filter(const ParsedData& parsed_data, const Config& config, const QString& message_type)
+{
+    return passes_magnitude_filter(parsed_data, config.message_config(), message_type);
+}
+
+bool passes_geo_filter(const ParsedData& parsed_data, const Config& config, const QString& message_type)
+{
+    return passes_geo_filter(parsed_data, config.message_config(), message_type);
+}
+
+bool passes_weather_filter(const ParsedData& parsed_data, const Config& config, const QString& message_type)
+{
+    return passes_weather_filter(parsed_data, config.message_config(), message_type);
 }
 
 }

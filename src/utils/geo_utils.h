@@ -15,6 +15,8 @@
 
 namespace velmora {
 
+class Config;
+
 // The message settings the filters read, taken from the message section of
 // the configuration at each call.
 struct FilterSettings
@@ -61,6 +63,16 @@ bool passes_geo_filter(const ParsedData& parsed_data, const MessageConfig& messa
     const QString& message_type = QString());
 bool passes_weather_filter(const ParsedData& parsed_data, const MessageConfig& message_config,
     const QString& message_type = QString());
+
+// The same, reading the process-wide configuration object (a copy of its section).
+bool should_accept_message(
+    const ParsedData& parsed_data, const Config& config, const QString& message_type = QString());
+bool passes_magnitude_filter(
+    const ParsedData& parsed_data, const Config& config, const QString& message_type = QString());
+bool passes_geo_filter(
+    const ParsedData& parsed_data, const Config& config, const QString& message_type = QString());
+bool passes_weather_filter(
+    const ParsedData& parsed_data, const Config& config, const QString& message_type = QString());
 
 // The user's region keywords in their order, pieces of 2 characters or more.
 QStringList weather_region_keywords(const QString& setting);

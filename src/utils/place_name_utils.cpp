@@ -1,5 +1,7 @@
 #include "utils/place_name_utils.h"
 
+#include "config/config.h"
+
 #include <QVector>
 
 namespace velmora {
@@ -103,6 +105,11 @@ bool should_apply_place_name_fix(bool use_place_name_fix, bool translation_enabl
 bool should_apply_place_name_fix(const TranslationConfig& translation_config)
 {
     return should_apply_place_name_fix(translation_config.use_place_name_fix, translation_config.enabled);
+}
+
+bool should_apply_place_name_fix(const Config& config)
+{
+    return should_apply_place_name_fix(config.translation_config());
 }
 
 }

@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class Config;
+
 const QSet<QString>& CHINESE_SOURCE_TYPES();
 const QSet<QString>& JMA_ORIGINAL_PLACE_SOURCES();
 const QSet<QString>& KEEP_ORIGINAL_PLACE_NAME_SOURCES();
@@ -27,5 +29,6 @@ bool should_translate_place_name(const QString& source_type, const QString& plac
 // Correction mode: correction on and translation off.
 bool should_apply_place_name_fix(bool use_place_name_fix, bool translation_enabled);
 bool should_apply_place_name_fix(const TranslationConfig& translation_config);
+bool should_apply_place_name_fix(const Config& config);
 
 }

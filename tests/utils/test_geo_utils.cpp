@@ -1,4 +1,7 @@
+#include "config/config.h"
+#include "support/env.h"
 #include "utils/geo_utils.h"
+#include "utils/place_name_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -238,4 +241,22 @@ TEST(AcceptMessage, filtersInOrderAndOffByDefault)
     const QVariantMap typhoon { { "type", "report" }, { "source_type", "vedad_typhoon" },
         { "magnitude", 0 } };
     EXPECT_TRUE(should_accept_message(typhoon, s, "report"));
+}
+
+TEST(AcceptMessage, readsTheConfigurationObject)
+{
+    Config config(velmora::test::make_temp_dir());
+    const QVariantMap shanghai = quake("report", 5.0, 31.2304, 121.4737);
+    EXPECT_TRUE(should_accept_message(shanghai, config, "report"));
+    MessageConfig message = config.message_config();
+    message.geo_filter_enabled = true;
+    config.set_message_config(message);
+    EXPECT_FALSE(should_accept_message(shanghai, config, "report"));
+    EXPECT_FALSE(passes_geo_filter(shanghai, config));
+
+    EXPECT_TRUE(should_apply_place_name_fix(config));
+    TranslationConfig translation = config.translation_config();
+    translation.enabled = true;
+    config.set_translation_config(translation);
+    EXPECT_FALSE(should_apply_place_name_fix(config));
 }
