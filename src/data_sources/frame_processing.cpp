@@ -1,5 +1,6 @@
 #include "data_sources/frame_processing.h"
 
+#include "config/catalogue.h"
 #include "utils/logger.h"
 
 #include <QHash>
@@ -503,9 +504,9 @@ const QStringList& wolfx_cwa_eew_query_commands()
 QStringList wolfx_all_eew_query_commands(const QVariantMap& enabled_sources)
 {
     QStringList commands = wolfx_all_eew_query_commands_base();
-    if (enabled_sources.value(QStringLiteral("WOLFX_CENC_EQLIST_URL")).toBool())
+    if (enabled_sources.value(WOLFX_CENC_EQLIST_URL).toBool())
         commands << QStringLiteral("query_cenceqlist");
-    if (enabled_sources.value(QStringLiteral("WOLFX_JMA_EQLIST_URL")).toBool())
+    if (enabled_sources.value(WOLFX_JMA_EQLIST_URL).toBool())
         commands << QStringLiteral("query_jmaeqlist");
     return commands;
 }

@@ -2,6 +2,7 @@
 
 #include "config/catalogue.h"
 #include "config/endpoints.h"
+#include "utils/logger.h"
 
 #include <QUrl>
 
@@ -127,6 +128,23 @@ AdapterChoice adapter_choice(const QString& url, const QString& custom_source_ur
     if (has_ws_scheme(url) && is_custom_data_source_url(url, custom_source_url))
         return {QStringLiteral("CustomAdapter"), QStringLiteral("custom"), QStringLiteral("custom"), {}};
     return {{}, {}, {}, QStringLiteral("未识别的 WebSocket URL，跳过建连: %1").arg(url)};
+}
+
+std::unique_ptr<BaseAdapter> create_ws_adapter(const QString& url, const QString& custom_source_url)
+{
+    const AdapterChoice choice = adapter_choice(url, custom_source_url);
+    if (choice.class_name.isEmpty()) {
+        if (!choice.refusal.isEmpty())
+            log_warning(choice.refusal);
+        return nullptr;
+    }
+    std::unique_ptr<BaseAdapter> adapter = create_adapter(choice.class_name, choice.source_name, url);
+    if (!adapter) {
+        log_debug(QStringLiteral("适配器 %1 未提供，无法连接: %2").arg(choice.class_name, url));
+        return nullptr;
+    }
+    adapter->set_manager_source_type(choice.manager_type);
+    return adapter;
 }
 
 QString startup_group(const QString& url)

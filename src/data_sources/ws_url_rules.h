@@ -1,9 +1,12 @@
 #pragma once
 
+#include "adapters/base_adapter.h"
 #include "data_sources/connection_health.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace velmora {
 
@@ -24,6 +27,9 @@ QString host_of(const QString& url);
 
 HeartbeatKind heartbeat_kind(const QString& url);
 AdapterChoice adapter_choice(const QString& url, const QString& custom_source_url);
+// A new adapter for a WebSocket URL with its manager type set; nothing (and
+// the refusal WARNING) for a URL that gets no connection.
+std::unique_ptr<BaseAdapter> create_ws_adapter(const QString& url, const QString& custom_source_url);
 
 // Start-up stage of a URL: vedad, nerith, krel, p2pquake, wolfx, eqsc, openquake or other.
 QString startup_group(const QString& url);

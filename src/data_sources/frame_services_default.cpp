@@ -1,0 +1,21 @@
+#include "data_sources/frame_processing.h"
+
+#include "config/config.h"
+#include "utils/memory_policy.h"
+#include "utils/warning_validity.h"
+
+namespace velmora {
+
+FrameServices FrameServices::defaults(Config& config)
+{
+    FrameServices s;
+    s.limit_bulk = [](const ParsedDataList& records, const QString& mode) {
+        return limit_bulk_parsed_messages(records, mode);
+    };
+    s.validity_remaining = [&config](const ParsedData& record) {
+        return warning_shock_validity_remaining_seconds(record, config.message_config());
+    };
+    return s;
+}
+
+}

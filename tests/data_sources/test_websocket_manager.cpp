@@ -1,0 +1,439 @@
+#include "adapters/base_adapter.h"
+#include "config/catalogue.h"
+#include "config/config.h"
+#include "data_sources/websocket_manager.h"
+#include "support/env.h"
+#include "support/fake_ws_server.h"
+#include "support/feed_env.h"
+#include "support/log_capture.h"
+#include "support/qt_printers.h"
+#include "support/wait.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using test::FakeWsServer;
+
+namespace {
+
+const QString kSecret = QStringLiteral("s3cr3tTOKEN");
+
+// Turns every JSON object into a report keyed by its "id"; objects marked
+// "slow" take a few milliseconds, like a heavy snapshot.
+class EchoAdapter : public BaseAdapter
+{
+public:
+    using BaseAdapter::BaseAdapter;
+    QVariant parse(const Json& raw) override
+    {
+        if (!raw.is_object() || !raw.contains("id"))
+            return {};
+        if (raw.value("slow", false))
+            QThread::msleep(3);
+        ParsedData r;
+        r.insert(QStringLiteral("type"), QString::fromStdString(raw.value("kind", std::string("report"))));
+        r.insert(QStringLiteral("source_type"), QString::fromStdString(raw.value("source_type", std::string())));
+        r.insert(QStringLiteral("event_id"), QString::number(raw["id"].get<int>()));
+        return r;
+    }
+    QString get_message_type(const ParsedData& r) const override { return r.value(QStringLiteral("type")).toString(); }
+};
+
+void register_echo(const char* class_name)
+{
+    register_adapter_class(QString::fromLatin1(class_name), [](const QString& name, const QString& url) {
+        return std::make_unique<EchoAdapter>(name, url);
+    });
+}
+
+class WebSocketManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"CustomAdapter", "VedadAdapter", "WolfxAdapter", "P2PQuakeWebSocketAdapter"})
+            register_echo(name);
+        config = std::make_unique<Config>(test::make_temp_dir());
+    }
+
+    void TearDown() override
+    {
+        if (manager)
+            manager->stop_all(3000);
+        manager.reset();
+        test::reset_endpoints();
+        // No token of a URL query may reach any log line.
+        for (const QString& line : log.lines())
+            EXPECT_FALSE(line.contains(kSecret)) << line.toStdString();
+    }
+
+    // A custom WebSocket source on `server`, its URL carrying a token.
+    QString use_custom(FakeWsServer& server)
+    {
+        const QString url = server.url(QStringLiteral("/feed?token=") + kSecret);
+        config->update([&url](ConfigState& st) {
+            st.ws_urls.clear();
+            st.custom_data_source_url = url;
+        });
+        return url;
+    }
+
+    void settings(int max_attempts, int ping_interval, int ping_timeout, int connection_timeout)
+    {
+        config->update([=](ConfigState& st) {
+            st.ws_config.max_reconnect_attempts = max_attempts;
+            st.ws_config.ping_interval = ping_interval;
+            st.ws_config.ping_timeout = ping_timeout;
+            st.ws_config.connection_timeout = connection_timeout;
+            st.ws_config.startup_stagger_seconds = 0;
+        });
+    }
+
+    void start(double scale)
+    {
+        FeedTimings t;
+        t.scale = scale;
+        manager = std::make_unique<WebSocketManager>(recorder.callback(), *config, t);
+        manager->start_all_connections();
+    }
+
+    // Reconnect waits in seconds, as logged.
+    QList<int> waits(const QString& name) const
+    {
+        static const QRegularExpression re(QStringLiteral("^\\[(.+)\\] (\\d+)秒后重连\\(第(\\d+)次\\)$"));
+        QList<int> out;
+        for (const QString& line : log.messages(LogLevel::Debug)) {
+            const auto m = re.match(line);
+            if (m.hasMatch() && m.captured(1) == name)
+                out << m.captured(2).toInt();
+        }
+        return out;
+    }
+
+    bool logged(LogLevel level, const QString& fragment) const
+    {
+        return test::run_until([&] { return log.contains(level, fragment); }, 10000);
+    }
+
+    test::LogCapture log;
+    test::MessageRecorder recorder;
+    std::unique_ptr<Config> config;
+    std::unique_ptr<WebSocketManager> manager;
+};
+
+}
+
+TEST_F(WebSocketManagerTest, reconnectWaitsFollowTheSchedule)
+{
+    struct Case
+    {
+        FakeWsServer::Mode mode;
+        int status;
+        QList<int> expected;
+    };
+    const QList<Case> cases = {
+        {FakeWsServer::Mode::RawDropOnRequest, 0, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 30}},
+        {FakeWsServer::Mode::RawRefuse, 429, {90, 120, 150, 180, 210, 240, 270, 300, 300}},
+        {FakeWsServer::Mode::RawRefuse, 503, {45, 60, 75, 90, 105, 120, 120}},
+        {FakeWsServer::Mode::RawRefuse, 521, {45, 60}},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        FakeWsServer server(c.mode);
+        server.set_refuse_status(c.status);
+        ASSERT_TRUE(server.listen());
+        use_custom(server);
+        settings(-1, 30, 10, 1000);
+        start(0.001);
+        EXPECT_TRUE(test::run_until([&] { return waits(QStringLiteral("custom")).size() >= c.expected.size(); }));
+        EXPECT_EQ(waits(QStringLiteral("custom")).mid(0, c.expected.size()), c.expected) << c.status;
+        if (c.status) {
+            // A refused upgrade is logged once in full, its repeats quietly.
+            EXPECT_EQ(log.messages(LogLevel::Warning)
+                          .filter(QStringLiteral("[custom] 连接错误: InvalidStatus: "))
+                          .filter(QString::number(c.status))
+                          .size(),
+                      1);
+            EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("[custom] 连接错误（已降噪）: InvalidStatus")));
+        } else {
+            EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[custom] 连接被重置或拒绝（握手/建连阶段）")));
+        }
+        manager->stop_all();
+        manager.reset();
+    }
+}
+
+TEST_F(WebSocketManagerTest, pausesAfterMaxReconnectAttemptsUntilReload)
+{
+    FakeWsServer server(FakeWsServer::Mode::RawDropOnRequest);
+    ASSERT_TRUE(server.listen());
+    const QString url = use_custom(server);
+    settings(3, 30, 10, 1000);
+    start(0.001);
+    ASSERT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 重连失败3次，暂停")));
+    ASSERT_TRUE(test::run_until(
+        [&] { return manager->get_connection_status().value(url) == QLatin1String("unconnected"); }));
+    test::run_for(100);
+    EXPECT_EQ(server.tcp_accepts(), 3);
+    EXPECT_EQ(waits(QStringLiteral("custom")), (QList<int>{2, 4}));
+
+    manager->reload_connections();
+    EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热启动 WebSocket: custom")));
+    EXPECT_TRUE(test::run_until([&] { return server.tcp_accepts() >= 6; }));
+}
+
+TEST_F(WebSocketManagerTest, silentServerTimesOutTheHandshake)
+{
+    FakeWsServer server(FakeWsServer::Mode::RawSilent);
+    ASSERT_TRUE(server.listen());
+    use_custom(server);
+    settings(-1, 30, 10, 1);
+    start(0.05);
+    EXPECT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接超时（握手阶段）")));
+    EXPECT_TRUE(logged(LogLevel::Debug, QStringLiteral("[custom] 2秒后重连(第1次)")));
+}
+
+TEST_F(WebSocketManagerTest, droppedTcpReportsCode1006AndReconnects)
+{
+    FakeWsServer server(FakeWsServer::Mode::RawAccept);
+    bool dropped = false;
+    server.set_open_handler([&dropped](FakeWsServer& s, int) {
+        if (!dropped) {
+            dropped = true;
+            QTimer::singleShot(50, &s, [&s] { s.drop_clients(); });
+        }
+    });
+    ASSERT_TRUE(server.listen());
+    const QString url = use_custom(server);
+    settings(-1, 30, 10, 10);
+    start(0.01);
+    EXPECT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接断开: code=1006, reason=")));
+    EXPECT_TRUE(test::run_until([&] { return server.upgrades() >= 2; }));
+    EXPECT_TRUE(test::run_until(
+        [&] { return manager->get_connection_status().value(url) == QLatin1String("connected"); }));
+}
+
+TEST_F(WebSocketManagerTest, dudavCode4401StopsTheLinkUntilReload)
+{
+    FakeWsServer server(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.31"));
+    ASSERT_TRUE(server.listen());
+    test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), server.port()}}});
+    const QString url = VEDAD_WS_URLS.get().first() + QStringLiteral("?token=") + kSecret;
+    server.set_open_handler([](FakeWsServer& s, int index) { s.close_clients(4401, QStringLiteral("unauthorized")); });
+    config->update([&url](ConfigState& st) {
+        st.data_provider = QStringLiteral("vedad");
+        st.ws_urls = QStringList{url};
+        st.ws_config.vedad_token = kSecret;
+    });
+    settings(-1, 30, 10, 10);
+    start(0.01);
+    EXPECT_TRUE(logged(LogLevel::Error, QStringLiteral("DuDav 鉴权失败(4401)，已停止重连，请检查令牌")));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("连接断开: code=4401, reason=unauthorized")));
+    test::run_for(200);
+    EXPECT_EQ(server.upgrades(), 1);
+    EXPECT_EQ(manager->get_connection_status().value(url), QStringLiteral("unconnected"));
+
+    manager->reload_connections();
+    EXPECT_TRUE(test::run_until([&] { return server.upgrades() == 2; }));
+}
+
+TEST_F(WebSocketManagerTest, missingDudavTokenKeepsTheLinkUnconnected)
+{
+    FakeWsServer server(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.31"));
+    ASSERT_TRUE(server.listen());
+    test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), server.port()}}});
+    const QString url = VEDAD_WS_URLS.get().first();
+    config->update([&url](ConfigState& st) {
+        st.data_provider = QStringLiteral("vedad");
+        st.ws_urls = QStringList{url};
+    });
+    start(0.01);
+    EXPECT_TRUE(logged(LogLevel::Error, QStringLiteral("未配置 DuDav 令牌，暂停连接")));
+    // It re-tests the token on its own schedule and never dials meanwhile.
+    EXPECT_TRUE(test::run_until(
+        [&] { return log.messages(LogLevel::Error).filter(QStringLiteral("未配置 DuDav 令牌")).size() >= 2; }));
+    EXPECT_EQ(server.tcp_accepts(), 0);
+    EXPECT_EQ(manager->get_connection_status().value(url), QStringLiteral("unconnected"));
+}
+
+TEST_F(WebSocketManagerTest, silentFeedAfterOneHeartbeatIsTimedOutAndPinged)
+{
+    FakeWsServer server(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.5"));
+    server.set_text_handler([](FakeWsServer& s, int client, const QString& text) {
+        if (text == QLatin1String("query_cwaeew")) {
+            s.send_text(QStringLiteral(R"({"type": "cwa_eew", "id": 1})"), client);
+            s.send_text(QStringLiteral(R"({"type": "heartbeat"})"), client);
+        }
+    });
+    ASSERT_TRUE(server.listen());
+    test::use_loopback_endpoints({{QStringLiteral("wolfx"), {QStringLiteral("127.0.0.5"), server.port()}}});
+    const QString url = WOLFX_CWA_EEW_URL;
+    config->update([&url](ConfigState& st) { st.ws_urls = QStringList{url}; });
+    settings(-1, 30, 10, 10);
+    start(0.01);  // the 90 s heartbeat time-out becomes 0.9 s
+
+    EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 已发送 Wolfx 查询指令: query_cwaeew")));
+    EXPECT_TRUE(test::run_until([&] { return server.received_texts().contains(QStringLiteral("ping")); }));
+    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 心跳超时，已自动发送 ping")));
+    const QVariantMap health = manager->get_health_status().value(url);
+    EXPECT_EQ(health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("timeout"));
+    EXPECT_EQ(health.value(QStringLiteral("source_kind")).toString(), QStringLiteral("wolfx"));
+    EXPECT_GE(health.value(QStringLiteral("timeout_count")).toLongLong(), 1);
+    EXPECT_EQ(health.value(QStringLiteral("auto_ping_count")).toLongLong(), 1);  // next one only after 45 s
+    EXPECT_TRUE(health.value(QStringLiteral("enabled")).toBool());
+    EXPECT_EQ(health.value(QStringLiteral("connection_state")).toString(), QStringLiteral("connected"));
+    EXPECT_FALSE(log.contains(LogLevel::Warning, QStringLiteral("在等待业务回包时超时")));
+}
+
+TEST_F(WebSocketManagerTest, peerIgnoringProtocolPingsIsClosed)
+{
+    FakeWsServer server(FakeWsServer::Mode::RawAccept);
+    ASSERT_TRUE(server.listen());
+    use_custom(server);
+    settings(-1, 1, 1, 10);
+    start(0.05);
+    EXPECT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接断开: code=1006, reason=")));
+    EXPECT_GE(server.pings_received(), 1);
+}
+
+TEST_F(WebSocketManagerTest, framesStayInOrderWhileAnotherLinkKeepsDelivering)
+{
+    FakeWsServer slow(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.1"));
+    FakeWsServer quick(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(slow.listen());
+    ASSERT_TRUE(quick.listen());
+    test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), quick.port()}}});
+    const QString slow_url = slow.url(QStringLiteral("/feed?token=") + kSecret);
+    const QString quick_url = P2PQUAKE_WSS_URL;
+    config->update([&](ConfigState& st) {
+        st.ws_urls = QStringList{quick_url};
+        st.custom_data_source_url = slow_url;
+    });
+    settings(-1, 30, 10, 10);
+    start(0.01);
+    ASSERT_TRUE(test::run_until([&] { return slow.open_clients() == 1 && quick.open_clients() == 1; }));
+    for (int i = 0; i < 200; ++i)
+        slow.send_text(QStringLiteral(R"({"id": %1, "slow": true, "source_type": "slowfeed"})").arg(i));
+    for (int i = 0; i < 20; ++i)
+        quick.send_text(QStringLiteral(R"({"id": %1, "source_type": "p2pquake"})").arg(i));
+    ASSERT_TRUE(test::run_until([&] { return recorder.size() == 220; }, 20000));
+
+    QList<int> slow_ids;
+    int last_slow = -1;
+    int last_quick = -1;
+    const auto calls = recorder.calls();
+    for (int i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls.at(i).thread, QStringLiteral("WebSocketThread"));
+        if (calls.at(i).key == QLatin1String("custom")) {
+            slow_ids << calls.at(i).record.value(QStringLiteral("event_id")).toInt();
+            last_slow = i;
+        } else {
+            EXPECT_EQ(calls.at(i).key, QStringLiteral("p2pquake"));
+            last_quick = i;
+        }
+    }
+    QList<int> expected;
+    for (int i = 0; i < 200; ++i)
+        expected << i;
+    EXPECT_EQ(slow_ids, expected);
+    EXPECT_LT(last_quick, last_slow);
+}
+
+TEST_F(WebSocketManagerTest, sendQueueStatusAndStop)
+{
+    FakeWsServer server(FakeWsServer::Mode::WebSocket);
+    ASSERT_TRUE(server.listen());
+    const QString url = use_custom(server);
+    const QString unknown = QStringLiteral("ws://127.0.0.9:1/unknown");
+    config->update([&](ConfigState& st) { st.ws_urls = QStringList{unknown}; });
+    settings(-1, 30, 10, 10);
+    start(0.01);
+    ASSERT_TRUE(test::run_until(
+        [&] { return manager->get_connection_status().value(url) == QLatin1String("connected"); }));
+
+    // A URL without an adapter gets no task but is listed, with a default health entry.
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("未识别的 WebSocket URL，跳过建连: ") + unknown));
+    EXPECT_EQ(manager->get_connection_status().value(unknown), QStringLiteral("unconnected"));
+    const QVariantMap unknown_health = manager->get_health_status().value(unknown);
+    EXPECT_EQ(unknown_health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("unknown"));
+    EXPECT_FALSE(unknown_health.value(QStringLiteral("heartbeat_age_seconds")).isValid());
+
+    EXPECT_FALSE(manager->send_message(unknown, QStringLiteral("hello")));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("连接不存在: ") + unknown));
+    EXPECT_TRUE(manager->send_message(url, QStringLiteral("query_jmaeew")));
+    EXPECT_TRUE(test::run_until([&] { return server.received_texts().contains(QStringLiteral("query_jmaeew")); }));
+
+    EXPECT_TRUE(manager->stop_all());
+    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("所有 WebSocket 连接已停止")));
+    EXPECT_FALSE(manager->is_running());
+    EXPECT_TRUE(manager->stop_all());
+    EXPECT_EQ(log.messages(LogLevel::Info).filter(QStringLiteral("正在停止所有 WebSocket 连接")).size(), 1);
+    EXPECT_FALSE(manager->send_message(url, QStringLiteral("late")));
+    manager->reload_connections();
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("WebSocket 管理器未运行，无法热重载连接")));
+}
+
+TEST_F(WebSocketManagerTest, hotReloadRestartsOnlyWhatChanged)
+{
+    FakeWsServer custom(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.1"));
+    FakeWsServer p2p(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(custom.listen());
+    ASSERT_TRUE(p2p.listen());
+    test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), p2p.port()}}});
+    const QString p2p_url = P2PQUAKE_WSS_URL;
+    use_custom(custom);
+    config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
+    settings(-1, 30, 10, 10);
+    start(0.01);
+    ASSERT_TRUE(test::run_until([&] { return custom.open_clients() == 1 && p2p.open_clients() == 1; }));
+
+    config->update([](ConfigState& st) { st.ws_urls.clear(); });
+    manager->reload_connections();
+    EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热停止 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
+    EXPECT_TRUE(test::run_until([&] { return p2p.open_clients() == 0; }));
+    EXPECT_EQ(manager->get_connection_status().value(p2p_url), QStringLiteral("disconnected"));
+    EXPECT_FALSE(manager->get_health_status().value(p2p_url).value(QStringLiteral("enabled")).toBool());
+
+    config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
+    manager->reload_connections();
+    EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热启动 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
+    EXPECT_TRUE(test::run_until([&] { return p2p.upgrades() == 2 && p2p.open_clients() == 1; }));
+    EXPECT_EQ(custom.upgrades(), 1);  // the link that stayed wanted was never touched
+    EXPECT_FALSE(log.contains(QStringLiteral("已热停止 WebSocket: custom")));
+}
+
+TEST_F(WebSocketManagerTest, wolfxQueriesAreStaggeredAndCwaWaitsForAllEew)
+{
+    FakeWsServer server(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.5"));
+    QStringList order;
+    server.set_text_handler([&order](FakeWsServer& s, int client, const QString& text) {
+        order << text;
+        if (text == QLatin1String("query_fjeew"))
+            return;  // never answered: the wait for it runs out
+        if (text == QLatin1String("query_cenceqlist"))
+            s.send_text(QStringLiteral(R"({"type": "cenc_eqlist"})"), client);
+        else if (text.startsWith(QLatin1String("query_")))
+            s.send_text(QStringLiteral(R"({"type": "%1", "id": 1})").arg(text.mid(6, text.size() - 9) + "_eew"), client);
+    });
+    ASSERT_TRUE(server.listen());
+    test::use_loopback_endpoints({{QStringLiteral("wolfx"), {QStringLiteral("127.0.0.5"), server.port()}}});
+    config->update([](ConfigState& st) {
+        st.ws_urls = QStringList{WOLFX_CWA_EEW_URL, WOLFX_ALL_EEW_URL};
+        st.enabled_sources.set(WOLFX_CENC_EQLIST_URL, true);
+    });
+    settings(-1, 30, 10, 10);
+    start(0.01);
+    ASSERT_TRUE(test::run_until([&] { return order.contains(QStringLiteral("query_cwaeew")); }));
+    EXPECT_EQ(order, (QStringList{"query_sceew", "query_jmaeew", "query_fjeew", "query_cqeew", "query_cenceew",
+                                  "query_cenceqlist", "query_cwaeew"}));
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             QStringLiteral("[wolfx_all_eew] 查询指令 'query_fjeew' 在等待业务回包时超时（20s），继续下一条")));
+    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 等待 all_eew 首轮错峰查询完成后再建立 WebSocket…")));
+    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[wolfx_all_eew] all_eew 首轮错峰查询已完成，已放行 cwa_eew 建连")));
+    // The replies went through frame processing under their own keys.
+    EXPECT_TRUE(test::run_until([&] { return recorder.size() >= 5; }));
+}
