@@ -2,6 +2,7 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "config/source_rules.h"
 #include "config/source_names.h"
 #include "data_sources/ws_url_rules.h"
 #include "utils/logger.h"

@@ -1,0 +1,234 @@
+// velmora-probe frames: WebSocket frames in (one per line), the records the
+// program would hand to the display out, made by the adapter the program
+// picks for the URL and its own frame processing, with the given settings.
+
+#include "probe_command.h"
+#include "probe_support.h"
+
+#include "adapters/base_adapter.h"
+#include "config/config.h"
+#include "data_sources/frame_processing.h"
+#include "data_sources/ws_config_access.h"
+#include "data_sources/ws_url_rules.h"
+#include "utils/clock.h"
+#include "utils/message_processor.h"
+#include "utils/pycompat.h"
+#include "utils/time_utils.h"
+#include "utils/user_data_dir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::probe {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+struct FramesOptions
+{
+    QString url;
+    QString settings_file;
+    QString provider;
+    QString zone;
+    QString now;
+    QString input_file;
+};
+
+bool parse_options(const QStringList& args, FramesOptions& options)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& target) {
+            if (i + 1 >= args.size()) {
+                print_error(QStringLiteral("%1 needs a value").arg(a));
+                return false;
+            }
+            target = args[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == QStringLiteral("--url"))
+            ok = value(options.url);
+        else if (a == QStringLiteral("--settings"))
+            ok = value(options.settings_file);
+        else if (a == QStringLiteral("--provider"))
+            ok = value(options.provider);
+        else if (a == QStringLiteral("--tz"))
+            ok = value(options.zone);
+        else if (a == QStringLiteral("--now"))
+            ok = value(options.now);
+        else if (a.startsWith(QStringLiteral("--"))) {
+            print_error(QStringLiteral("unknown option: %1").arg(a));
+            return false;
+        } else if (options.input_file.isEmpty()) {
+            options.input_file = a;
+        } else {
+            print_error(QStringLiteral("only one input file is read"));
+            return false;
+        }
+        if (!ok)
+            return false;
+    }
+    if (options.url.isEmpty()) {
+        print_error(QStringLiteral("--url is required"));
+        return false;
+    }
+    if (!options.provider.isEmpty() && options.provider != QLatin1String("nerith") &&
+        options.provider != QLatin1String("vedad")) {
+        print_error(QStringLiteral("--provider is nerith or vedad"));
+        return false;
+    }
+    return true;
+}
+
+// JSON text with Python's default separators (", " and ": "), non-ASCII kept.
+std::string dumps(const ordered_json& value)
+{
+    if (value.is_object()) {
+        std::string out = "{";
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out += first ? "" : ", ";
+            first = false;
+            out += ordered_json(it.key()).dump(-1, ' ', false) + ": " + dumps(it.value());
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (size_t i = 0; i < value.size(); ++i)
+            out += (i ? ", " : "") + dumps(value[i]);
+        return out + "]";
+    }
+    return value.dump(-1, ' ', false);
+}
+
+bool is_control_copy(const ParsedData& record)
+{
+    return record.contains(control_keys::kParseStatusOnly) || record.contains(control_keys::kWsExpired) ||
+           record.contains(control_keys::kOrderGate);
+}
+
+int run_frames(const QStringList& args)
+{
+    FramesOptions options;
+    if (!parse_options(args, options))
+        return 2;
+
+    // The configuration reads the user's folder; the probe gives it a private
+    // one so the user's own settings stay untouched.
+    ProbeHome home;
+    if (!home.ok()) {
+        print_error(QStringLiteral("cannot create a temporary settings folder"));
+        return 1;
+    }
+    ordered_json settings = ordered_json::object();
+    if (!options.settings_file.isEmpty()) {
+        std::optional<ordered_json> doc = read_json_file(options.settings_file);
+        if (!doc || !doc->is_object()) {
+            print_error(QStringLiteral("settings file is not a JSON object: %1").arg(options.settings_file));
+            return 2;
+        }
+        settings = *doc;
+    }
+    if (!options.provider.isEmpty())
+        settings["DATA_PROVIDER"] = options.provider.toStdString();
+    if (!options.zone.isEmpty()) {
+        if (!settings.contains("GUI_CONFIG") || !settings["GUI_CONFIG"].is_object())
+            settings["GUI_CONFIG"] = ordered_json::object();
+        settings["GUI_CONFIG"]["timezone"] = options.zone.toStdString();
+    }
+    if (!home.write_settings(settings)) {
+        print_error(QStringLiteral("cannot write the settings"));
+        return 1;
+    }
+    quiet_console_logging();
+    Config config(get_user_data_dir());
+    set_display_zone_source([&config]() { return config.gui_config().timezone; });
+
+    if (!options.now.isEmpty()) {
+        std::optional<QDateTime> wall = parse_display_time(options.now);
+        if (!wall) {
+            print_error(QStringLiteral("--now wants \"YYYY-MM-DD HH:MM:SS\": %1").arg(options.now));
+            return 2;
+        }
+        const QDateTime instant = QDateTime(wall->date(), wall->time(), get_display_zone()).toUTC();
+        clock::set_override([instant]() { return instant; });
+    }
+
+    std::unique_ptr<BaseAdapter> adapter = ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
+    if (!adapter) {
+        print_error(QStringLiteral("no adapter for this URL: %1").arg(options.url));
+        return 2;
+    }
+
+    QFile input;
+    if (options.input_file.isEmpty()) {
+        input.open(stdin, QIODevice::ReadOnly);
+    } else {
+        input.setFileName(options.input_file);
+        if (!input.open(QIODevice::ReadOnly)) {
+            print_error(QStringLiteral("cannot read %1").arg(options.input_file));
+            return 2;
+        }
+    }
+
+    TranslationService::Options translation;
+    translation.cache_file = QDir(home.path()).filePath(QStringLiteral(".config/velmora/translation_cache.json"));
+    MessageProcessor processor(MessageProcessor::ConfigSource{[&config]() { return config.message_config(); },
+                                                              [&config]() { return config.translation_config(); }},
+                               translation);
+
+    const WsConfigAccess access(config);
+    const QString name = access.source_name(options.url);
+    const FrameServices services = FrameServices::defaults(config);
+    const MessageCallback print_record = [&processor](const QString& key, const ParsedData& record) {
+        ordered_json out = ordered_json::object();
+        out["source"] = key.toStdString();
+        out["record"] = variant_to_json(record);
+        out["text"] = nullptr;
+        out["color"] = nullptr;
+        if (!is_control_copy(record)) {
+            if (const std::optional<QString> text = processor.format_message(record)) {
+                const QString type = record.contains(QStringLiteral("type"))
+                                         ? py::str(record.value(QStringLiteral("type")))
+                                         : QStringLiteral("report");
+                const bool with_record = type == QStringLiteral("weather") || type == QStringLiteral("report");
+                out["text"] = text->toStdString();
+                out["color"] = processor.get_message_color(type, with_record ? &record : nullptr).toStdString();
+            }
+        }
+        print_line(QString::fromStdString(dumps(out)));
+    };
+
+    while (!input.atEnd()) {
+        QByteArray line = input.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        const FrameContext ctx = access.frame_context(options.url, name, adapter->manager_source_type());
+        const FrameResult result = process_frame(FeedFrame::from_text(QString::fromUtf8(line)), *adapter, ctx, services);
+        deliver_frame_result(result, name, print_record, services);
+    }
+    if (processor.translator())
+        processor.translator()->wait_for_saves();
+    clock::clear_override();
+    return 0;
+}
+
+const Registration registration{Command{
+    QStringLiteral("frames"),
+    QStringLiteral("frames --url URL [--settings FILE] [--provider nerith|vedad] [--tz ZONE] "
+                   "[--now \"YYYY-MM-DD HH:MM:SS\"] [FILE]"),
+    run_frames,
+}};
+
+}
+
+}
