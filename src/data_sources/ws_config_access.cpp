@@ -51,7 +51,7 @@ QString WsConfigAccess::source_name(const QString& url) const
 
 QStringList WsConfigAccess::collect_desired_ws_urls() const
 {
-    config_.update([](ConfigState& st) { _disable_vedad_dedicated_endpoints(st); });
+    config_.update([](ConfigState& st) { source_rules::_disable_vedad_dedicated_endpoints(st); });
     const auto switches = config_.enabled_sources();
     QStringList desired;
     for (const QString& url : config_.ws_urls()) {

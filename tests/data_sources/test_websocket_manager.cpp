@@ -348,7 +348,7 @@ TEST_F(WebSocketManagerTest, sendQueueStatusAndStop)
     FakeWsServer server(FakeWsServer::Mode::WebSocket);
     ASSERT_TRUE(server.listen());
     const QString url = use_custom(server);
-    const QString unknown = QStringLiteral("ws://127.0.0.9:1/unknown");
+    const QString unknown = EQSC_WS_URL;  // EQSC is polled over HTTP only
     config->update([&](ConfigState& st) { st.ws_urls = QStringList{unknown}; });
     settings(-1, 30, 10, 10);
     start(0.01);
@@ -356,7 +356,7 @@ TEST_F(WebSocketManagerTest, sendQueueStatusAndStop)
         [&] { return manager->get_connection_status().value(url) == QLatin1String("connected"); }));
 
     // A URL without an adapter gets no task but is listed, with a default health entry.
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("未识别的 WebSocket URL，跳过建连: ") + unknown));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("已拒绝连接 EQSC WebSocket（请改用 HTTP 轮询）: ") + unknown));
     EXPECT_EQ(manager->get_connection_status().value(unknown), QStringLiteral("unconnected"));
     const QVariantMap unknown_health = manager->get_health_status().value(unknown);
     EXPECT_EQ(unknown_health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("unknown"));

@@ -14,7 +14,6 @@
 #include "utils/message_processor.h"
 #include "utils/pycompat.h"
 #include "utils/time_utils.h"
-#include "utils/user_data_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,7 +145,9 @@ int run_frames(const QStringList& args)
         return 1;
     }
     quiet_console_logging();
-    Config config(get_user_data_dir());
+    // Adapters read their switches from the process configuration, so the
+    // probe uses that one instance (it loads from the private HOME above).
+    Config& config = Config::instance();
     set_display_zone_source([&config]() { return config.gui_config().timezone; });
 
     if (!options.now.isEmpty()) {
