@@ -1,5 +1,6 @@
 #include "gui/scrolling_text_core.h"
 
+#include "config/config.h"
 #include "config/config_sections.h"
 
 #include <QElapsedTimer>
@@ -28,10 +29,20 @@ BarSettings bar_settings_from(const GUIConfig& gui, const MessageConfig& message
     return s;
 }
 
+BarEnvironment bar_environment_for(const Config& config)
+{
+    BarEnvironment env = default_bar_environment();
+    env.settings = [&config] { return bar_settings_from(config.gui_config(), config.message_config()); };
+    return env;
+}
+
 BarEnvironment default_bar_environment()
 {
     BarEnvironment env;
-    env.settings = [] { return bar_settings_from(GUIConfig(), MessageConfig()); };
+    env.settings = [] {
+        const Config& config = Config::instance();
+        return bar_settings_from(config.gui_config(), config.message_config());
+    };
     env.message_color = [](const QString&, const QVariantMap&) { return QString(); };
     env.monotonic_seconds = [] {
         static QElapsedTimer timer = [] {

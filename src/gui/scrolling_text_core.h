@@ -64,8 +64,11 @@ struct BarEnvironment
     std::function<double()> monotonic_seconds;
 };
 
-// Reads the shared configuration and the message processor.
+class Config;
+// Reads the process-wide configuration at every use.
 BarEnvironment default_bar_environment();
+// The same for another configuration object (tests, tools).
+BarEnvironment bar_environment_for(const Config& config);
 
 using TextColorSegments = QVector<QPair<QString, QString>>;
 
