@@ -19,10 +19,15 @@ compare() {  # compare <relative path under resources/>
 }
 
 cd "$here"
-python3 -B build_fe_table.py --out "$out" >/dev/null
-compare "Region Fe Fix/fe_fix_region_data.json"
-python3 -B build_korea_table.py --out "$out" >/dev/null
-compare "Region Fe Fix/korea_region_data.json"
+# FE tables and Korean outlines are read from the shared input folder beside the repo.
+if python3 -B -c "import common; common.shared_data_dir()" >/dev/null 2>&1; then
+    python3 -B build_fe_table.py --out "$out" >/dev/null
+    compare "Region Fe Fix/fe_fix_region_data.json"
+    python3 -B build_korea_table.py --out "$out" >/dev/null
+    compare "Region Fe Fix/korea_region_data.json"
+else
+    echo "data check: shared input data not found, FE and Korean tables not rebuilt"
+fi
 
 # US county outlines come from the npm registry (one small package).
 if [ ! -f node_modules/us-atlas/counties-10m.json ] && command -v npm >/dev/null 2>&1; then

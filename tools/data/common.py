@@ -12,6 +12,8 @@ def shared_data_dir():
     """Public input data lives beside the repository, outside version control."""
     env = os.environ.get("VELMORA_SHARED_DATA")
     if env:
+        if not os.path.isdir(env):
+            raise SystemExit("VELMORA_SHARED_DATA is not a folder: " + env)
         return env
     for cand in (os.path.join(REPO_DIR, "..", "shared", "data"),
                  os.path.join(REPO_DIR, "..", "..", "shared", "data"),
