@@ -1,5 +1,6 @@
 #include "utils/message_processor.h"
 
+#include "config/config.h"
 #include "utils/logger.h"
 #include "utils/message_rules_bridge.h"
 #include "utils/message_text_util.h"
@@ -66,6 +67,12 @@ QString default_warning_name(const QString& source_type)
         {QStringLiteral("wolfx_cenc_eew"), QStringLiteral("中国地震台网地震预警")},
     };
     return names.value(source_type, QStringLiteral("地震预警"));
+}
+
+MessageProcessor::MessageProcessor()
+    : MessageProcessor(ConfigSource{[]() { return Config::instance().message_config(); },
+                                    []() { return Config::instance().translation_config(); }})
+{
 }
 
 MessageProcessor::MessageProcessor(ConfigSource source, TranslationService::Options translation)
@@ -343,11 +350,10 @@ QString MessageProcessor::_format_warning_message(const ParsedData& data) const
         place = _localize_place_name(place, source_type, get(data, QStringLiteral("latitude")),
                                      get(data, QStringLiteral("longitude")));
 
-        std::optional<long long> updates = py::to_int(get(data, QStringLiteral("updates")));
-        if (updates && *updates <= 0)
-            updates.reset();
-        if (!updates && source_type == QStringLiteral("sa"))
-            updates = 1;
+        // 0 stands for "no report number".
+        long long updates = py::to_int(get(data, QStringLiteral("updates"))).value_or(0);
+        if (updates <= 0)
+            updates = source_type == QStringLiteral("sa") ? 1 : 0;
 
         std::optional<double> depth;
         if (!flag(data, QStringLiteral("jma_omit_depth")) && has(data, QStringLiteral("depth"))) {
@@ -359,13 +365,13 @@ QString MessageProcessor::_format_warning_message(const ParsedData& data) const
         QStringList parts;
         parts.append(_warning_header(data));
 
-        if (updates) {
+        if (updates > 0) {
             static const QStringList final_sources = {QStringLiteral("jma"), QStringLiteral("wolfx_jma_eew"),
                                                       QStringLiteral("wolfx_fj_eew"), QStringLiteral("eqsc_jma_eew")};
             if (flag(data, QStringLiteral("final")) && final_sources.contains(source_type))
                 parts.append(QStringLiteral("最终报"));
             else
-                parts.append(QStringLiteral("第%1报").arg(*updates));
+                parts.append(QStringLiteral("第%1报").arg(updates));
         }
 
         const QString shock_time = text(data, QStringLiteral("shock_time"));

@@ -26,8 +26,10 @@ public:
         std::function<TranslationConfig()> translation;
     };
 
-    // Settings from `source`, read at every use, and a translation service of
-    // its own. The translation options' config defaults to `source.translation`.
+    // The process-wide configuration and a translation service of its own.
+    MessageProcessor();
+    // Settings from `source`, read at every use (tests and tools). The
+    // translation options' config defaults to `source.translation`.
     explicit MessageProcessor(ConfigSource source,
                               TranslationService::Options translation = TranslationService::Options{});
     ~MessageProcessor();

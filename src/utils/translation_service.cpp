@@ -1,5 +1,6 @@
 #include "utils/translation_service.h"
 
+#include "config/config.h"
 #include "config/endpoints.h"
 #include "utils/logger.h"
 #include "utils/pycompat.h"
@@ -235,11 +236,16 @@ ReplyOutcome post_form(const QUrl& url, const QByteArray& body, int timeout_ms)
 
 }
 
+TranslationService::TranslationService()
+    : TranslationService(Options{})
+{
+}
+
 TranslationService::TranslationService(Options options)
     : state_(std::make_shared<State>())
 {
     if (!options.config)
-        options.config = []() { return TranslationConfig{}; };
+        options.config = []() { return Config::instance().translation_config(); };
     state_->options = std::move(options);
     if (!state_->options.cache_file.isEmpty()) {
         state_->cache_path = state_->options.cache_file;

@@ -20,7 +20,8 @@ class TranslationService
 public:
     struct Options
     {
-        // Credentials are read from here at every request.
+        // Credentials are read from here at every request; empty means the
+        // process-wide configuration.
         std::function<TranslationConfig()> config;
         // Service base URL; empty means the endpoints table.
         QUrl endpoint;
@@ -31,6 +32,8 @@ public:
 
     static constexpr int MAX_TEXT_LENGTH = 6000;
 
+    // The process-wide configuration, the endpoints table and the settings folder.
+    TranslationService();
     explicit TranslationService(Options options);
     ~TranslationService();
 

@@ -4,6 +4,8 @@
 
 #include "support/env.h"
 
+#include "adapters/base_adapter.h"
+#include "config/config.h"
 #include "config/config_sections.h"
 #include "utils/clock.h"
 #include "utils/message_processor.h"
@@ -12,7 +14,6 @@
 
 #include <QFile>
 #include <QTimeZone>
-#include <QVariantList>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,35 +21,6 @@ using namespace velmora;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
-
-QVariant to_variant(const ordered_json& v)
-{
-    switch (v.type()) {
-    case ordered_json::value_t::boolean:
-        return v.get<bool>();
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-        return static_cast<qlonglong>(v.get<long long>());
-    case ordered_json::value_t::number_float:
-        return v.get<double>();
-    case ordered_json::value_t::string:
-        return QString::fromStdString(v.get<std::string>());
-    case ordered_json::value_t::array: {
-        QVariantList list;
-        for (const auto& item : v)
-            list.append(to_variant(item));
-        return list;
-    }
-    case ordered_json::value_t::object: {
-        QVariantMap map;
-        for (auto it = v.begin(); it != v.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), to_variant(it.value()));
-        return map;
-    }
-    default:
-        return QVariant();
-    }
-}
 
 struct Case
 {
@@ -105,7 +77,7 @@ TEST_P(FormatterTable, formatsRecordExactly)
         MessageProcessor::ConfigSource{[message]() { return message; }, [translation]() { return translation; }},
         options);
 
-    const ParsedData record = to_variant(spec["record"]).toMap();
+    const ParsedData record = json_to_variant(spec["record"]).toMap();
     const std::optional<QString> text = processor.format_message(record, spec.value("ignore_expiry", false));
     if (spec["text"].is_null()) {
         EXPECT_FALSE(text.has_value()) << text.value_or(QString()).toStdString();
@@ -139,6 +111,20 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, FormatterTable, ::testing::ValuesIn(load_cases()), case_name);
+
+TEST(FormatterSettings, followsTheConfigurationAtEveryUse)
+{
+    MessageProcessor processor;
+    const MessageConfig saved = Config::instance().message_config();
+    MessageConfig changed = saved;
+    changed.warning_color = QStringLiteral("#010203");
+    changed.report_color = QStringLiteral("#040506");
+    Config::instance().set_message_config(changed);
+    EXPECT_EQ(processor.get_message_color(QStringLiteral("warning")), QStringLiteral("#010203"));
+    EXPECT_EQ(processor.get_message_color(QStringLiteral("volcano")), QStringLiteral("#040506"));
+    Config::instance().set_message_config(saved);
+    EXPECT_EQ(processor.get_message_color(QStringLiteral("warning")), QStringLiteral("#FF0000"));
+}
 
 TEST(FormatterTableFile, holdsCases)
 {

@@ -4,13 +4,12 @@
 #include "probe_command.h"
 #include "probe_support.h"
 
-#include "config/config_sections.h"
+#include "config/config.h"
 #include "utils/clock.h"
 #include "utils/message_processor.h"
 #include "utils/pycompat.h"
 #include "utils/time_utils.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTextStream>
 #include <QTimeZone>
@@ -105,9 +104,13 @@ int run_format(const QStringList& args)
             settings["GUI_CONFIG"] = ordered_json::object();
         settings["GUI_CONFIG"]["timezone"] = options.zone.toStdString();
     }
+    if (!settings.empty() && !home.write_settings(settings)) {
+        print_error(QStringLiteral("cannot write the temporary settings file"));
+        return 1;
+    }
     quiet_console_logging();
-    const ProbeSettings loaded = load_probe_settings(settings);
-    set_display_zone_source([zone = loaded.gui.timezone]() { return zone; });
+    Config::instance();
+    set_display_zone_source([]() { return Config::instance().gui_config().timezone; });
 
     if (!options.now.isEmpty()) {
         std::optional<QDateTime> wall = parse_display_time(options.now);
@@ -131,11 +134,7 @@ int run_format(const QStringList& args)
         }
     }
 
-    TranslationService::Options translation;
-    translation.cache_file = QDir(home.path()).filePath(QStringLiteral(".config/velmora/translation_cache.json"));
-    MessageProcessor processor(
-        MessageProcessor::ConfigSource{[m = loaded.message]() { return m; }, [t = loaded.translation]() { return t; }},
-        translation);
+    MessageProcessor processor;
     int line_number = 0;
     while (!input.atEnd()) {
         const QByteArray line = input.readLine().trimmed();

@@ -2,8 +2,6 @@
 
 // Helpers the probe subcommands share.
 
-#include "config/config_sections.h"
-
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -35,18 +33,6 @@ std::optional<nlohmann::ordered_json> read_json_file(const QString& path);
 // One JSON text as a record value: objects as QVariantMap, integers as
 // qlonglong, reals as double (the parsed-record conventions).
 std::optional<QVariant> parse_json_record(const QByteArray& text);
-QVariant json_to_variant(const nlohmann::ordered_json& value);
-
-// The sections the formatter reads, taken from a settings document the way
-// the configuration loads them (known keys copied, then validated; a section
-// that fails validation falls back to its defaults).
-struct ProbeSettings
-{
-    GUIConfig gui;
-    MessageConfig message;
-    TranslationConfig translation;
-};
-ProbeSettings load_probe_settings(const nlohmann::ordered_json& settings);
 
 // Console logging down to warnings, so standard error stays readable.
 void quiet_console_logging();
