@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "support/env.h"
 #include "support/log_capture.h"
+#include "utils/secret_store.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -335,4 +336,28 @@ TEST(ConfigLoad, legacyAlertFieldsAndSavedModesAreHonoured)
                     .startsWith("enc:v1:"));
     const QByteArray bak = read_bytes(settings_path(dir) + QStringLiteral(".bak"));
     EXPECT_FALSE(bak.contains("old-secret"));
+}
+
+TEST(ConfigFile, settingsCopiedToAnotherMachineLoadWithEmptySecretsAndEverythingElse)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("foreign"));
+    {
+        Config config(dir, medium_machine());
+        config.update([](ConfigState& st) {
+            st.ws_config.vedad_token = QStringLiteral("token-one");
+            st.translation_config.baidu_secret = QStringLiteral("secret-two");
+            st.gui_config.font_size = 55;
+        });
+        ASSERT_TRUE(config.save_config());
+    }
+    const QString other_id = test::make_temp_dir(QStringLiteral("machine")) + QStringLiteral("/machine-id");
+    write_file(other_id, "0123456789abcdef0123456789abcdef\n");
+    set_machine_id_path(other_id);
+    test::LogCapture log;
+    Config foreign(dir, medium_machine());
+    set_machine_id_path(QString());
+    EXPECT_TRUE(foreign.ws_config().vedad_token.isEmpty());
+    EXPECT_TRUE(foreign.translation_config().baidu_secret.isEmpty());
+    EXPECT_EQ(foreign.gui_config().font_size, 55);
+    EXPECT_EQ(log.messages(LogLevel::Warning).filter(QStringLiteral("已清空该密钥")).size(), 2);
 }
