@@ -5,6 +5,7 @@
 #include "utils/logger.h"
 #include "utils/nerith_endpoint.h"
 #include "utils/secret_store.h"
+#include "utils/time_utils.h"
 #include "utils/user_data_dir.h"
 
 #include <QDir>
@@ -239,6 +240,8 @@ Config::Config()
     const QString dir = get_user_data_dir();
     init_folder(dir, !dir.isEmpty(), QStringLiteral("无法确定用户数据目录"));
     load_or_default();
+    // Every time conversion reads the zone setting anew, from any thread.
+    set_display_zone_source([this] { return gui_config().timezone; });
 }
 
 Config::Config(const QString& data_dir, MachineInfo machine)
