@@ -7,6 +7,7 @@
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/nerith_endpoint.h"
+#include "utils/pycompat.h"
 
 #include <QMutexLocker>
 #include <QSemaphore>
@@ -24,7 +25,7 @@ QString list_text(const QStringList& items)
 {
     QStringList quoted;
     for (const QString& item : items)
-        quoted << QStringLiteral("'") + item + QStringLiteral("'");
+        quoted << py::repr_string(item);
     return QStringLiteral("[") + quoted.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
@@ -167,7 +168,7 @@ void WsManagerCore::run_stage(int stage_index)
         if (!running())
             return;
         log_info(QStringLiteral("启动阶段[%1]，准备创建 %2 个连接任务").arg(stage).arg(urls.size()) +
-                 (stagger_ > 0 ? QStringLiteral("（相邻任务间隔 %1s）").arg(stagger_) : QStringLiteral("（同时发起）")));
+                 (stagger_ > 0 ? QStringLiteral("（相邻任务间隔 %1s）").arg(py::float_repr(stagger_)) : QStringLiteral("（同时发起）")));
         if (stage == QLatin1String("wolfx")) {
             std::stable_sort(urls.begin(), urls.end(), [](const QString& a, const QString& b) {
                 const auto rank = [](const QString& u) {
