@@ -1,7 +1,6 @@
-#include <QApplication>
+#include "gui/app_startup.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    return velmora::run_application(argc, argv, velmora::default_startup_hooks());
 }

@@ -35,6 +35,26 @@ QString make_temp_dir(const QString& prefix)
     return path;
 }
 
+namespace {
+ChildMain g_child_main = nullptr;
+}
+
+bool register_child_main(ChildMain entry)
+{
+    g_child_main = entry;
+    return true;
+}
+
+QString child_env_name() { return QStringLiteral("VELMORA_TEST_CHILD"); }
+
+int run_child_if_requested()
+{
+    const char* scenario = std::getenv("VELMORA_TEST_CHILD");
+    if (!scenario || !g_child_main)
+        return -1;
+    return g_child_main(QString::fromUtf8(scenario));
+}
+
 QString data_path(const QString& relative) { return QStringLiteral(VELMORA_TEST_DATA_DIR "/") + relative; }
 
 }

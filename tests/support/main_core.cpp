@@ -5,6 +5,9 @@
 
 int main(int argc, char** argv)
 {
+    const int child_code = velmora::test::run_child_if_requested();
+    if (child_code >= 0)
+        return child_code;
     velmora::test::isolate_home();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,3 +1,4 @@
+#include "support/env.h"
 #include "utils/single_instance.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,7 @@ using velmora::try_acquire_single_instance;
 namespace {
 
 // A child started by the race test: tries the guard, reports, holds it a while.
-int run_guard_child()
+int run_guard_child(const QString&)
 {
     int argc = 1;
     char name[] = "guard-child";
@@ -31,7 +32,7 @@ int run_guard_child()
     return 0;
 }
 
-const int g_child = std::getenv("VELMORA_GUARD_CHILD") ? std::exit(run_guard_child()), 0 : 0;
+const bool g_child_registered = velmora::test::register_child_main(run_guard_child);
 
 void remove_entry() { QLocalServer::removeServer(single_instance_server_path()); }
 
@@ -75,7 +76,7 @@ TEST(SingleInstance, twoRacingStartsRunExactlyOnce)
 {
     remove_entry();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELMORA_GUARD_CHILD"), QStringLiteral("1"));
+    env.insert(velmora::test::child_env_name(), QStringLiteral("guard"));
     QProcess a, b;
     for (QProcess* p : {&a, &b}) {
         p->setProcessEnvironment(env);
