@@ -1,0 +1,942 @@
+#include "gui/main_window.h"
+
+#include "config/catalogue.h"
+#include "config/config.h"
+#include "utils/logger.h"
+#include "utils/message_processor.h"
+#include "utils/performance_presets.h"
+#include "utils/pycompat.h"
+#include "utils/resource_path.h"
+#include "utils/time_utils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+const QString kDefaultCustomText = QStringLiteral("系统运行中，等待最新地震信息...");
+const QString kDefaultCustomColor = QStringLiteral("#01FF00");
+const QString kCustomTextSource = QStringLiteral("__custom_text__");
+
+QString effective_render_backend(const GUIConfig& gui)
+{
+    const QString backend = gui.render_backend.trimmed().toLower();
+    if (!backend.isEmpty())
+        return backend;
+    return gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
+}
+
+SwitchMap switch_map_of(const SourceSwitches& switches)
+{
+    SwitchMap map;
+    for (const auto& entry : switches.entries())
+        map.insert(entry.first, entry.second);
+    return map;
+}
+
+const char* kMenuStyle = "QMenu { background-color: white; color: black; border: 1px solid #ccc; }"
+                         "QMenu::item { padding: 5px 20px 5px 20px; }"
+                         "QMenu::item:selected { background-color: #e0e0e0; }";
+
+} // namespace
+
+const QStringList& msg_provenance_keys()
+{
+    static const QStringList keys = { QStringLiteral("source_type"), QStringLiteral("krel"), QStringLiteral("vedad"),
+                                      QStringLiteral("eqsc"),        QStringLiteral("nerith"), QStringLiteral("openquake"),
+                                      QStringLiteral("type"),        QStringLiteral("event_id"),
+                                      QStringLiteral("is_tsunami") };
+    return keys;
+}
+
+MainWindow::MainWindow(Config& config, WindowServices services, WindowOptions options)
+    : QMainWindow(nullptr)
+    , m_config(config)
+    , m_services(std::move(services))
+    , m_options(std::move(options))
+{
+    complete_with_null_services(m_services);
+    qRegisterMetaType<velmora::ParsedData>("velmora::ParsedData");
+    qRegisterMetaType<velmora::MessageItemPtr>("velmora::MessageItemPtr");
+
+    MessageProcessor::ConfigSource source;
+    source.message = [this] { return m_config.message_config(); };
+    source.translation = [this] { return m_config.translation_config(); };
+    m_processor = std::make_unique<MessageProcessor>(source);
+
+    const MessageConfig mc = m_config.message_config();
+    m_queue = std::make_unique<MessageQueue>(mc.message_queue_maxsize);
+    m_warning_buffer = std::make_unique<MessageBuffer>(mc.message_buffer_max_size, true);
+    m_report_buffer = std::make_unique<MessageBuffer>(mc.message_buffer_max_size, true);
+
+    _report_order_ready = !_should_wait_nerith_order();
+    _use_custom_text_active = mc.use_custom_text;
+    m_active_data_provider = m_config.get_active_data_provider();
+
+    m_resize_save_timer.setSingleShot(true);
+    m_move_save_timer.setSingleShot(true);
+    m_resize_save_timer.setInterval(m_options.timings.geometry_save_ms);
+    m_move_save_timer.setInterval(m_options.timings.geometry_save_ms);
+    connect(&m_resize_save_timer, &QTimer::timeout, this, &MainWindow::_save_window_size_to_config);
+    connect(&m_move_save_timer, &QTimer::timeout, this, &MainWindow::_save_window_position_to_config);
+
+    // Emitted on a feed thread, the signal is queued to the GUI thread.
+    connect(this, &MainWindow::message_received_signal, this, &MainWindow::_process_message_received);
+
+    QPointer<MainWindow> self(this);
+    m_config_callback_id = m_config.add_config_callback([self] {
+        if (self)
+            self->_on_config_changed();
+    });
+
+    try {
+        _setup_ui();
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("用户界面初始化失败: %1").arg(QString::fromUtf8(e.what())));
+        m_config.remove_config_callback(m_config_callback_id);
+        throw;
+    }
+
+    if (m_options.timings.autostart)
+        QTimer::singleShot(m_options.timings.delayed_startup_ms, this, &MainWindow::_delayed_startup);
+
+    initialized = true;
+    log_debug(QStringLiteral("主窗口初始化完成"));
+}
+
+MainWindow::~MainWindow()
+{
+    if (!m_shut_down) {
+        running = false;
+        m_config.remove_config_callback(m_config_callback_id);
+        if (m_alert)
+            m_alert->dispose();
+        if (m_ws_manager)
+            m_ws_manager->stop(m_options.timings.ws_stop_wait_ms);
+        if (m_http_poller)
+            m_http_poller->stop(0);
+    }
+    m_alert.reset();
+}
+
+// ---- window build ---------------------------------------------------------------------------
+
+void MainWindow::_setup_ui()
+{
+    setWindowTitle(QStringLiteral("岚汐 V%1").arg(APP_VERSION));
+    try {
+        const QString icon_path = get_resource_path(QStringLiteral("logo/icon.ico"));
+        if (QFileInfo::exists(icon_path)) {
+            setWindowIcon(QIcon(icon_path));
+            log_info(QStringLiteral("已设置窗口图标: %1").arg(icon_path));
+        }
+    } catch (const std::exception& e) {
+        log_warning(QStringLiteral("设置窗口图标失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+
+    const GUIConfig gui = m_config.gui_config();
+    setGeometry(100, 100, gui.window_width, gui.window_height);
+    setMinimumHeight(100);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(central);
+
+    m_active_render_backend = effective_render_backend(gui);
+    BarEnvironment env = m_options.bar_env;
+    if (!env.settings)
+        env.settings = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
+    if (!env.message_color) {
+        env.message_color = [this](const QString& type, const QVariantMap& parsed) {
+            return m_processor->get_message_color(type, &parsed);
+        };
+    }
+    m_bar = create_scrolling_bar(m_active_render_backend, central, env);
+    layout->addWidget(m_bar->widget());
+    _connect_bar();
+
+    try {
+        m_alert = m_services.create_alert_controller(*m_bar, m_config);
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("创建 AlertController 失败: %1").arg(QString::fromUtf8(e.what())));
+        m_alert.reset();
+    }
+
+    setStyleSheet(QStringLiteral("QMainWindow { background-color: %1; }").arg(gui.bg_color));
+    setWindowOpacity(std::clamp(gui.opacity > 0 ? gui.opacity : 1.0, 0.1, 1.0));
+
+    m_drag_offset.reset();
+    _apply_window_chrome();
+
+    // A stored position is kept when a screen shows it; otherwise the window is centred.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const QRect wanted(gui.window_x, gui.window_y, width(), height());
+    if (gui.window_x != -1 && gui.window_y != -1 && avail.intersects(wanted))
+        move(gui.window_x, gui.window_y);
+    else
+        move(avail.center() - QPoint(width() / 2, height() / 2));
+
+    _create_context_menu();
+    m_bar->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_bar->widget(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
+    m_bar->widget()->installEventFilter(this);
+    log_debug(QStringLiteral("用户界面初始化完成"));
+}
+
+void MainWindow::_connect_bar()
+{
+    QObject::connect(m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
+}
+
+void MainWindow::_apply_window_chrome()
+{
+    try {
+        const GUIConfig gui = m_config.gui_config();
+        const Qt::WindowFlags current = windowFlags();
+        const bool on_top_now = current.testFlag(Qt::WindowStaysOnTopHint);
+        const bool frameless_now = current.testFlag(Qt::FramelessWindowHint);
+        if (on_top_now == gui.always_on_top && frameless_now == gui.borderless && current.testFlag(Qt::Window))
+            return;
+        Qt::WindowFlags flags = Qt::Window;
+        if (gui.borderless)
+            flags |= Qt::FramelessWindowHint;
+        else
+            flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                | Qt::WindowCloseButtonHint | (current & Qt::WindowMaximizeButtonHint);
+        if (gui.always_on_top)
+            flags |= Qt::WindowStaysOnTopHint;
+        const bool was_visible = isVisible();
+        setWindowFlags(flags);
+        if (was_visible)
+            show();
+        log_info(QStringLiteral("窗口外观已更新: borderless=%1, always_on_top=%2")
+                     .arg(py::str(QVariant(gui.borderless)), py::str(QVariant(gui.always_on_top))));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("应用窗口外观设置失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_create_context_menu()
+{
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    if (!m_context_menu_connected) {
+        connect(this, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint& pos) { _show_context_menu(pos, this); });
+        m_context_menu_connected = true;
+    }
+    m_context_menu = new QMenu(this);
+    m_context_menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    m_context_menu->addAction(QStringLiteral("设置"), this, [this] { m_services.open_settings(*this); });
+    m_context_menu->addAction(QStringLiteral("通知中心"), this, [this] { m_services.open_notice_center(*this); });
+    m_context_menu->addAction(QStringLiteral("退出"), this, &MainWindow::_quit_application);
+    log_debug(QStringLiteral("右键菜单已创建"));
+}
+
+void MainWindow::_show_context_menu(const QPoint& position, QWidget* source)
+{
+    if (!m_context_menu)
+        _create_context_menu();
+    QWidget* from = source ? source : this;
+    m_context_menu->popup(from->mapToGlobal(position));
+}
+
+void MainWindow::_setup_system_tray()
+{
+    try {
+        if (m_tray_icon || !QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        m_tray_icon = new QSystemTrayIcon(windowIcon(), this);
+        m_tray_icon->setToolTip(QStringLiteral("岚汐"));
+        auto* menu = new QMenu(this);
+        menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+        menu->addAction(QStringLiteral("显示窗口"), this, &MainWindow::_show_from_tray);
+        menu->addAction(QStringLiteral("设置"), this, [this] { m_services.open_settings(*this); });
+        menu->addAction(QStringLiteral("通知中心"), this, [this] { m_services.open_notice_center(*this); });
+        menu->addAction(QStringLiteral("退出"), this, &MainWindow::_quit_application);
+        m_tray_icon->setContextMenu(menu);
+        connect(m_tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick)
+                _show_from_tray();
+        });
+        m_tray_icon->show();
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("系统托盘初始化失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_show_from_tray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::_quit_application()
+{
+    _force_quit = true;
+    close();
+    QCoreApplication::quit();
+}
+
+// ---- start-up --------------------------------------------------------------------------------
+
+MessageItemPtr MainWindow::make_custom_text_item() const
+{
+    const MessageConfig mc = m_config.message_config();
+    auto item = MessageItem::create(mc.custom_text.isEmpty() ? kDefaultCustomText : mc.custom_text,
+                                    mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color,
+                                    clock::now_epoch());
+    item->message_type = QStringLiteral("custom_text");
+    item->source = kCustomTextSource;
+    return item;
+}
+
+void MainWindow::_delayed_startup()
+{
+    try {
+        if (m_config.message_config().use_custom_text) {
+            m_report_buffer->add(make_custom_text_item());
+            log_info(QStringLiteral("已注入自定义文本到 report_buffer（自定义文本模式）"));
+        }
+        _start_message_processing();
+        _start_data_sources();
+        m_hot_snapshot = hot_snapshot_text();
+        log_info(QStringLiteral("后台任务已启动"));
+        if (m_options.timings.autostart) {
+            QTimer::singleShot(800, this, [this] { m_services.show_changelog_if_needed(*this); });
+        }
+        _setup_system_tray();
+        if (m_options.timings.autostart)
+            QTimer::singleShot(m_options.timings.trim_after_startup_ms, this, &MainWindow::_trim_working_set_idle);
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("延迟启动后台任务失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_trim_working_set_idle()
+{
+    try {
+        if (m_services.trim_process_working_set())
+            log_debug(QStringLiteral("已压缩进程工作集"));
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("压缩工作集失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_start_data_sources()
+{
+    try {
+        if (m_bar) {
+            m_bar->show_loading_message();
+            current_display_type = QStringLiteral("loading");
+            _current_displaying_message.reset();
+        }
+        // The callback only posts the pair to this window; it may run on any thread.
+        QPointer<MainWindow> self(this);
+        const FeedMessageCallback callback = [self](const QString& key, const ParsedData& parsed) {
+            if (self)
+                self->on_message_received(key, parsed);
+        };
+        m_ws_manager = m_services.create_ws_manager(callback, m_config);
+        if (m_ws_manager) {
+            m_ws_manager->start();
+            log_debug(QStringLiteral("WebSocket连接线程已启动"));
+        }
+        m_http_poller = m_services.create_http_poller(callback, m_config);
+        if (m_http_poller) {
+            m_http_poller->start();
+            log_debug(QStringLiteral("HTTP轮询管理器已启动"));
+        }
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("启动数据源失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::on_message_received(const QString& source_key, const ParsedData& parsed)
+{
+    // Only a hand-off: the record is owned by the GUI thread from here on.
+    Q_EMIT message_received_signal(source_key, parsed);
+}
+
+// ---- status queries --------------------------------------------------------------------------
+
+QMap<QString, QString> MainWindow::get_data_source_status() const
+{
+    try {
+        if (m_ws_manager)
+            return m_ws_manager->connection_status();
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("获取数据源连接状态失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return {};
+}
+
+QMap<QString, QVariantMap> MainWindow::get_data_source_health_snapshot() const
+{
+    try {
+        if (m_ws_manager)
+            return m_ws_manager->health_status();
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("获取数据源健康状态失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return {};
+}
+
+AuthStatus MainWindow::get_vedad_cea_auth_status() const
+{
+    try {
+        if (m_ws_manager)
+            return m_ws_manager->vedad_cea_auth_status();
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("获取 CEA App 鉴权状态失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return {};
+}
+
+QSet<QString> MainWindow::get_parsed_status_keys() const
+{
+    return m_parsed_status_keys;
+}
+
+bool MainWindow::send_websocket_message(const QString& url, const QString& message)
+{
+    if (!m_ws_manager) {
+        log_warning(QStringLiteral("WebSocket管理器未初始化"));
+        return false;
+    }
+    try {
+        return m_ws_manager->send_message(url, message);
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("发送WebSocket消息失败: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+bool MainWindow::send_wolfx_manual_query(const QString& command)
+{
+    static const QStringList allowed = { QStringLiteral("query_cqeew"),     QStringLiteral("query_fjeew"),
+                                         QStringLiteral("query_sceew"),     QStringLiteral("query_jmaeew"),
+                                         QStringLiteral("query_cenceew"),   QStringLiteral("query_jmaeqlist"),
+                                         QStringLiteral("query_cenceqlist") };
+    const QString cmd = command.trimmed().toLower();
+    if (!allowed.contains(cmd)) {
+        log_warning(QStringLiteral("不支持的 Wolfx 查询指令: %1").arg(command));
+        return false;
+    }
+    return send_websocket_message(WOLFX_ALL_EEW_URL.get(), cmd);
+}
+
+void MainWindow::_mark_source_parsed(const QString& source_key, const ParsedData& parsed)
+{
+    try {
+        for (const QString& key : _resolve_parse_status_keys(source_key, parsed))
+            m_parsed_status_keys.insert(key);
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("记录解析状态失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+QStringList MainWindow::_resolve_parse_status_keys(const QString& source_key, const ParsedData& parsed)
+{
+    return resolve_parse_status_keys(source_key, parsed);
+}
+
+bool MainWindow::trigger_alert_simulation(const QString& place_name, double magnitude, double epi_intensity)
+{
+    try {
+        if (!m_alert) {
+            log_warning(QStringLiteral("AlertController 未初始化，无法模拟告警"));
+            return false;
+        }
+        const double ei = epi_intensity;
+        const int lv = int(std::nearbyint(std::clamp(ei, 1.0, 12.0)));
+        ParsedData record;
+        record.insert(QStringLiteral("type"), QStringLiteral("warning"));
+        record.insert(QStringLiteral("source_type"), QStringLiteral("cea"));
+        record.insert(QStringLiteral("place_name"), place_name);
+        record.insert(QStringLiteral("magnitude"), magnitude);
+        record.insert(QStringLiteral("latitude"), 30.0);
+        record.insert(QStringLiteral("longitude"), 104.0);
+        record.insert(QStringLiteral("depth"), 10.0);
+        record.insert(QStringLiteral("event_id"),
+                      QStringLiteral("test-%1").arg(qint64(std::floor(clock::now_epoch() * 1000.0))));
+        record.insert(QStringLiteral("epiIntensity"), ei);
+        record.insert(QStringLiteral("shock_time"), now_display_str());
+        record.insert(control_keys::kSimulate, true);
+        const QString text = QStringLiteral("【模拟】%1附近发生%2级地震（最大烈度 %3）")
+                                 .arg(place_name, py::fmt_1f(magnitude))
+                                 .arg(lv);
+        const QString color = m_config.message_config().warning_color;
+        m_services.trigger_alert_feedback(m_config, QStringLiteral("warning"), record, text);
+        if (m_alert->trigger(record, std::nullopt, text, color, true)) {
+            current_display_type = QStringLiteral("test");
+            log_info(QStringLiteral("模拟预警已触发: place=%1 mag=%2 epi=%3")
+                         .arg(place_name, py::fmt_1f(magnitude), py::fmt_1f(ei)));
+            return true;
+        }
+        const AlertConfig ac = m_config.alert_config();
+        if (magnitude < ac.min_magnitude) {
+            log_warning(QStringLiteral("模拟预警未触发: 震级 %1 低于最低阈值 %2")
+                            .arg(py::fmt_1f(magnitude), py::fmt_1f(ac.min_magnitude)));
+        } else if (!ac.enabled) {
+            log_info(QStringLiteral("模拟预警: 告警序列未启用，已尝试播放音频反馈"));
+        } else {
+            log_warning(QStringLiteral("模拟预警未触发: 不满足烈度/震级条件或序列被占用"));
+        }
+        return false;
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("模拟告警触发失败: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+// ---- shell: drag, geometry, close ------------------------------------------------------------
+
+void MainWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_config.gui_config().borderless) {
+        QWindow* handle = windowHandle();
+        if (handle && handle->startSystemMove()) {
+            event->accept();
+            return;
+        }
+        m_drag_offset = event->globalPos() - frameGeometry().topLeft();
+        event->accept();
+        return;
+    }
+    QMainWindow::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if ((event->buttons() & Qt::LeftButton) && m_drag_offset) {
+        move(event->globalPos() - *m_drag_offset);
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_drag_offset.reset();
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_bar && watched == m_bar->widget()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            mousePressEvent(static_cast<QMouseEvent*>(event));
+            return event->isAccepted() && m_config.gui_config().borderless;
+        }
+        if (event->type() == QEvent::MouseMove && m_drag_offset) {
+            mouseMoveEvent(static_cast<QMouseEvent*>(event));
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease)
+            m_drag_offset.reset();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (initialized)
+        m_resize_save_timer.start();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (initialized)
+        m_move_save_timer.start();
+}
+
+void MainWindow::_save_window_size_to_config()
+{
+    try {
+        const int w = std::clamp(width(), 800, 20000);
+        const int h = std::clamp(height(), 100, 5000);
+        GUIConfig gui = m_config.gui_config();
+        if (gui.window_width == w && gui.window_height == h)
+            return;
+        m_config.update([w, h](ConfigState& st) {
+            st.gui_config.window_width = w;
+            st.gui_config.window_height = h;
+        });
+        m_config.save_config();
+        log_debug(QStringLiteral("主窗口大小已写入配置: %1x%2").arg(w).arg(h));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("保存窗口大小到配置失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_save_window_position_to_config()
+{
+    try {
+        const int x = std::clamp(this->x(), -32000, 32000);
+        const int y = std::clamp(this->y(), -32000, 32000);
+        GUIConfig gui = m_config.gui_config();
+        if (gui.window_x == x && gui.window_y == y)
+            return;
+        m_config.update([x, y](ConfigState& st) {
+            st.gui_config.window_x = x;
+            st.gui_config.window_y = y;
+        });
+        m_config.save_config();
+        log_debug(QStringLiteral("主窗口位置已写入配置: (%1, %2)").arg(x).arg(y));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("保存窗口位置到配置失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_persist_window_geometry_to_config()
+{
+    try {
+        const int x = std::clamp(this->x(), -32000, 32000);
+        const int y = std::clamp(this->y(), -32000, 32000);
+        const int w = std::clamp(width(), 800, 20000);
+        const int h = std::clamp(height(), 100, 5000);
+        const GUIConfig gui = m_config.gui_config();
+        if (gui.window_x == x && gui.window_y == y && gui.window_width == w && gui.window_height == h)
+            return;
+        m_config.update([x, y, w, h](ConfigState& st) {
+            st.gui_config.window_x = x;
+            st.gui_config.window_y = y;
+            st.gui_config.window_width = w;
+            st.gui_config.window_height = h;
+        });
+        m_config.save_config();
+        log_debug(QStringLiteral("主窗口几何已写入配置: (%1,%2) %3x%4").arg(x).arg(y).arg(w).arg(h));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("保存窗口几何到配置失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_config.gui_config().minimize_to_tray && m_tray_icon && !_force_quit) {
+        event->ignore();
+        hide();
+        m_tray_icon->showMessage(QStringLiteral("岚汐"), QStringLiteral("程序已最小化到系统托盘，仍在后台接收地震信息。"),
+                                 QSystemTrayIcon::Information, 3000);
+        return;
+    }
+    try {
+        running = false;
+        m_resize_save_timer.stop();
+        m_move_save_timer.stop();
+        _persist_window_geometry_to_config();
+        m_config.remove_config_callback(m_config_callback_id);
+        try {
+            if (m_alert)
+                m_alert->dispose();
+        } catch (const std::exception& e) {
+            log_debug(QStringLiteral("关闭时释放 AlertController 失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+        }
+        if (m_bar && m_bar->timer())
+            m_bar->timer()->stop();
+        try {
+            if (m_ws_manager) {
+                if (m_ws_manager->is_running()) {
+                    // The stop runs on the WebSocket thread; the GUI waits for it with a bound.
+                    if (!m_ws_manager->stop(m_options.timings.ws_stop_wait_ms))
+                        log_debug(QStringLiteral("等待 WebSocket 停止超时或失败（可忽略）: timeout"));
+                } else {
+                    m_ws_manager->clear_running();
+                }
+            }
+        } catch (const std::exception& e) {
+            log_error(QStringLiteral("停止 WebSocket 管理器失败: %1").arg(QString::fromUtf8(e.what())));
+        }
+        try {
+            if (m_http_poller)
+                m_http_poller->stop(0);
+        } catch (const std::exception& e) {
+            log_error(QStringLiteral("停止HTTP轮询管理器失败: %1").arg(QString::fromUtf8(e.what())));
+        }
+        m_shut_down = true;
+        log_info(QStringLiteral("程序正在关闭..."));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("关闭窗口时出错: %1").arg(QString::fromUtf8(e.what())));
+    }
+    event->accept();
+}
+
+// ---- configuration changes -------------------------------------------------------------------
+
+QString MainWindow::hot_snapshot_text() const
+{
+    // Compared only; a digest so that the sign-in values are not kept around.
+    const DataSourceSnapshot snap = _data_source_snapshot(m_config);
+    QStringList parts;
+    parts << snap.ws_urls.join(QLatin1Char('\n'));
+    for (const auto& [key, on] : snap.enabled_sources)
+        parts << key + QLatin1Char('=') + py::str(QVariant(on));
+    parts << snap.custom_data_source_url << snap.data_provider;
+    QString flags;
+    for (bool b : snap.parse_switches)
+        flags += b ? QLatin1Char('1') : QLatin1Char('0');
+    parts << flags;
+    const WebSocketConfig ws = m_config.ws_config();
+    parts << ws.vedad_token.trimmed() << ws.vedad_host.trimmed() << ws.vedad_cea_app_id.trimmed()
+          << ws.vedad_cea_app_secret.trimmed() << ws.nerith_login_token.trimmed() << ws.nerith_refresh_token.trimmed()
+          << py::float_repr(ws.nerith_refresh_expire_at) << ws.nerith_endpoint_mode.trimmed().toLower();
+    QStringList periods;
+    for (const auto& entry : m_config.http_poll_intervals().entries())
+        periods << entry.first + QLatin1Char('=') + QString::number(entry.second);
+    periods.sort();
+    parts << periods.join(QLatin1Char(','));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(parts.join(QChar(0x1f)).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void MainWindow::_on_config_changed()
+{
+    log_info(QStringLiteral("检测到配置变更，开始应用热修改..."));
+    try {
+        const GUIConfig gui = m_config.gui_config();
+        if (width() != gui.window_width || height() != gui.window_height) {
+            log_info(QStringLiteral("窗口大小已更新: %1x%2 -> %3x%4")
+                         .arg(width())
+                         .arg(height())
+                         .arg(gui.window_width)
+                         .arg(gui.window_height));
+            resize(gui.window_width, gui.window_height);
+        }
+        if (std::abs(windowOpacity() - gui.opacity) > 0.01) {
+            log_info(QStringLiteral("窗口不透明度已更新: %1 -> %2")
+                         .arg(QString::asprintf("%.2f", windowOpacity()), QString::asprintf("%.2f", gui.opacity)));
+            setWindowOpacity(gui.opacity);
+        }
+        _apply_window_chrome();
+        setStyleSheet(QStringLiteral("QMainWindow { background-color: %1; }").arg(gui.bg_color));
+        log_info(QStringLiteral("背景颜色已更新: %1").arg(gui.bg_color));
+        try {
+            get_logger().set_log_config(m_config.log_config());
+        } catch (const std::exception& e) {
+            log_debug(QStringLiteral("热更新日志配置失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+        }
+        _hot_reload_render_backend();
+        if (m_bar) {
+            try {
+                m_bar->apply_config_changes();
+                log_info(QStringLiteral("滚动文本组件配置已更新（字体大小、VSync、目标帧率、滚动速度、消息颜色等）"));
+            } catch (const std::exception& e) {
+                log_error(QStringLiteral("更新滚动文本组件配置时出错: %1").arg(QString::fromUtf8(e.what())));
+            }
+        } else {
+            log_warning(QStringLiteral("滚动文本组件不存在，跳过配置更新"));
+        }
+        _hot_reload_custom_text_mode();
+        _hot_reload_data_sources();
+        log_info(QStringLiteral("配置热修改应用完成"));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("应用配置热修改失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_hot_reload_render_backend()
+{
+    try {
+        const QString wanted = effective_render_backend(m_config.gui_config());
+        if (wanted == m_active_render_backend)
+            return;
+        if (!m_bar || !centralWidget() || !centralWidget()->layout()) {
+            m_active_render_backend = wanted;
+            return;
+        }
+        const QString text = m_bar->current_text();
+        const QColor color = m_bar->current_color();
+        const auto type = m_bar->current_message_type();
+        const auto image = m_bar->current_image_path();
+        if (m_bar->timer())
+            m_bar->timer()->stop();
+        QObject::disconnect(m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
+        QWidget* old = m_bar->widget();
+        BarEnvironment env = m_options.bar_env;
+        if (!env.settings)
+            env.settings = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
+        if (!env.message_color) {
+            env.message_color = [this](const QString& t, const QVariantMap& parsed) {
+                return m_processor->get_message_color(t, &parsed);
+            };
+        }
+        ScrollingBar* fresh = create_scrolling_bar(wanted, centralWidget(), env);
+        centralWidget()->layout()->replaceWidget(old, fresh->widget());
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+        m_bar = fresh;
+        m_active_render_backend = wanted;
+        _connect_bar();
+        m_bar->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_bar->widget(), &QWidget::customContextMenuRequested, this,
+                [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
+        m_bar->widget()->installEventFilter(this);
+        if (m_alert)
+            m_alert->set_scrolling_bar(m_bar);
+        if (!text.isEmpty())
+            m_bar->update_text(text, color.name(QColor::HexRgb).toUpper(), image, true, type);
+        log_info(QStringLiteral("渲染后端已热切换为: %1").arg(wanted));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("热切换渲染后端失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_hot_reload_custom_text_mode()
+{
+    const MessageConfig mc = m_config.message_config();
+    const QString text = mc.custom_text.isEmpty() ? kDefaultCustomText : mc.custom_text;
+    const QString color = mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color;
+    const bool was = _use_custom_text_active;
+    const bool custom_on_bar
+        = _current_displaying_message && _current_displaying_message->source == kCustomTextSource;
+    if (mc.use_custom_text) {
+        if (MessageItemPtr existing = m_report_buffer->find_by_source(kCustomTextSource)) {
+            existing->text = text;
+            existing->color = color;
+        } else {
+            m_report_buffer->add(make_custom_text_item());
+            log_info(QStringLiteral("已热注入自定义文本到 report_buffer"));
+        }
+        if (!was) {
+            if (!_display_type_is_warning_or_test(current_display_type))
+                _switch_to_custom_text_only(QStringLiteral("mode_switch_on"));
+        } else if (custom_on_bar && m_bar) {
+            m_bar->update_text(text, color, std::nullopt, true, QStringLiteral("custom_text"));
+            _current_displaying_message->text = text;
+            _current_displaying_message->color = color;
+            log_info(QStringLiteral("自定义文本已热更新到当前显示"));
+        }
+        _use_custom_text_active = true;
+        return;
+    }
+    _use_custom_text_active = false;
+    if (!was && !m_report_buffer->find_by_source(kCustomTextSource))
+        return;
+    _custom_text_return_at.reset();
+    _post_warning_showing_report = false;
+    {
+        MessageBuffer::Locked locked(*m_report_buffer);
+        std::vector<MessageItemPtr> kept;
+        for (const auto& it : locked.items()) {
+            if (it->source != kCustomTextSource)
+                kept.push_back(it);
+        }
+        locked.set_items(kept);
+        if (locked.current_index() >= int(kept.size()))
+            locked.set_current_index(0);
+    }
+    if (was && custom_on_bar && m_bar) {
+        if (MessageItemPtr next = m_report_buffer->get_next()) {
+            m_bar->update_text(next->text, next->color, next->image_path, true, next->message_type, next->parsed_data,
+                               next->fallback_image_path, next->image_after_text);
+            _current_displaying_message = next;
+            current_display_type = QStringLiteral("report");
+        } else {
+            _current_displaying_message.reset();
+            current_display_type.reset();
+            m_bar->update_text(kDefaultCustomText, kDefaultCustomColor, std::nullopt, true, QStringLiteral("report"));
+        }
+        log_info(QStringLiteral("已热退出自定义文本模式，恢复地震速报显示"));
+    }
+}
+
+void MainWindow::_hot_reload_data_sources()
+{
+    try {
+        const QString snap = hot_snapshot_text();
+        if (m_hot_snapshot && *m_hot_snapshot == snap)
+            return;
+        m_hot_snapshot = snap;
+        if (m_http_poller)
+            m_http_poller->reload();
+        if (m_ws_manager && m_ws_manager->is_running()) {
+            m_ws_manager->reload();
+            log_info(QStringLiteral("数据源连接已按配置热重载"));
+        } else {
+            log_info(QStringLiteral("HTTP 数据源已按配置热重载"));
+        }
+        const QString provider = m_config.get_active_data_provider();
+        const bool switched = !m_active_data_provider.isEmpty() && m_active_data_provider != provider;
+        _purge_inactive_buffer_messages(switched);
+        m_active_data_provider = provider;
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("热重载数据源失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::_purge_inactive_buffer_messages(bool force_clear_all)
+{
+    if (force_clear_all) {
+        const int removed_report = m_report_buffer->size();
+        const int removed_warning = m_warning_buffer->size();
+        m_report_buffer->clear();
+        m_warning_buffer->clear();
+        _current_displaying_message.reset();
+        _pending_update_message.reset();
+        if (m_config.message_config().use_custom_text) {
+            MessageItemPtr item = make_custom_text_item();
+            m_report_buffer->add(item);
+            if (m_bar)
+                m_bar->update_text(item->text, item->color, std::nullopt, true, QStringLiteral("custom_text"));
+            _current_displaying_message = item;
+        } else if (m_bar) {
+            m_bar->show_loading_message();
+        }
+        log_info(QStringLiteral("热切换提供者：已清空全部缓冲，等待新数据源拉取 (速报=%1, 预警=%2)")
+                     .arg(removed_report)
+                     .arg(removed_warning));
+        _nerith_snapshot_seen = false;
+        _report_order_ready = !_should_wait_nerith_order();
+        return;
+    }
+    const GateSettings settings = gate_settings();
+    const auto inactive = [&settings](const MessageItemPtr& item) {
+        if (item->source == kCustomTextSource)
+            return false;
+        ParsedData projection = item->parsed_data.value_or(ParsedData());
+        if (!projection.contains(QStringLiteral("source_type")))
+            projection.insert(QStringLiteral("source_type"), item->source);
+        return !source_gate_decision(item->source, projection, settings).accepted;
+    };
+    const int removed_report = m_report_buffer->remove_where(inactive);
+    const int removed_warning = m_warning_buffer->remove_where(inactive);
+    if (removed_report || removed_warning) {
+        log_info(QStringLiteral("热切换后已清理失效缓冲消息（开关/归属过滤）: 速报=%1, 预警=%2")
+                     .arg(removed_report)
+                     .arg(removed_warning));
+    }
+}
+
+GateSettings MainWindow::gate_settings() const
+{
+    GateSettings s;
+    s.data_provider = m_config.get_active_data_provider();
+    s.enabled_sources = switch_map_of(m_config.enabled_sources());
+    s.message_config = m_config.message_config();
+    return s;
+}
+
+}
