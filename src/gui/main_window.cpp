@@ -2,6 +2,7 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/message_processor.h"
 #include "utils/performance_presets.h"
@@ -303,7 +304,7 @@ MessageItemPtr MainWindow::make_custom_text_item() const
     const MessageConfig mc = m_config.message_config();
     auto item = MessageItem::create(mc.custom_text.isEmpty() ? kDefaultCustomText : mc.custom_text,
                                     mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color,
-                                    clock::now_epoch());
+                                    velmora::clock::now_epoch());
     item->message_type = QStringLiteral("custom_text");
     item->source = kCustomTextSource;
     return item;
@@ -477,7 +478,7 @@ bool MainWindow::trigger_alert_simulation(const QString& place_name, double magn
         record.insert(QStringLiteral("longitude"), 104.0);
         record.insert(QStringLiteral("depth"), 10.0);
         record.insert(QStringLiteral("event_id"),
-                      QStringLiteral("test-%1").arg(qint64(std::floor(clock::now_epoch() * 1000.0))));
+                      QStringLiteral("test-%1").arg(qint64(std::floor(velmora::clock::now_epoch() * 1000.0))));
         record.insert(QStringLiteral("epiIntensity"), ei);
         record.insert(QStringLiteral("shock_time"), now_display_str());
         record.insert(control_keys::kSimulate, true);
@@ -703,7 +704,8 @@ QString MainWindow::hot_snapshot_text() const
           << ws.vedad_cea_app_secret.trimmed() << ws.nerith_login_token.trimmed() << ws.nerith_refresh_token.trimmed()
           << py::float_repr(ws.nerith_refresh_expire_at) << ws.nerith_endpoint_mode.trimmed().toLower();
     QStringList periods;
-    for (const auto& entry : m_config.http_poll_intervals().entries())
+    const PollIntervals intervals = m_config.http_poll_intervals();
+    for (const auto& entry : intervals.entries())
         periods << entry.first + QLatin1Char('=') + QString::number(entry.second);
     periods.sort();
     parts << periods.join(QLatin1Char(','));

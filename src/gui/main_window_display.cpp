@@ -2,6 +2,7 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/message_processor.h"
 #include "utils/pycompat.h"
@@ -88,7 +89,7 @@ void MainWindow::mark_on_bar_as_warning(const MessageItemPtr& item)
     current_display_type = QStringLiteral("warning");
     _current_displaying_message = item;
     if (item->message_type == QLatin1String("warning") && !item->first_displayed_at)
-        item->first_displayed_at = clock::now_epoch();
+        item->first_displayed_at = velmora::clock::now_epoch();
     _pending_update_message.reset();
 }
 
@@ -335,7 +336,7 @@ void MainWindow::_on_scroll_completed()
             if (_display_type_is_warning_or_test(current_display_type))
                 _stop_alert_flash_sync();
             if (mc.custom_text_return_after_warning && _custom_text_return_at
-                && clock::now_epoch() >= *_custom_text_return_at) {
+                && velmora::clock::now_epoch() >= *_custom_text_return_at) {
                 _switch_to_custom_text_only(QStringLiteral("timeout"));
                 return;
             }
@@ -577,7 +578,7 @@ bool MainWindow::_is_warning_still_valid(const MessageItemPtr& item) const
         const MessageConfig mc = m_config.message_config();
         if (mc.disable_warning_expiry_for_test)
             return true;
-        const double now = clock::now_epoch();
+        const double now = velmora::clock::now_epoch();
         const double since_update = now - item->timestamp;
         if (since_update > mc.max_warning_inactivity_time) {
             log_debug(QStringLiteral("预警无活动超时: 距上次更新 %1s").arg(qint64(since_update)));
@@ -738,7 +739,7 @@ void MainWindow::_start_limited_report_mode(bool from_warning)
     if (!mc.use_custom_text || !mc.custom_text_return_after_warning)
         return;
     const int sec = std::clamp(mc.custom_text_return_seconds, 1, 3600);
-    _custom_text_return_at = clock::now_epoch() + sec;
+    _custom_text_return_at = velmora::clock::now_epoch() + sec;
     _post_warning_showing_report = from_warning;
     log_debug(QStringLiteral("[FSM] 预警后限时显示速报已启动 from_warning=%1, sec=%2")
                   .arg(py::str(QVariant(from_warning)))

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "utils/geo_utils.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/memory_policy.h"
 #include "utils/message_processor.h"
@@ -114,7 +115,7 @@ void _log_expired_warning_ignored(const QString& source_key, const ParsedData& p
     }
     const QString key = eid.isEmpty() ? QStringList { source_key, st, place }.join(QLatin1Char('|'))
                                       : st + QLatin1Char('|') + eid;
-    const double now = clock::now_epoch();
+    const double now = velmora::clock::now_epoch();
     auto& log = expired_warning_log();
     auto it = log.constFind(key);
     if (it != log.constEnd() && now - *it < EXPIRED_WARNING_LOG_TTL_SEC) {
@@ -298,7 +299,7 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
         }
 
         // 13: the item.
-        auto item = MessageItem::create(text, color, clock::now_epoch());
+        auto item = MessageItem::create(text, color, velmora::clock::now_epoch());
         item->message_type = type;
         item->source = source_key;
         item->image_path = image;
