@@ -77,6 +77,19 @@ WsManagerCore::WsManagerCore(MessageCallback callback, Config& config, FeedTimin
       services_(std::move(services)), tables_(std::move(tables)), pool_(new QThreadPool(this))
 {
     settings_ = access_.connection_settings();
+    const WsHooks builtin = builtin_ws_hooks();
+    if (!hooks_.nerith_prepare)
+        hooks_.nerith_prepare = builtin.nerith_prepare;
+    if (!hooks_.vedad_open_frames)
+        hooks_.vedad_open_frames = builtin.vedad_open_frames;
+    if (!hooks_.vedad_control)
+        hooks_.vedad_control = builtin.vedad_control;
+    if (!hooks_.vedad_cleanup)
+        hooks_.vedad_cleanup = builtin.vedad_cleanup;
+    if (!hooks_.open_fetch)
+        hooks_.open_fetch = builtin.open_fetch;
+    if (!hooks_.p2pquake_history)
+        hooks_.p2pquake_history = builtin.p2pquake_history;
     // Members left empty by the owner get the real shared rules.
     const FrameServices real = FrameServices::defaults(config);
     if (!services_.limit_bulk)

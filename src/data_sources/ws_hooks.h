@@ -51,4 +51,8 @@ struct WsHooks
     std::function<void(const MessageCallback& callback)> p2pquake_history;
 };
 
+// The hooks this build offers (see ws_builtin_hooks.cpp); the manager uses
+// them for every member its owner leaves empty.
+WsHooks builtin_ws_hooks();
+
 }
