@@ -30,8 +30,8 @@ public:
     MessageProcessor();
     // Settings from `source`, read at every use (tests and tools). The
     // translation options' config defaults to `source.translation`.
-    explicit MessageProcessor(ConfigSource source,
-                              TranslationService::Options translation = TranslationService::Options{});
+    explicit MessageProcessor(
+        ConfigSource source, TranslationService::Options translation = TranslationService::Options {});
     ~MessageProcessor();
 
     MessageProcessor(const MessageProcessor&) = delete;
@@ -39,7 +39,8 @@ public:
 
     // The display text, or nothing when the record yields none (a cancelled
     // or expired warning, or a failure while building).
-    std::optional<QString> format_message(const ParsedData& parsed_data, bool ignore_warning_expiry = false) const;
+    std::optional<QString> format_message(
+        const ParsedData& parsed_data, bool ignore_warning_expiry = false) const;
 
     bool _is_warning_valid(const ParsedData& parsed_data) const;
 
@@ -60,13 +61,15 @@ private:
     TranslationConfig translation_config() const;
 
     // Shared steps.
-    QString _localize_place_name(const QString& place_name, const QString& source_type, const QVariant& latitude,
-                                 const QVariant& longitude) const;
+    QString _localize_place_name(const QString& place_name, const QString& source_type,
+        const QVariant& latitude, const QVariant& longitude) const;
     QString _fix_by_coordinates(const QString& place_name, const QString& source_type,
-                                const std::optional<double>& latitude, const std::optional<double>& longitude) const;
+        const std::optional<double>& latitude, const std::optional<double>& longitude) const;
     QString _translate_text_if_needed(const QString& text) const;
-    void _append_intensity_suffix(QStringList& parts, const ParsedData& data, const QString& source_type) const;
-    void _append_jma_area_summary(QStringList& parts, const ParsedData& data, const QString& source_type) const;
+    void _append_intensity_suffix(
+        QStringList& parts, const ParsedData& data, const QString& source_type) const;
+    void _append_jma_area_summary(
+        QStringList& parts, const ParsedData& data, const QString& source_type) const;
 
     // Early warnings.
     QString _format_warning_message(const ParsedData& data) const;
@@ -75,9 +78,9 @@ private:
     // Reports.
     QString _format_report_message(const ParsedData& data) const;
     QString _format_tsunami_body(const ParsedData& data, const QString& place, double magnitude,
-                                 const std::optional<double>& depth) const;
+        const std::optional<double>& depth) const;
     QString _format_ptwc_body(const ParsedData& data, const QString& place, double magnitude,
-                              const std::optional<double>& depth) const;
+        const std::optional<double>& depth) const;
     QString _tsunami_summary(const ParsedData& data) const;
     QString _format_cmt_message(const ParsedData& data) const;
     QString _format_cenc_ir_message(const ParsedData& data) const;

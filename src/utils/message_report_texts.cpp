@@ -32,15 +32,15 @@ QString report_header(const ParsedData& data, const QString& source_type)
         return cenc_kind(QStringLiteral("EQSC "));
 
     static const QHash<QString, QString> fixed = {
-        {QStringLiteral("wolfx_jma_eqlist"), QStringLiteral("【Wolfx JMA 地震情報】")},
-        {QStringLiteral("eqsc_jma_report"), QStringLiteral("【EQSC JMA 地震情报】")},
-        {QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("【EQSC JMA 海啸情报】")},
-        {QStringLiteral("eqsc_cwa"), QStringLiteral("【EQSC 台湾中央气象署地震信息】")},
-        {QStringLiteral("eqsc_hko"), QStringLiteral("【EQSC 香港天文台地震信息】")},
-        {QStringLiteral("eqsc_usgs"), QStringLiteral("【EQSC 美国地质调查局地震信息】")},
-        {QStringLiteral("eqsc_emsc"), QStringLiteral("【EQSC 欧洲地中海地震中心地震信息】")},
-        {QStringLiteral("openquake_nmefc"), QStringLiteral("【国家海洋环境预报中心海啸预警】")},
-        {QStringLiteral("krel"), QStringLiteral("【KREL地震信息】")},
+        { QStringLiteral("wolfx_jma_eqlist"), QStringLiteral("【Wolfx JMA 地震情報】") },
+        { QStringLiteral("eqsc_jma_report"), QStringLiteral("【EQSC JMA 地震情报】") },
+        { QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("【EQSC JMA 海啸情报】") },
+        { QStringLiteral("eqsc_cwa"), QStringLiteral("【EQSC 台湾中央气象署地震信息】") },
+        { QStringLiteral("eqsc_hko"), QStringLiteral("【EQSC 香港天文台地震信息】") },
+        { QStringLiteral("eqsc_usgs"), QStringLiteral("【EQSC 美国地质调查局地震信息】") },
+        { QStringLiteral("eqsc_emsc"), QStringLiteral("【EQSC 欧洲地中海地震中心地震信息】") },
+        { QStringLiteral("openquake_nmefc"), QStringLiteral("【国家海洋环境预报中心海啸预警】") },
+        { QStringLiteral("krel"), QStringLiteral("【KREL地震信息】") },
     };
     auto it = fixed.constFind(source_type);
     if (it != fixed.constEnd())
@@ -65,13 +65,14 @@ QString report_header(const ParsedData& data, const QString& source_type)
         return QStringLiteral("【中国地震台网中心地震信息】");
     }
     if (!organization.isEmpty()) {
-        static const QStringList tsunami_sources = {
-            QStringLiteral("ntwc"),        QStringLiteral("ptwc"),          QStringLiteral("incois"),
-            QStringLiteral("jma_tsunami"), QStringLiteral("tsunami"),       QStringLiteral("cat_tsunami"),
-            QStringLiteral("cwa_tsunami"), QStringLiteral("usgs_tsunami"),  QStringLiteral("海啸信息"),
-            QStringLiteral("p2pquake_tsunami"), QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("openquake_nmefc")};
+        static const QStringList tsunami_sources = { QStringLiteral("ntwc"), QStringLiteral("ptwc"),
+            QStringLiteral("incois"), QStringLiteral("jma_tsunami"), QStringLiteral("tsunami"),
+            QStringLiteral("cat_tsunami"), QStringLiteral("cwa_tsunami"), QStringLiteral("usgs_tsunami"),
+            QStringLiteral("海啸信息"), QStringLiteral("p2pquake_tsunami"),
+            QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("openquake_nmefc") };
         if (flag(data, QStringLiteral("is_tsunami")) || tsunami_sources.contains(source_type)
-            || organization.contains(QStringLiteral("地震信息")) || organization.contains(QStringLiteral("地震情报"))
+            || organization.contains(QStringLiteral("地震信息"))
+            || organization.contains(QStringLiteral("地震情报"))
             || organization.contains(QStringLiteral("海啸")))
             return QStringLiteral("【%1】").arg(organization);
         return QStringLiteral("【%1地震信息】").arg(organization);
@@ -114,10 +115,10 @@ QString clean_tsunami_remarks(QString remarks, const QString& organization)
     if (remarks.startsWith(QStringLiteral("时间：")) && remarks.contains(QStringLiteral("编号：")))
         remarks = remarks.mid(remarks.indexOf(QStringLiteral("编号："))).trimmed();
 
-    static const QStringList phrases = {QStringLiteral("地震位置图如下: "), QStringLiteral("地震位置图如下："),
-                                        QStringLiteral("地震位置图如下： "), QStringLiteral("地图如下所示："),
-                                        QStringLiteral("地图如下所示: "),   QStringLiteral("地震位置图如下:"),
-                                        QStringLiteral("地图如下所示： ")};
+    static const QStringList phrases = { QStringLiteral("地震位置图如下: "),
+        QStringLiteral("地震位置图如下："), QStringLiteral("地震位置图如下： "),
+        QStringLiteral("地图如下所示："), QStringLiteral("地图如下所示: "), QStringLiteral("地震位置图如下:"),
+        QStringLiteral("地图如下所示： ") };
     for (const QString& phrase : phrases)
         remarks.remove(phrase);
     remarks = remarks.trimmed();
@@ -125,9 +126,10 @@ QString clean_tsunami_remarks(QString remarks, const QString& organization)
         remarks.chop(QStringLiteral("地图如下所示:").size());
     remarks = remarks.trimmed();
 
-    static const QStringList markers = {QStringLiteral("水位监测信息如下："), QStringLiteral("水位监测信息如下:"),
-                                        QStringLiteral("水位监测信息如下"),   QStringLiteral("潮位监测信息如下："),
-                                        QStringLiteral("潮位监测信息如下:"),   QStringLiteral("潮位监测信息如下")};
+    static const QStringList markers
+        = { QStringLiteral("水位监测信息如下："), QStringLiteral("水位监测信息如下:"),
+              QStringLiteral("水位监测信息如下"), QStringLiteral("潮位监测信息如下："),
+              QStringLiteral("潮位监测信息如下:"), QStringLiteral("潮位监测信息如下") };
     for (const QString& marker : markers) {
         int pos = remarks.indexOf(marker);
         if (pos >= 0) {
@@ -163,7 +165,7 @@ QString depth_piece(const std::optional<double>& depth, bool positive_only)
 
 QString MessageProcessor::_tsunami_summary(const ParsedData& data) const
 {
-    for (const char* key : {"tsunami_description", "description", "tsunami_instruction"}) {
+    for (const char* key : { "tsunami_description", "description", "tsunami_instruction" }) {
         QString value = ttext(data, QString::fromLatin1(key));
         if (is_product_code(value))
             continue;
@@ -174,11 +176,14 @@ QString MessageProcessor::_tsunami_summary(const ParsedData& data) const
             continue;
         return _translate_text_if_needed(sentence).trimmed();
     }
-    QString headline =
-        text(first_truthy(data, {QStringLiteral("tsunami_headline"), QStringLiteral("headline")})).trimmed();
+    QString headline
+        = text(first_truthy(data, { QStringLiteral("tsunami_headline"), QStringLiteral("headline") }))
+              .trimmed();
     if (!is_product_code(headline))
         return _translate_text_if_needed(headline).trimmed();
-    QString title = text(first_truthy(data, {QStringLiteral("tsunami_warning_title"), QStringLiteral("title")})).trimmed();
+    QString title
+        = text(first_truthy(data, { QStringLiteral("tsunami_warning_title"), QStringLiteral("title") }))
+              .trimmed();
     if (!is_product_code(title)) {
         int dot = title.indexOf(QChar(0x00B7));
         if (dot >= 0)
@@ -189,8 +194,8 @@ QString MessageProcessor::_tsunami_summary(const ParsedData& data) const
     return QString();
 }
 
-QString MessageProcessor::_format_tsunami_body(const ParsedData& data, const QString& place, double magnitude,
-                                               const std::optional<double>& depth) const
+QString MessageProcessor::_format_tsunami_body(
+    const ParsedData& data, const QString& place, double magnitude, const std::optional<double>& depth) const
 {
     QString remarks = ttext(data, QStringLiteral("tsunami_remarks"));
     if (!remarks.isEmpty())
@@ -207,7 +212,7 @@ QString MessageProcessor::_format_tsunami_body(const ParsedData& data, const QSt
         || st == QStringLiteral("eqsc_jma_tsunami")) {
         if (!place.isEmpty() && magnitude > 0 && !area.isEmpty()) {
             body += QStringLiteral("，%1发生%2级地震").arg(place, mag) + depth_piece(depth, true)
-                    + QStringLiteral("。") + area;
+                + QStringLiteral("。") + area;
         } else if (!place.isEmpty()) {
             body += QStringLiteral("，") + place;
             if (!area.isEmpty() && !place.contains(area))
@@ -266,8 +271,8 @@ QString MessageProcessor::_format_tsunami_body(const ParsedData& data, const QSt
     return body;
 }
 
-QString MessageProcessor::_format_ptwc_body(const ParsedData& data, const QString& place, double magnitude,
-                                            const std::optional<double>& depth) const
+QString MessageProcessor::_format_ptwc_body(
+    const ParsedData& data, const QString& place, double magnitude, const std::optional<double>& depth) const
 {
     QString body;
     const QString headline = ttext(data, QStringLiteral("headline"));
@@ -293,8 +298,8 @@ QString MessageProcessor::_format_report_message(const ParsedData& data) const
     QString place = ttext(data, QStringLiteral("placename_zh"));
     if (place.isEmpty())
         place = text(data, QStringLiteral("place_name"));
-    place = _localize_place_name(place, source_type, get(data, QStringLiteral("latitude")),
-                                 get(data, QStringLiteral("longitude")));
+    place = _localize_place_name(
+        place, source_type, get(data, QStringLiteral("latitude")), get(data, QStringLiteral("longitude")));
     const double magnitude = number_or(get(data, QStringLiteral("magnitude")), 0.0);
     std::optional<double> depth;
     if (has(data, QStringLiteral("depth"))) {
@@ -357,7 +362,7 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
         place = text(raw, QStringLiteral("placeName"));
 
     QVariantMap all = get(raw, QStringLiteral("allMagnitudes")).toMap();
-    QVariant mw = first_truthy(all, {QStringLiteral("Mww"), QStringLiteral("M")});
+    QVariant mw = first_truthy(all, { QStringLiteral("Mww"), QStringLiteral("M") });
     if (!py::truthy(mw))
         mw = get(data, QStringLiteral("magnitude"));
     const double magnitude = number_or(mw, 0.0);
@@ -366,8 +371,8 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
     std::optional<double> error;
     const QVariant raw_depth = get(raw, QStringLiteral("depth"));
     const bool numeric_depth = (raw_depth.type() == QVariant::Double || raw_depth.type() == QVariant::LongLong
-                                || raw_depth.type() == QVariant::Int || raw_depth.type() == QVariant::ULongLong
-                                || raw_depth.type() == QVariant::UInt);
+        || raw_depth.type() == QVariant::Int || raw_depth.type() == QVariant::ULongLong
+        || raw_depth.type() == QVariant::UInt);
     if (numeric_depth) {
         depth = raw_depth.toDouble();
     } else {
@@ -406,7 +411,8 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
     };
 
     const QString organization = ttext(data, QStringLiteral("organization"));
-    QString result = QStringLiteral("【%1】").arg(organization.isEmpty() ? QStringLiteral("矩心矩张量解") : organization);
+    QString result = QStringLiteral("【%1】").arg(
+        organization.isEmpty() ? QStringLiteral("矩心矩张量解") : organization);
     result += time;
     if (!place.isEmpty())
         result += QStringLiteral("，") + place;
@@ -491,25 +497,25 @@ QString MessageProcessor::_format_cenc_ir_message(const ParsedData& data) const
                     return 0.0;
                 return py::to_float(v);
             };
-            std::optional<double> pga = as_number(field({QStringLiteral("PGA"), QStringLiteral("pga")}));
-            std::optional<double> pgv = as_number(field({QStringLiteral("PGV"), QStringLiteral("pgv")}));
+            std::optional<double> pga = as_number(field({ QStringLiteral("PGA"), QStringLiteral("pga") }));
+            std::optional<double> pgv = as_number(field({ QStringLiteral("PGV"), QStringLiteral("pgv") }));
             if (!pga || !pgv)
                 continue;
             if (!max_pga || *pga > *max_pga)
                 max_pga = pga;
             if (!max_pgv || *pgv > *max_pgv)
                 max_pgv = pgv;
-            std::optional<double> intensity =
-                as_number(field({QStringLiteral("estimateInt"), QStringLiteral("INT"), QStringLiteral("int")}));
+            std::optional<double> intensity = as_number(
+                field({ QStringLiteral("estimateInt"), QStringLiteral("INT"), QStringLiteral("int") }));
             if (intensity && (!max_int || *intensity > *max_int)) {
                 max_int = intensity;
                 QStringList names;
-                for (const char* key : {"Province", "City", "County", "Town"})
+                for (const char* key : { "Province", "City", "County", "Town" })
                     names.append(ttext(row, QString::fromLatin1(key)));
                 if (names.join(QString()).isEmpty()) {
                     const QVariantMap location = get(row, QStringLiteral("location_name")).toMap();
                     names.clear();
-                    for (const char* key : {"province", "city", "county", "town"})
+                    for (const char* key : { "province", "city", "county", "town" })
                         names.append(ttext(location, QString::fromLatin1(key)));
                 }
                 area = names.join(QString());
@@ -561,8 +567,8 @@ QString MessageProcessor::_format_typhoon_message(const ParsedData& data) const
         return v;
     };
     const QString organization = ttext(data, QStringLiteral("organization"));
-    const QString header =
-        QStringLiteral("【%1】").arg(organization.isEmpty() ? QStringLiteral("台风实时与历史数据") : organization);
+    const QString header = QStringLiteral("【%1】").arg(
+        organization.isEmpty() ? QStringLiteral("台风实时与历史数据") : organization);
 
     QStringList parts;
     const QString time = field(QStringLiteral("Time"), QStringLiteral("shock_time"));

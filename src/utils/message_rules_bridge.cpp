@@ -24,8 +24,8 @@ bool place_name_fix_mode(const TranslationConfig& translation)
     return should_apply_place_name_fix(translation.use_place_name_fix, translation.enabled);
 }
 
-std::optional<QString> fix_place_name(const QString& place_name, double latitude, double longitude,
-                                      const QString& source_type)
+std::optional<QString> fix_place_name(
+    const QString& place_name, double latitude, double longitude, const QString& source_type)
 {
     std::shared_ptr<PlaceNameFixer> fixer = get_place_name_fixer();
     if (!fixer || !fixer->is_supported(source_type))

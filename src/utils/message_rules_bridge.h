@@ -20,8 +20,8 @@ bool place_name_fix_mode(const TranslationConfig& translation);
 
 // The FE correction of a name, or nothing when no fixer exists or the source
 // type does not take it. May throw; the caller logs and keeps the name.
-std::optional<QString> fix_place_name(const QString& place_name, double latitude, double longitude,
-                                      const QString& source_type);
+std::optional<QString> fix_place_name(
+    const QString& place_name, double latitude, double longitude, const QString& source_type);
 
 QString jma_intensity_areas_detail(const QVariantList& areas);
 

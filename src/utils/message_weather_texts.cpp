@@ -36,7 +36,8 @@ QString MessageProcessor::_format_weather_message(const ParsedData& data) const
 
     const QString st = norm_source_type(get(data, QStringLiteral("source_type")));
     QString header = QStringLiteral("【气象预警】");
-    if (flag(data, QStringLiteral("vedad")) || flag(data, QStringLiteral("nerith")) || st == QStringLiteral("openquake_cma"))
+    if (flag(data, QStringLiteral("vedad")) || flag(data, QStringLiteral("nerith"))
+        || st == QStringLiteral("openquake_cma"))
         header = QStringLiteral("【中国气象局气象预警】");
     else if (st == QStringLiteral("openquake_nmefc_wave"))
         header = QStringLiteral("【国家海洋环境预报中心海浪警报】");
@@ -81,13 +82,12 @@ QString MessageProcessor::_format_generic_message(const ParsedData& data) const
 {
     const QString source_type = text(data, QStringLiteral("source_type"));
     const QString place = _localize_place_name(text(data, QStringLiteral("place_name")), source_type,
-                                               get(data, QStringLiteral("latitude")),
-                                               get(data, QStringLiteral("longitude")));
+        get(data, QStringLiteral("latitude")), get(data, QStringLiteral("longitude")));
     const QString time = text(data, QStringLiteral("shock_time"));
     const QString head = QStringLiteral("【%1】").arg(text(data, QStringLiteral("organization")));
     if (place.isEmpty() && time.isEmpty())
         return head + QStringLiteral(" 数据更新");
-    QStringList parts{head};
+    QStringList parts { head };
     if (!place.isEmpty())
         parts.append(place);
     if (!time.isEmpty())
@@ -98,7 +98,8 @@ QString MessageProcessor::_format_generic_message(const ParsedData& data) const
 std::optional<QString> MessageProcessor::_tsunami_level_color(const ParsedData& data) const
 {
     const QString english = ttext(data, QStringLiteral("tsunami_level_raw"));
-    QString level = text(first_truthy(data, {QStringLiteral("tsunami_warning_level"), QStringLiteral("tsunami_level")}));
+    QString level = text(
+        first_truthy(data, { QStringLiteral("tsunami_warning_level"), QStringLiteral("tsunami_level") }));
     if (level.isEmpty())
         level = english;
     level = level.trimmed();
@@ -108,11 +109,11 @@ std::optional<QString> MessageProcessor::_tsunami_level_color(const ParsedData& 
     QString word = english.toLower();
     static const QRegularExpression separators = py::re(QStringLiteral("[\\s_\\-]"));
     word.remove(separators);
-    static const QStringList red_words = {QStringLiteral("warning"), QStringLiteral("alert"),
-                                          QStringLiteral("majorwarning"), QStringLiteral("threat")};
-    static const QStringList no_colour_words = {QStringLiteral("information"), QStringLiteral("info"),
-                                                QStringLiteral("cancellation"), QStringLiteral("cancel"),
-                                                QStringLiteral("cancelled"), QStringLiteral("canceled")};
+    static const QStringList red_words = { QStringLiteral("warning"), QStringLiteral("alert"),
+        QStringLiteral("majorwarning"), QStringLiteral("threat") };
+    static const QStringList no_colour_words
+        = { QStringLiteral("information"), QStringLiteral("info"), QStringLiteral("cancellation"),
+              QStringLiteral("cancel"), QStringLiteral("cancelled"), QStringLiteral("canceled") };
     if (red_words.contains(word))
         return QStringLiteral("#FF0000");
     if (word == QStringLiteral("watch"))
@@ -129,15 +130,15 @@ std::optional<QString> MessageProcessor::_tsunami_level_color(const ParsedData& 
         }
         return false;
     };
-    if (has_any({"解除", "信息", "予報", "预报"}))
+    if (has_any({ "解除", "信息", "予報", "预报" }))
         return std::nullopt;
-    if (has_any({"红", "大津波", "大海啸"}))
+    if (has_any({ "红", "大津波", "大海啸" }))
         return QStringLiteral("#FF0000");
-    if (has_any({"橙"}) || (has_any({"警報", "警报"}) && !has_any({"大", "注意"})))
+    if (has_any({ "橙" }) || (has_any({ "警報", "警报" }) && !has_any({ "大", "注意" })))
         return QStringLiteral("#FF8C00");
-    if (has_any({"黄", "注意"}))
+    if (has_any({ "黄", "注意" }))
         return QStringLiteral("#FFFF00");
-    if (has_any({"蓝", "咨询"}))
+    if (has_any({ "蓝", "咨询" }))
         return QStringLiteral("#00BFFF");
     return std::nullopt;
 }
@@ -145,10 +146,10 @@ std::optional<QString> MessageProcessor::_tsunami_level_color(const ParsedData& 
 QString MessageProcessor::_weather_level_color(const ParsedData& data) const
 {
     static const QHash<QString, QString> colours = {
-        {QStringLiteral("red"), QStringLiteral("#FF0000")},
-        {QStringLiteral("orange"), QStringLiteral("#FF8C00")},
-        {QStringLiteral("yellow"), QStringLiteral("#FFFF00")},
-        {QStringLiteral("blue"), QStringLiteral("#00BFFF")},
+        { QStringLiteral("red"), QStringLiteral("#FF0000") },
+        { QStringLiteral("orange"), QStringLiteral("#FF8C00") },
+        { QStringLiteral("yellow"), QStringLiteral("#FFFF00") },
+        { QStringLiteral("blue"), QStringLiteral("#00BFFF") },
     };
     try {
         std::optional<QString> level = rules_bridge::extract_weather_level(data);
@@ -176,8 +177,9 @@ QString MessageProcessor::get_message_color(const QString& message_type, const P
     if (message_type == QStringLiteral("report")) {
         if (parsed_data && flag(*parsed_data, QStringLiteral("is_tsunami"))) {
             if (std::optional<QString> colour = _tsunami_level_color(*parsed_data)) {
-                log_info(QStringLiteral("海啸预警颜色: level=%1 -> %2")
-                             .arg(py::str(get(*parsed_data, QStringLiteral("tsunami_warning_level"))), *colour));
+                log_info(
+                    QStringLiteral("海啸预警颜色: level=%1 -> %2")
+                        .arg(py::str(get(*parsed_data, QStringLiteral("tsunami_warning_level"))), *colour));
                 return *colour;
             }
         }
@@ -212,7 +214,8 @@ std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData
             throw std::runtime_error("'" + py::str(raw_value).toStdString() + "' raw_data is not a map");
         const QVariantMap raw = raw_value.toMap();
 
-        const QVariant image = first_truthy(raw, {QStringLiteral("img"), QStringLiteral("image"), QStringLiteral("icon")});
+        const QVariant image
+            = first_truthy(raw, { QStringLiteral("img"), QStringLiteral("image"), QStringLiteral("icon") });
         if (image.type() == QVariant::String) {
             QString url = image.toString().trimmed();
             if (url.startsWith(QStringLiteral("http://")))
@@ -224,12 +227,14 @@ std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData
         }
 
         const QVariant code_value = get(raw, QStringLiteral("type"));
-        const QString code = code_value.type() == QVariant::String ? code_value.toString().trimmed() : QString();
+        const QString code
+            = code_value.type() == QVariant::String ? code_value.toString().trimmed() : QString();
         if (!code.isEmpty()) {
             static const QRegularExpression valid = py::re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.\\-]*$"));
             static const QRegularExpression nmc = py::re(QStringLiteral("^[pP][0-9]+$"));
             if (!valid.match(code).hasMatch()) {
-                log_warning(QStringLiteral("气象预警 type 编码无效，无法使用在线图标: %1").arg(py::repr_string(code)));
+                log_warning(QStringLiteral("气象预警 type 编码无效，无法使用在线图标: %1")
+                                .arg(py::repr_string(code)));
                 return std::nullopt;
             }
             const bool is_nmc = nmc.match(code).hasMatch();
@@ -242,7 +247,8 @@ std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData
         }
 
         if (py::truthy(get(raw, QStringLiteral("headline"))) || py::truthy(get(raw, QStringLiteral("title"))))
-            log_warning(QStringLiteral("气象预警缺少 img/type，无法显示在线图标（数据源需提供 img 或 type）"));
+            log_warning(
+                QStringLiteral("气象预警缺少 img/type，无法显示在线图标（数据源需提供 img 或 type）"));
         else
             log_warning(QStringLiteral("气象预警数据中无 img/type 且无 headline/title"));
     } catch (const std::exception& e) {

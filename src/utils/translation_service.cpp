@@ -38,10 +38,22 @@ const QString kCacheFileName = QStringLiteral("translation_cache.json");
 const QString kApiPath = QStringLiteral("/api/trans/vip/translate");
 constexpr qint64 kMaxReplyBytes = 8 * 1024 * 1024;
 
-bool is_korean(uint cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
-bool is_japanese(uint cp) { return (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) || cp == 0x30FC; }
-bool is_english(uint cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'); }
-bool is_chinese(uint cp) { return cp >= 0x4E00 && cp <= 0x9FFF; }
+bool is_korean(uint cp)
+{
+    return cp >= 0xAC00 && cp <= 0xD7A3;
+}
+bool is_japanese(uint cp)
+{
+    return (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) || cp == 0x30FC;
+}
+bool is_english(uint cp)
+{
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+}
+bool is_chinese(uint cp)
+{
+    return cp >= 0x4E00 && cp <= 0x9FFF;
+}
 
 // Several services (and several saves of one service) write the same file;
 // one lock per file keeps their writes from interleaving.
@@ -108,18 +120,20 @@ struct TranslationService::State
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error(file.errorString().toStdString());
             QByteArray bytes = file.readAll();
-            nlohmann::ordered_json doc = nlohmann::ordered_json::parse(bytes.constData(),
-                                                                       bytes.constData() + bytes.size());
+            nlohmann::ordered_json doc
+                = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
             if (!doc.is_object())
-                throw std::runtime_error("'" + std::string(doc.type_name()) + "' object has no attribute 'items'");
+                throw std::runtime_error(
+                    "'" + std::string(doc.type_name()) + "' object has no attribute 'items'");
             int duplicates = 0;
             std::lock_guard<std::mutex> guard(lock);
             for (auto it = doc.begin(); it != doc.end(); ++it) {
                 QString key = cache_key(QString::fromStdString(it.key()));
                 if (map.contains(key))
                     ++duplicates;
-                put(key, it.value().is_string() ? QString::fromStdString(it.value().get<std::string>())
-                                                : py::str(it.value()));
+                put(key,
+                    it.value().is_string() ? QString::fromStdString(it.value().get<std::string>())
+                                           : py::str(it.value()));
             }
             if (duplicates > 0)
                 log_info(QStringLiteral("加载翻译缓存时发现并移除了 %1 个重复项").arg(duplicates));
@@ -198,8 +212,8 @@ ReplyOutcome post_form(const QUrl& url, const QByteArray& body, int timeout_ms)
         QNetworkAccessManager nam;
         nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
         QNetworkRequest request(url);
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QStringLiteral("application/x-www-form-urlencoded"));
+        request.setHeader(
+            QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         QNetworkReply* reply = nam.post(request, body);
         QEventLoop loop;
         QTimer timer;
@@ -237,7 +251,7 @@ ReplyOutcome post_form(const QUrl& url, const QByteArray& body, int timeout_ms)
 }
 
 TranslationService::TranslationService()
-    : TranslationService(Options{})
+    : TranslationService(Options {})
 {
 }
 
@@ -307,20 +321,19 @@ QString TranslationService::source_language(const QString& text)
     return QStringLiteral("auto");
 }
 
-QString TranslationService::make_sign(const QString& app_id, const QString& text, const QString& salt,
-                                      const QString& secret)
+QString TranslationService::make_sign(
+    const QString& app_id, const QString& text, const QString& salt, const QString& secret)
 {
     QByteArray input = (app_id + text + salt + secret).toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex());
 }
 
-QByteArray TranslationService::form_body(const QString& text, const QString& from, const QString& app_id,
-                                         const QString& salt, const QString& sign)
+QByteArray TranslationService::form_body(
+    const QString& text, const QString& from, const QString& app_id, const QString& salt, const QString& sign)
 {
-    const QString fields[][2] = {{QStringLiteral("q"), text},       {QStringLiteral("from"), from},
-                                 {QStringLiteral("to"), QStringLiteral("zh")},
-                                 {QStringLiteral("appid"), app_id}, {QStringLiteral("salt"), salt},
-                                 {QStringLiteral("sign"), sign}};
+    const QString fields[][2] = { { QStringLiteral("q"), text }, { QStringLiteral("from"), from },
+        { QStringLiteral("to"), QStringLiteral("zh") }, { QStringLiteral("appid"), app_id },
+        { QStringLiteral("salt"), salt }, { QStringLiteral("sign"), sign } };
     QStringList pairs;
     for (const auto& field : fields)
         pairs.append(field[0] + QLatin1Char('=') + percent(field[1]));
@@ -356,22 +369,25 @@ QString TranslationService::translate(const QString& input)
             return text;
 
         QString salt = QString::number(QRandomGenerator::global()->bounded(32768, 65537))
-                       + QString::number(QDateTime::currentMSecsSinceEpoch());
+            + QString::number(QDateTime::currentMSecsSinceEpoch());
         QString sign = make_sign(app_id, text, salt, secret);
         QUrl url = default_endpoint();
         if (!state_->options.endpoint.isEmpty()) {
             url = state_->options.endpoint;
             url.setPath(kApiPath);
         }
-        ReplyOutcome reply = post_form(url, form_body(text, from, app_id, salt, sign), state_->options.timeout_ms);
+        ReplyOutcome reply
+            = post_form(url, form_body(text, from, app_id, salt, sign), state_->options.timeout_ms);
         if (!reply.ok)
             throw std::runtime_error(reply.error.toStdString());
-        nlohmann::json doc = nlohmann::json::parse(reply.body.constData(), reply.body.constData() + reply.body.size());
+        nlohmann::json doc
+            = nlohmann::json::parse(reply.body.constData(), reply.body.constData() + reply.body.size());
 
         QString result = text;
         if (doc.is_object()) {
             auto code = doc.find("error_code");
-            if (code != doc.end() && !code->is_null() && py::truthy(nlohmann::ordered_json::parse(code->dump()))
+            if (code != doc.end() && !code->is_null()
+                && py::truthy(nlohmann::ordered_json::parse(code->dump()))
                 && json_text(*code) != QStringLiteral("0")) {
                 auto msg = doc.find("error_msg");
                 QString message = msg != doc.end() ? json_text(*msg) : json_text(doc);

@@ -55,11 +55,11 @@ public:
     // "kor", "jp" or "auto"; empty when the text is Chinese only and is not sent.
     static QString source_language(const QString& text);
     // MD5 (lower-case hex) of app id + text + salt + secret.
-    static QString make_sign(const QString& app_id, const QString& text, const QString& salt,
-                             const QString& secret);
+    static QString make_sign(
+        const QString& app_id, const QString& text, const QString& salt, const QString& secret);
     // The form body: q, from, to, appid, salt, sign, each value percent-encoded.
     static QByteArray form_body(const QString& text, const QString& from, const QString& app_id,
-                                const QString& salt, const QString& sign);
+        const QString& salt, const QString& sign);
 
     struct State;
 

@@ -39,7 +39,7 @@ std::vector<Case> load_cases()
         if (line.isEmpty())
             continue;
         ordered_json spec = ordered_json::parse(line.toStdString());
-        cases.push_back({spec["case"].get<std::string>(), spec});
+        cases.push_back({ spec["case"].get<std::string>(), spec });
     }
     return cases;
 }
@@ -73,8 +73,8 @@ TEST_P(FormatterTable, formatsRecordExactly)
     clock::ManualClock clock(display_time_utc(spec.value("now", std::string("2025-03-01 10:01:00"))));
     TranslationService::Options options;
     options.cache_file = test::make_temp_dir() + QStringLiteral("/translation_cache.json");
-    MessageProcessor processor(
-        MessageProcessor::ConfigSource{[message]() { return message; }, [translation]() { return translation; }},
+    MessageProcessor processor(MessageProcessor::ConfigSource {
+                                   [message]() { return message; }, [translation]() { return translation; } },
         options);
 
     const ParsedData record = json_to_variant(spec["record"]).toMap();
@@ -87,11 +87,12 @@ TEST_P(FormatterTable, formatsRecordExactly)
     }
 
     if (spec.contains("color")) {
-        const QString type = record.contains(QStringLiteral("type")) ? py::str(record.value(QStringLiteral("type")))
-                                                                     : QStringLiteral("report");
+        const QString type = record.contains(QStringLiteral("type"))
+            ? py::str(record.value(QStringLiteral("type")))
+            : QStringLiteral("report");
         const bool without = spec.value("color_without_record", false);
         EXPECT_EQ(processor.get_message_color(type, without ? nullptr : &record).toStdString(),
-                  spec["color"].get<std::string>());
+            spec["color"].get<std::string>());
     }
     if (spec.contains("icon")) {
         const std::optional<QString> icon = processor.get_weather_image_path(record);

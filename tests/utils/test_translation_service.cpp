@@ -57,7 +57,8 @@ public:
     ~ServerThread()
     {
         run([this]() { delete server_; });
-        QMetaObject::invokeMethod(context_, [this]() { delete context_; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [this]() { delete context_; }, Qt::BlockingQueuedConnection);
         thread_.quit();
         thread_.wait();
     }
@@ -120,9 +121,8 @@ HttpResponse echo(const HttpRequest& request)
             q = QUrl::fromPercentEncoding(value);
         }
     }
-    nlohmann::json body = {{"from", "auto"},
-                           {"to", "zh"},
-                           {"trans_result", {{{"src", q.toStdString()}, {"dst", ("译:" + q).toStdString()}}}}};
+    nlohmann::json body = { { "from", "auto" }, { "to", "zh" },
+        { "trans_result", { { { "src", q.toStdString() }, { "dst", ("译:" + q).toStdString() } } } } };
     HttpResponse r;
     r.body = QByteArray::fromStdString(body.dump());
     return r;
@@ -136,7 +136,7 @@ QList<QPair<QString, QString>> form_fields(const QByteArray& body)
         const int eq = pair.indexOf('=');
         QByteArray value = pair.mid(eq + 1);
         value.replace('+', ' ');
-        fields.append({QString::fromLatin1(pair.left(eq)), QUrl::fromPercentEncoding(value)});
+        fields.append({ QString::fromLatin1(pair.left(eq)), QUrl::fromPercentEncoding(value) });
     }
     return fields;
 }
@@ -156,7 +156,8 @@ class TranslationTest : public ::testing::Test
 protected:
     void SetUp() override { cache_file_ = test::make_temp_dir() + QStringLiteral("/translation_cache.json"); }
 
-    std::unique_ptr<TranslationService> make_service(TranslationConfig config = credentials(), int timeout_ms = 5000)
+    std::unique_ptr<TranslationService> make_service(
+        TranslationConfig config = credentials(), int timeout_ms = 5000)
     {
         TranslationService::Options o;
         o.config = [config]() { return config; };
@@ -179,8 +180,9 @@ protected:
 
 TEST(TranslationSign, matchesProviderDocumentedExample)
 {
-    EXPECT_EQ(TranslationService::make_sign(kAppId, QStringLiteral("apple"), QStringLiteral("1435660288"), kSecret),
-              QStringLiteral("f89f9594663708c1605f3d736d01d2d4"));
+    EXPECT_EQ(
+        TranslationService::make_sign(kAppId, QStringLiteral("apple"), QStringLiteral("1435660288"), kSecret),
+        QStringLiteral("f89f9594663708c1605f3d736d01d2d4"));
 }
 
 TEST(TranslationLanguage, picksSourceLanguageByScript)
@@ -190,12 +192,19 @@ TEST(TranslationLanguage, picksSourceLanguageByScript)
         const char* text;
         const char* language; // "" = not sent
     } cases[] = {
-        {"서울특별시", "kor"},       {"ソウル 서울", "kor"},      {"東京タワー", "jp"},
-        {"とうきょう", "jp"},         {"Tokyo", "auto"},         {"Москва", "auto"},
-        {"北京市123，", ""},          {"四川 成都", ""},          {"北京Beijing", "auto"},
+        { "서울특별시", "kor" },
+        { "ソウル 서울", "kor" },
+        { "東京タワー", "jp" },
+        { "とうきょう", "jp" },
+        { "Tokyo", "auto" },
+        { "Москва", "auto" },
+        { "北京市123，", "" },
+        { "四川 成都", "" },
+        { "北京Beijing", "auto" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TranslationService::source_language(QString::fromUtf8(c.text)), QString::fromUtf8(c.language))
+        EXPECT_EQ(
+            TranslationService::source_language(QString::fromUtf8(c.text)), QString::fromUtf8(c.language))
             << c.text;
 }
 
@@ -214,7 +223,7 @@ TEST_F(TranslationTest, sendsSignedFormInFieldOrder)
     QStringList names;
     for (const auto& f : fields)
         names.append(f.first);
-    ASSERT_EQ(names, (QStringList{"q", "from", "to", "appid", "salt", "sign"}));
+    ASSERT_EQ(names, (QStringList { "q", "from", "to", "appid", "salt", "sign" }));
     EXPECT_EQ(fields[0].second, QStringLiteral("東京タワー"));
     EXPECT_EQ(fields[1].second, QStringLiteral("jp"));
     EXPECT_EQ(fields[2].second, QStringLiteral("zh"));
@@ -225,9 +234,9 @@ TEST_F(TranslationTest, sendsSignedFormInFieldOrder)
     const int random = salt.left(salt.size() - 13).toInt();
     EXPECT_GE(random, 32768);
     EXPECT_LE(random, 65536);
-    const QByteArray expected_sign =
-        QCryptographicHash::hash((kAppId + QStringLiteral("東京タワー") + salt + kSecret).toUtf8(), QCryptographicHash::Md5)
-            .toHex();
+    const QByteArray expected_sign = QCryptographicHash::hash(
+        (kAppId + QStringLiteral("東京タワー") + salt + kSecret).toUtf8(), QCryptographicHash::Md5)
+                                         .toHex();
     EXPECT_EQ(fields[5].second, QString::fromLatin1(expected_sign));
 }
 
@@ -250,7 +259,8 @@ TEST_F(TranslationTest, sendsNothingWithoutCredentialsOrForChineseText)
     auto no_secret = make_service(credentials(kAppId, QStringLiteral("  ")));
     EXPECT_EQ(no_secret->translate(QStringLiteral("Tokyo")), QStringLiteral("Tokyo"));
     auto service = make_service();
-    EXPECT_EQ(service->translate(QStringLiteral("四川省成都市 2025，")), QStringLiteral("四川省成都市 2025，"));
+    EXPECT_EQ(
+        service->translate(QStringLiteral("四川省成都市 2025，")), QStringLiteral("四川省成都市 2025，"));
     EXPECT_EQ(service->translate(QStringLiteral("未知地点")), QStringLiteral("未知地点"));
     EXPECT_EQ(service->translate(QString()), QString());
     EXPECT_TRUE(server_.requests().isEmpty());
@@ -264,18 +274,19 @@ TEST_F(TranslationTest, failuresGiveTheTextBack)
         QByteArray body;
         int status;
     } cases[] = {
-        {"http error", "{\"trans_result\":[{\"dst\":\"x\"}]}", 500},
-        {"not json", "<html>busy</html>", 200},
-        {"service error", "{\"error_code\":\"54001\",\"error_msg\":\"Invalid Sign\"}", 200},
-        {"numeric error", "{\"error_code\":52003}", 200},
-        {"no result", "{\"trans_result\":[]}", 200},
-        {"entry without dst", "{\"trans_result\":[{\"src\":\"Tokyo\"}]}", 200},
-        {"empty dst", "{\"trans_result\":[{\"dst\":\"\"}]}", 200},
+        { "http error", "{\"trans_result\":[{\"dst\":\"x\"}]}", 500 },
+        { "not json", "<html>busy</html>", 200 },
+        { "service error", "{\"error_code\":\"54001\",\"error_msg\":\"Invalid Sign\"}", 200 },
+        { "numeric error", "{\"error_code\":52003}", 200 },
+        { "no result", "{\"trans_result\":[]}", 200 },
+        { "entry without dst", "{\"trans_result\":[{\"src\":\"Tokyo\"}]}", 200 },
+        { "empty dst", "{\"trans_result\":[{\"dst\":\"\"}]}", 200 },
     };
     for (const auto& c : cases) {
         server_.answer_json(c.body, c.status);
         auto service = make_service();
-        EXPECT_EQ(service->translate(QStringLiteral(" Tokyo Tower ")), QStringLiteral("Tokyo Tower")) << c.what;
+        EXPECT_EQ(service->translate(QStringLiteral(" Tokyo Tower ")), QStringLiteral("Tokyo Tower"))
+            << c.what;
         EXPECT_EQ(service->cache_size(), 0) << c.what;
     }
     test::LogCapture log;
@@ -351,7 +362,8 @@ TEST_F(TranslationTest, duplicateKeysInFileMergeAndFileIsRewritten)
     EXPECT_EQ(service->translate(QStringLiteral("Tokyo Tower")), QStringLiteral("新"));
     EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("加载翻译缓存时发现并移除了 1 个重复项")));
     service->wait_for_saves();
-    EXPECT_EQ(cache_on_disk().dump(), nlohmann::ordered_json::parse("{\"Tokyo Tower\":\"新\",\"Osaka\":\"大阪\"}").dump());
+    EXPECT_EQ(cache_on_disk().dump(),
+        nlohmann::ordered_json::parse("{\"Tokyo Tower\":\"新\",\"Osaka\":\"大阪\"}").dump());
     EXPECT_TRUE(server_.requests().isEmpty());
 }
 
@@ -383,7 +395,7 @@ TEST_F(TranslationTest, concurrentSavesLeaveTheLastMap)
     ASSERT_EQ(disk.size(), 20u);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(disk.value(QStringLiteral("Place %1").arg(i).toStdString(), std::string()),
-                  QStringLiteral("译:Place %1").arg(i).toStdString());
+            QStringLiteral("译:Place %1").arg(i).toStdString());
     EXPECT_TRUE(QDir(QFileInfo(cache_file_).absolutePath()).entryList(QDir::Files).size() == 1)
         << "no temporary file is left behind";
 }
@@ -391,9 +403,10 @@ TEST_F(TranslationTest, concurrentSavesLeaveTheLastMap)
 TEST_F(TranslationTest, cacheFileLivesInTheSettingsFolder)
 {
     TranslationService::Options o;
-    o.config = []() { return TranslationConfig{}; };
+    o.config = []() { return TranslationConfig {}; };
     TranslationService service(o);
-    EXPECT_EQ(service.cache_file_path(), QDir::homePath() + QStringLiteral("/.config/velmora/translation_cache.json"));
+    EXPECT_EQ(service.cache_file_path(),
+        QDir::homePath() + QStringLiteral("/.config/velmora/translation_cache.json"));
 }
 
 // The formatter translates foreign place names and texts through the service,
@@ -404,7 +417,8 @@ TEST_F(TranslationTest, formatterTranslatesThroughEndpointTable)
     {
         QFile f(root + QStringLiteral("/endpoints.json"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("{\"baidu_translate\": {\"scheme\": \"http\", \"host\": \"127.0.0.7\", \"port\": %1}}")
+        f.write(QStringLiteral(
+            "{\"baidu_translate\": {\"scheme\": \"http\", \"host\": \"127.0.0.7\", \"port\": %1}}")
                     .arg(server_.port())
                     .toUtf8());
     }
@@ -415,30 +429,30 @@ TEST_F(TranslationTest, formatterTranslatesThroughEndpointTable)
     const TranslationConfig config = credentials();
     TranslationService::Options o;
     o.cache_file = cache_file_;
-    MessageProcessor processor(
-        MessageProcessor::ConfigSource{[]() {
-                                           MessageConfig m;
-                                           m.disable_warning_expiry_for_test = true;
-                                           return m;
-                                       },
-                                       [config]() { return config; }},
+    MessageProcessor processor(MessageProcessor::ConfigSource { []() {
+                                                                   MessageConfig m;
+                                                                   m.disable_warning_expiry_for_test = true;
+                                                                   return m;
+                                                               },
+                                   [config]() { return config; } },
         o);
 
-    const ParsedData warning{{"type", "warning"},        {"source_type", "usgs_eew"}, {"organization", "USGS"},
-                             {"updates", 1},             {"shock_time", "2025-03-01 10:00:00"},
-                             {"place_name", "Honshu"},   {"magnitude", 6.0}};
+    const ParsedData warning { { "type", "warning" }, { "source_type", "usgs_eew" },
+        { "organization", "USGS" }, { "updates", 1 }, { "shock_time", "2025-03-01 10:00:00" },
+        { "place_name", "Honshu" }, { "magnitude", 6.0 } };
     EXPECT_EQ(processor.format_message(warning).value_or(QString()),
-              QStringLiteral("【USGS预警】第1报，2025-03-01 10:00:00，译:Honshu发生6.0级地震"));
+        QStringLiteral("【USGS预警】第1报，2025-03-01 10:00:00，译:Honshu发生6.0级地震"));
 
-    const ParsedData volcano{{"type", "volcano"}, {"title", "噴火警報レベル3"}, {"volcano", "桜島"}, {"description", "火山"}};
+    const ParsedData volcano { { "type", "volcano" }, { "title", "噴火警報レベル3" }, { "volcano", "桜島" },
+        { "description", "火山" } };
     EXPECT_EQ(processor.format_message(volcano).value_or(QString()),
-              QStringLiteral("【日本气象厅火山情报  译:噴火警報レベル3】桜島：火山发布"));
+        QStringLiteral("【日本气象厅火山情报  译:噴火警報レベル3】桜島：火山发布"));
 
     // Kept sources and Chinese-only texts are never sent.
-    const ParsedData kept{{"type", "warning"}, {"source_type", "jma"}, {"updates", 1},
-                          {"place_name", "千葉県東方沖"}, {"magnitude", 5.0}};
+    const ParsedData kept { { "type", "warning" }, { "source_type", "jma" }, { "updates", 1 },
+        { "place_name", "千葉県東方沖" }, { "magnitude", 5.0 } };
     EXPECT_EQ(processor.format_message(kept).value_or(QString()),
-              QStringLiteral("【日本气象厅 紧急地震速报】第1报千葉県東方沖发生5.0级地震"));
+        QStringLiteral("【日本气象厅 紧急地震速报】第1报千葉県東方沖发生5.0级地震"));
     EXPECT_EQ(server_.requests().size(), 2);
     processor.translator()->wait_for_saves();
 

@@ -74,7 +74,8 @@ QString result_line(const std::optional<QString>& text, const QString& colour)
         return QStringLiteral("{\"text\": null}");
     const std::string t = ordered_json(text->toStdString()).dump();
     const std::string c = ordered_json(colour.toStdString()).dump();
-    return QStringLiteral("{\"text\": %1, \"color\": %2}").arg(QString::fromStdString(t), QString::fromStdString(c));
+    return QStringLiteral("{\"text\": %1, \"color\": %2}")
+        .arg(QString::fromStdString(t), QString::fromStdString(c));
 }
 
 int run_format(const QStringList& args)
@@ -151,8 +152,9 @@ int run_format(const QStringList& args)
         const std::optional<QString> text = processor.format_message(data);
         QString colour;
         if (text) {
-            const QString type = data.contains(QStringLiteral("type")) ? py::str(data.value(QStringLiteral("type")))
-                                                                       : QStringLiteral("report");
+            const QString type = data.contains(QStringLiteral("type"))
+                ? py::str(data.value(QStringLiteral("type")))
+                : QStringLiteral("report");
             // The display passes the record along for weather and report items only.
             const bool with_record = type == QStringLiteral("weather") || type == QStringLiteral("report");
             colour = processor.get_message_color(type, with_record ? &data : nullptr);
@@ -165,11 +167,11 @@ int run_format(const QStringList& args)
     return 0;
 }
 
-const Registration registration{Command{
+const Registration registration { Command {
     QStringLiteral("format"),
     QStringLiteral("format [--settings FILE] [--tz ZONE] [--now \"YYYY-MM-DD HH:MM:SS\"] [FILE]"),
     run_format,
-}};
+} };
 
 }
 

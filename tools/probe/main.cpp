@@ -14,7 +14,8 @@ void print_usage()
 {
     std::fprintf(stderr, "usage:\n");
     std::vector<Command> sorted = commands();
-    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    std::sort(
+        sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
     for (const Command& c : sorted)
         std::fprintf(stderr, "  velmora-probe %s\n", c.usage.toUtf8().constData());
 }

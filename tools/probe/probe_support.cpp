@@ -42,8 +42,8 @@ std::optional<nlohmann::ordered_json> read_json_file(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    nlohmann::ordered_json doc =
-        nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    nlohmann::ordered_json doc
+        = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (doc.is_discarded())
         return std::nullopt;
     return doc;
@@ -51,8 +51,8 @@ std::optional<nlohmann::ordered_json> read_json_file(const QString& path)
 
 std::optional<QVariant> parse_json_record(const QByteArray& text)
 {
-    nlohmann::ordered_json doc =
-        nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    nlohmann::ordered_json doc
+        = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     if (doc.is_discarded())
         return std::nullopt;
     return json_to_variant(doc);
