@@ -287,6 +287,8 @@ TEST_F(WebSocketManagerTest, silentFeedAfterOneHeartbeatIsTimedOutAndPinged)
     EXPECT_TRUE(health.value(QStringLiteral("enabled")).toBool());
     EXPECT_EQ(health.value(QStringLiteral("connection_state")).toString(), QStringLiteral("connected"));
     EXPECT_FALSE(log.contains(LogLevel::Warning, QStringLiteral("在等待业务回包时超时")));
+    // Without an all_eew link the cwa_eew link has nothing to wait for.
+    EXPECT_FALSE(log.contains(QStringLiteral("等待 all_eew 首轮错峰查询完成")));
 }
 
 TEST_F(WebSocketManagerTest, peerIgnoringProtocolPingsIsClosed)
