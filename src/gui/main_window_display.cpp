@@ -445,6 +445,9 @@ void MainWindow::_switch_to_warning_mode(const MessageItemPtr& item, bool force_
                 locked.set_displaying(item);
             }
         }
+        // The rotation counts this source as shown in the current round, so
+        // the next scroll end moves on to the other warnings.
+        m_warning_buffer->mark_source_shown(item->source);
         if (m_alert && m_alert->alert_sequence_active()) {
             // The controller has drawn the warning that started its sequence.
             mark_on_bar_as_warning(item);
