@@ -1,24 +1,17 @@
-#include "gui/window_services.h"
+#include "gui/ws_feed_link.h"
 
-#if __has_include("data_sources/websocket_manager.h")
 #include "data_sources/websocket_manager.h"
-#define VELMORA_HAVE_WS_MANAGER 1
-#endif
-#if __has_include("utils/memory_policy.h")
 #include "utils/memory_policy.h"
-#define VELMORA_HAVE_MEMORY_POLICY 1
-#endif
 
 namespace velmora {
 
-#ifdef VELMORA_HAVE_WS_MANAGER
 namespace {
 
 class WebSocketFeedLink : public FeedLink
 {
 public:
-    WebSocketFeedLink(FeedMessageCallback callback, Config& config)
-        : manager_(std::make_unique<WebSocketManager>(std::move(callback), config))
+    WebSocketFeedLink(FeedMessageCallback callback, Config& config, FeedTimings timings, WsHooks hooks)
+        : manager_(std::make_unique<WebSocketManager>(std::move(callback), config, timings, std::move(hooks)))
     {
     }
     void start() override { manager_->start_all_connections(); }
@@ -36,26 +29,21 @@ private:
 };
 
 }
-#endif
+
+std::unique_ptr<FeedLink> make_websocket_feed_link(FeedMessageCallback callback, Config& config, FeedTimings timings,
+                                                   WsHooks hooks)
+{
+    return std::make_unique<WebSocketFeedLink>(std::move(callback), config, timings, std::move(hooks));
+}
 
 std::unique_ptr<FeedLink> create_websocket_feed_link(FeedMessageCallback callback, Config& config)
 {
-#ifdef VELMORA_HAVE_WS_MANAGER
-    return std::make_unique<WebSocketFeedLink>(std::move(callback), config);
-#else
-    Q_UNUSED(callback);
-    Q_UNUSED(config);
-    return nullptr;
-#endif
+    return make_websocket_feed_link(std::move(callback), config);
 }
 
 bool trim_working_set_service()
 {
-#ifdef VELMORA_HAVE_MEMORY_POLICY
     return trim_process_working_set();
-#else
-    return false;
-#endif
 }
 
 }
