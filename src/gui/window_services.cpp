@@ -1,5 +1,7 @@
 #include "gui/window_services.h"
 
+#include "gui/alert/alert_controller.h"
+
 #include "utils/logger.h"
 
 namespace velmora {
@@ -62,8 +64,14 @@ WindowServices default_window_services()
         return create_websocket_feed_link(std::move(callback), config);
     };
     s.trim_process_working_set = [] { return trim_working_set_service(); };
-    // Alert controller, speech, sounds, notifications, report images, the
-    // HTTP poller and the settings window plug in here as they are built.
+    s.create_alert_controller = [](ScrollingBar& bar, Config& config) -> std::unique_ptr<AlertSequence> {
+        return std::make_unique<AlertController>(&bar, config);
+    };
+    s.build_warning_hint_segments = [](Config& config, const QVariantMap& parsed, const QString& text) {
+        return build_warning_hint_segments(config, parsed, std::nullopt, text).value_or(TextColorSegments());
+    };
+    // Speech, sounds, notifications, report images, the HTTP poller and the
+    // settings window plug in here as they are built.
     complete_with_null_services(s);
     return s;
 }

@@ -6,6 +6,7 @@
 
 #include "adapters/parsed_data.h"
 #include "gui/scrolling_text_core.h"
+#include "gui/window_services.h"
 
 #include <QObject>
 #include <QPointer>
@@ -52,7 +53,7 @@ std::optional<TextColorSegments> build_warning_hint_segments(const Config& confi
     const QString& live_text);
 
 // Lives on the GUI thread; calls from other threads are carried over to it.
-class AlertController : public QObject
+class AlertController : public QObject, public AlertSequence
 {
     Q_OBJECT
 
@@ -65,18 +66,18 @@ public:
     // controller's thread and the caller waits for its result.
     bool trigger(const ParsedData& parsed_data, const std::optional<QVariantMap>& intensity_result,
         const QString& formatted_text, const QString& formatted_color = QStringLiteral("#FF0000"),
-        bool simulate = false);
+        bool simulate = false) override;
     // Ends the running sequence when the id is empty or matches; the bar is
     // left as it is. From another thread it is queued and returns at once.
-    void cancel(const QString& event_id = QString());
+    void cancel(const QString& event_id = QString()) override;
     // True when this scroll end closed the hint phase.
-    bool consume_scroll_completed_for_hint_phase();
-    bool alert_sequence_active() const { return m_state != AlertState::IDLE; }
+    bool consume_scroll_completed_for_hint_phase() override;
+    bool alert_sequence_active() const override { return m_state != AlertState::IDLE; }
     // Timer and flashing stopped, state reset, no signal.
-    void dispose();
+    void dispose() override;
 
     // The bar was rebuilt for another render back end; null drops it.
-    void set_scrolling_bar(ScrollingBar* bar);
+    void set_scrolling_bar(ScrollingBar* bar) override;
     void set_bar_target(std::unique_ptr<AlertBarTarget> bar);
 
     AlertState state() const { return m_state; }

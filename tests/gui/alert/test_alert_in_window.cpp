@@ -1,0 +1,174 @@
+// The alert sequence as the window runs it: the build's own controller behind
+// the real intake, state machine and software bar (offscreen), on an injected
+// clock and a settings file in a temporary folder.
+
+#include "config/catalogue.h"
+#include "config/config.h"
+#include "gui/alert/alert_controller.h"
+#include "gui/main_window.h"
+#include "utils/clock.h"
+#include "utils/message_processor.h"
+#include "utils/time_utils.h"
+
+#include "support/env.h"
+#include "support/log_capture.h"
+#include "support/qt_printers.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+
+const QString kStrong = QStringLiteral("现正发生强有感地震，请保持冷静，注意保护头部并远离掉落物。");
+const QString kFelt = QStringLiteral("现正发生有感地震。请注意安全");
+
+ParsedData cea_warning(
+    const QString& event_id, double epi, const QString& place = QStringLiteral("四川成都市"))
+{
+    ParsedData r;
+    r.insert(QStringLiteral("type"), QStringLiteral("warning"));
+    r.insert(QStringLiteral("source_type"), QStringLiteral("cea"));
+    r.insert(QStringLiteral("organization"), QStringLiteral("中国地震预警网"));
+    r.insert(QStringLiteral("updates"), 1);
+    r.insert(QStringLiteral("place_name"), place);
+    r.insert(QStringLiteral("magnitude"), 5.2);
+    r.insert(QStringLiteral("depth"), 10);
+    r.insert(QStringLiteral("event_id"), event_id);
+    r.insert(QStringLiteral("epiIntensity"), epi);
+    r.insert(QStringLiteral("shock_time"), to_display_text(clock::now().addSecs(-10)));
+    return r;
+}
+
+class AlertWindowTest : public ::testing::Test
+{
+protected:
+    void open(bool alert_enabled)
+    {
+        cfg = std::make_unique<Config>(test::make_temp_dir());
+        cfg->update([&](ConfigState& st) {
+            st.enabled_sources.set(NERITH_MASTER_KEY, false);
+            st.alert_config.enabled = alert_enabled;
+        });
+        WindowServices services = default_window_services();
+        services.create_ws_manager = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+        services.create_http_poller
+            = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+        WindowOptions options;
+        options.timings.autostart = false;
+        options.timings.switch_to_report_ms = 0;
+        options.bar_env.monotonic_seconds = [this] { return mono; };
+        win = std::make_unique<MainWindow>(*cfg, services, options);
+        win->show();
+        win->_delayed_startup();
+        ctl = dynamic_cast<AlertController*>(win->alert_controller());
+        ASSERT_NE(ctl, nullptr) << "the window builds this build's alert controller";
+    }
+    void TearDown() override
+    {
+        win.reset();
+        cfg.reset();
+    }
+    void deliver_and_tick(const ParsedData& parsed)
+    {
+        win->_process_message_received(QStringLiteral("cea"), parsed);
+        win->_process_batch_tick();
+        QCoreApplication::processEvents();
+    }
+    // Runs the bar until the line on show has left it once.
+    void finish_scroll()
+    {
+        auto* core = win->scrolling_text()->core();
+        const QString line = core->current_text();
+        const double x0 = core->x_position();
+        for (int i = 0; i < 100000 && core->current_text() == line && core->x_position() <= x0; ++i) {
+            mono += 0.1;
+            core->scroll_tick();
+        }
+    }
+    ScrollingTextCore* core() const { return win->scrolling_text()->core(); }
+    QString piece_texts() const
+    {
+        QStringList out;
+        for (const auto& p : core()->pieces())
+            out << p.text;
+        return out.join(QLatin1Char('|'));
+    }
+
+    clock::ManualClock clock_ { QDateTime::currentDateTimeUtc() };
+    double mono = 1000.0;
+    std::unique_ptr<Config> cfg;
+    std::unique_ptr<MainWindow> win;
+    AlertController* ctl = nullptr;
+};
+
+} // namespace
+
+TEST_F(AlertWindowTest, strongWarningTakesTheBarThenRotatesWithItsHint)
+{
+    open(true);
+    const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
+    const QString text = win->message_processor().format_message(w).value_or(QString());
+    ASSERT_FALSE(text.isEmpty());
+
+    // Intake starts the sequence at once, before the batch loop runs.
+    win->_process_message_received(QStringLiteral("cea"), w);
+    EXPECT_TRUE(ctl->alert_sequence_active());
+    EXPECT_TRUE(core()->lead_badge_enabled());
+    EXPECT_EQ(core()->current_text(), text + QStringLiteral("。｜ %1 ｜").arg(kStrong));
+    ASSERT_EQ(core()->pieces().size(), 2);
+    EXPECT_EQ(core()->pieces()[1].color, QColor(Qt::white));
+
+    // The batch loop leaves the bar to the controller.
+    win->_process_batch_tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(win->current_display_type, QStringLiteral("warning"));
+    EXPECT_EQ(core()->pieces().size(), 2);
+
+    // A second service's copy of another event at the same level cuts nothing off.
+    deliver_and_tick(cea_warning(QStringLiteral("E2"), 6.8, QStringLiteral("云南大理州")));
+    EXPECT_EQ(ctl->current_event_id(), QStringLiteral("E1"));
+
+    // The first scroll end closes the hint phase with the plain text.
+    finish_scroll();
+    EXPECT_FALSE(ctl->alert_sequence_active());
+    EXPECT_FALSE(core()->lead_badge_enabled());
+    EXPECT_EQ(core()->current_text(), text);
+    EXPECT_TRUE(core()->pieces().isEmpty());
+
+    // Later rounds of the rotation draw the hint themselves, without a sequence.
+    finish_scroll();
+    finish_scroll();
+    EXPECT_FALSE(ctl->alert_sequence_active());
+    EXPECT_TRUE(piece_texts().endsWith(QStringLiteral("｜ %1 ｜").arg(kStrong)))
+        << piece_texts().toStdString();
+}
+
+TEST_F(AlertWindowTest, simulationStartsEvenWhenSwitchedOffAndRefusesASecondOne)
+{
+    open(false);
+    test::LogCapture logs;
+    ASSERT_TRUE(win->trigger_alert_simulation(QStringLiteral("测试地点"), 5.0, 5.0));
+    EXPECT_EQ(win->current_display_type, QStringLiteral("test"));
+    EXPECT_EQ(core()->current_text(),
+        QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 5）｜ %1 ｜").arg(kFelt));
+    EXPECT_TRUE(core()->lead_badge_enabled());
+
+    EXPECT_FALSE(win->trigger_alert_simulation(QStringLiteral("测试地点"), 5.0, 5.0));
+    EXPECT_TRUE(
+        logs.contains(LogLevel::Info, QStringLiteral("模拟预警: 告警序列未启用，已尝试播放音频反馈")));
+
+    // A real warning waits while the simulated hint phase holds the bar; with
+    // the sequence off it starts none of its own and shows no hint.
+    const QString sim_text = QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 5）");
+    const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
+    deliver_and_tick(w);
+    EXPECT_TRUE(core()->current_text().startsWith(sim_text + QStringLiteral("｜")));
+    finish_scroll();
+    EXPECT_EQ(core()->current_text(), sim_text);
+    finish_scroll();
+    EXPECT_EQ(core()->current_text(), win->message_processor().format_message(w).value_or(QString()));
+    EXPECT_TRUE(core()->pieces().isEmpty());
+}
