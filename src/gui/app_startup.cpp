@@ -1,6 +1,7 @@
 #include "gui/app_startup.h"
 
 #include "config/config.h"
+#include "gui/main_window.h"
 #include "gui/scrolling_text.h"
 #include "utils/logger.h"
 #include "utils/resource_path.h"
@@ -234,14 +235,7 @@ StartupHooks default_startup_hooks()
     hooks.show_warning = [](const QString& title, const QString& text) {
         QMessageBox::warning(nullptr, title, text);
     };
-    hooks.make_main_window = [](Config& config) -> QWidget* {
-        // The bar alone, showing the loading text, until the main window exists.
-        const GUIConfig gui = config.gui_config();
-        auto* bar = new ScrollingTextCPU;
-        bar->resize(gui.window_width, gui.window_height);
-        bar->show_loading_message();
-        return bar;
-    };
+    hooks.make_main_window = [](Config& config) -> QWidget* { return new MainWindow(config); };
     return hooks;
 }
 

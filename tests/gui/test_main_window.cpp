@@ -55,7 +55,7 @@ class RecordingFeed : public FeedLink
 {
 public:
     void start() override { }
-    void reload() override { }
+    void reload() override { ++reloads; }
     bool stop(int) override { return true; }
     bool send_message(const QString& url, const QString& text) override
     {
@@ -63,6 +63,7 @@ public:
         return true;
     }
     QStringList sent;
+    int reloads = 0;
 };
 
 ParsedData rec(std::initializer_list<std::pair<const char*, QVariant>> fields)
@@ -547,4 +548,34 @@ TEST_F(WindowTest, wolfxManualQueryIsCheckedBeforeSending)
     EXPECT_TRUE(win->send_wolfx_manual_query("  QUERY_JMAEEW "));
     EXPECT_FALSE(win->send_wolfx_manual_query("rm -rf"));
     EXPECT_EQ(ws->sent, QStringList { WOLFX_ALL_EEW_URL.get() + " query_jmaeew" });
+}
+
+TEST_F(WindowTest, settingsChangeReloadsFeedsOnlyForConnectionSettings)
+{
+    open();
+    ParsedData nerith_usgs = report("usgs", "某地");
+    nerith_usgs.insert("nerith", true);
+    cfg->update([](ConfigState& st) { st.enabled_sources.set(NERITH_MASTER_KEY, true); });
+    win->_on_config_changed();
+    ASSERT_EQ(ws->reloads, 1);
+    deliver_and_tick("usgs", nerith_usgs);
+    deliver_and_tick("cenc", report("cenc", "四川"));
+    ASSERT_EQ(win->report_buffer().size(), 2);
+
+    cfg->update([](ConfigState& st) { st.gui_config.font_size = 30; });
+    win->_on_config_changed();
+    EXPECT_EQ(ws->reloads, 1) << "a font change restarts no feed";
+    EXPECT_EQ(win->report_buffer().size(), 2);
+
+    cfg->update([](ConfigState& st) { st.message_config.set_bool_field("nerith_parse_usgs", false); });
+    win->_on_config_changed();
+    EXPECT_EQ(ws->reloads, 2);
+    EXPECT_FALSE(win->report_buffer().find_by_source("usgs")) << "the switched-off source leaves the buffer";
+    EXPECT_TRUE(win->report_buffer().find_by_source("cenc"));
+
+    cfg->update([](ConfigState& st) { st.data_provider = DATA_PROVIDER_VEDAD; });
+    win->_on_config_changed();
+    EXPECT_EQ(ws->reloads, 3);
+    EXPECT_EQ(win->report_buffer().size(), 0) << "a provider switch empties both buffers";
+    EXPECT_EQ(bar_text(), kLoadingText);
 }
