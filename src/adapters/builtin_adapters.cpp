@@ -1,4 +1,5 @@
 #include "adapters/base_adapter.h"
+#include "adapters/nerith_adapter.h"
 
 namespace velmora {
 
@@ -19,6 +20,7 @@ template <class Adapter>
 //     add<WolfxAdapter>("WolfxAdapter");
 void register_builtin_adapters()
 {
+    add<NerithProjectAdapter>("NerithProjectAdapter");
 }
 
 }

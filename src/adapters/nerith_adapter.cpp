@@ -1,0 +1,889 @@
+#include "adapters/nerith_adapter.h"
+
+#include "config/catalogue.h"
+#include "config/config.h"
+#include "config/source_names.h"
+#include "utils/logger.h"
+#include "utils/place_name_fixer.h"
+#include "utils/place_name_utils.h"
+#include "utils/pycompat.h"
+#include "utils/region_name_fixer.h"
+#include "utils/time_utils.h"
+
+#include <QRegularExpression>
+
+#include <exception>
+#include <initializer_list>
+
+namespace velmora {
+
+namespace {
+
+QSet<QString> set_of(std::initializer_list<const char*> names)
+{
+    QSet<QString> s;
+    for (const char* n : names)
+        s.insert(QString::fromUtf8(n));
+    return s;
+}
+
+const Json* member(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool present_not_null(const Json& object, const char* key)
+{
+    const Json* v = member(object, key);
+    return v && !v->is_null();
+}
+
+// The first member that is present and set (not null, false, 0, "", [] or {}).
+const Json* first_set(const Json& object, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        const Json* v = member(object, key);
+        if (v && py::truthy(*v))
+            return v;
+    }
+    return nullptr;
+}
+
+// A value as text: numbers in their decimal form ("5.0" stays), null as "".
+QString text_of(const Json* v)
+{
+    if (!v || v->is_null())
+        return QString();
+    if (v->is_string())
+        return QString::fromStdString(v->get<std::string>());
+    return py::str(*v);
+}
+
+QString trimmed_text(const Json* v)
+{
+    return text_of(v).trimmed();
+}
+
+QString clean_text(const Json* v, int max_len = -1)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    QString t = text_of(v).trimmed();
+    t.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    t.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    t.replace(spaces, QStringLiteral(" "));
+    t = t.trimmed();
+    if (max_len > 0 && py::cp_len(t) > max_len) {
+        t = py::cp_left(t, max_len - 3);
+        while (!t.isEmpty() && t.back().isSpace())
+            t.chop(1);
+        t += QStringLiteral("...");
+    }
+    return t;
+}
+
+double number_of(const Json& object, const char* key)
+{
+    const Json* v = member(object, key);
+    if (!v || v->is_null() || v->is_boolean())
+        return 0.0;
+    return py::to_float(*v).value_or(0.0);
+}
+
+// A number cut to its integer part, or a text that is an integer numeral.
+std::optional<long long> int_of(const Json* v)
+{
+    if (!v || v->is_null() || v->is_boolean())
+        return std::nullopt;
+    if (v->is_number())
+        return py::to_int(*v);
+    if (v->is_string())
+        return py::to_int(QString::fromStdString(v->get<std::string>()).trimmed());
+    return std::nullopt;
+}
+
+QString type_of(const Json& frame)
+{
+    return trimmed_text(member(frame, "type")).toLower();
+}
+
+bool is_control_type(const QString& type)
+{
+    return type == QLatin1String("heartbeat") || type == QLatin1String("ping") || type == QLatin1String("pong")
+           || type == QLatin1String("error");
+}
+
+bool is_list_response(const QString& type)
+{
+    return type.endsWith(QLatin1String("list_response"));
+}
+
+QString list_response_short(const QString& type)
+{
+    static const QHash<QString, QString> fixed = {
+        {QStringLiteral("jmavolcanolist_response"), QStringLiteral("jma-volcano")},
+        {QStringLiteral("usgsvolcanolist_response"), QStringLiteral("usgs-volcano")},
+        {QStringLiteral("weatherlist_response"), QStringLiteral("weather")},
+    };
+    if (auto it = fixed.constFind(type); it != fixed.constEnd())
+        return *it;
+    QString s = type;
+    s.chop(int(qstrlen("_response")));
+    if (s.endsWith(QLatin1String("list")))
+        s.chop(4);
+    return s;
+}
+
+const QHash<QString, QString>& tsunami_org_units()
+{
+    static const QHash<QString, QString> t = {
+        {QStringLiteral("NTWC"), QStringLiteral("美国国家海啸预警中心 (NTWC)")},
+        {QStringLiteral("PTWC"), QStringLiteral("太平洋海啸预警中心 (PTWC)")},
+        {QStringLiteral("NWS"), QStringLiteral("美国国家气象局 (NWS)")},
+        {QStringLiteral("気象庁"), QStringLiteral("日本气象厅海啸预警")},
+        {QStringLiteral("氣象署"), QStringLiteral("台湾气象署海啸信息")},
+        {QStringLiteral("中央氣象署"), QStringLiteral("台湾气象署海啸信息")},
+    };
+    return t;
+}
+
+QString localize_tsunami_level(const QString& level)
+{
+    static const QHash<QString, QString> t = {
+        {QStringLiteral("信息"), QStringLiteral("信息")},     {QStringLiteral("Information"), QStringLiteral("信息")},
+        {QStringLiteral("藍色"), QStringLiteral("蓝色")},     {QStringLiteral("Tsunami Warning"), QStringLiteral("海啸警报")},
+        {QStringLiteral("蓝色"), QStringLiteral("蓝色")},     {QStringLiteral("Warning"), QStringLiteral("警报")},
+        {QStringLiteral("黃色"), QStringLiteral("黄色")},     {QStringLiteral("Advisory"), QStringLiteral("注意报")},
+        {QStringLiteral("黄色"), QStringLiteral("黄色")},     {QStringLiteral("Watch"), QStringLiteral("监视")},
+        {QStringLiteral("橙色"), QStringLiteral("橙色")},     {QStringLiteral("津波予報"), QStringLiteral("海啸预报")},
+        {QStringLiteral("紅色"), QStringLiteral("红色")},     {QStringLiteral("津波注意報"), QStringLiteral("海啸注意报")},
+        {QStringLiteral("红色"), QStringLiteral("红色")},     {QStringLiteral("津波警報"), QStringLiteral("海啸警报")},
+        {QStringLiteral("綠色"), QStringLiteral("绿色")},     {QStringLiteral("大津波警報"), QStringLiteral("大海啸警报")},
+        {QStringLiteral("绿色"), QStringLiteral("绿色")},
+    };
+    return t.value(level, level);
+}
+
+bool is_tsunami_product_code(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{6,}$"));
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z]{3,6}[0-9]{0,4}$"));
+    const QString t = text.trimmed();
+    return t.isEmpty() || digits.match(t).hasMatch() || code.match(t).hasMatch();
+}
+
+QString format_weather_display(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    bool hk_macao = false;
+    for (const char* mark : {"香港", "澳門", "澳门", "HKO", "Hong Kong"})
+        if (text.contains(QString::fromUtf8(mark)))
+            hk_macao = true;
+    const QString prefix = QStringLiteral("【港澳气象预警】");
+    const int at = text.indexOf(QStringLiteral("发布"));
+    if (at >= 1 && at + 2 < text.size()) {
+        const QString region = text.left(at).trimmed();
+        const QString warning = text.mid(at + 2).trimmed();
+        return hk_macao ? prefix + region + QLatin1Char(' ') + warning : region + QLatin1Char(' ') + warning;
+    }
+    return hk_macao ? prefix + text : text;
+}
+
+QString organization_of(const QString& type)
+{
+    const QString org = get_organization_name(type);
+    return org.isEmpty() ? type : org;
+}
+
+QString strip_chars(QString s, const QString& chars)
+{
+    while (!s.isEmpty() && chars.contains(s.front()))
+        s.remove(0, 1);
+    while (!s.isEmpty() && chars.contains(s.back()))
+        s.chop(1);
+    return s;
+}
+
+}  // namespace
+
+const QSet<QString>& NERITH_WARNING_INTERNAL()
+{
+    static const QSet<QString> s = set_of({"sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew"});
+    return s;
+}
+
+const QSet<QString>& NERITH_TSUNAMI_INTERNAL()
+{
+    static const QSet<QString> s = set_of({"tsunami", "cwa_tsunami", "jma_tsunami", "usgs_tsunami"});
+    return s;
+}
+
+const QSet<QString>& NERITH_VOLCANO_INTERNAL()
+{
+    static const QSet<QString> s = set_of({"jma_volcano", "usgs_volcano"});
+    return s;
+}
+
+const QSet<QString>& NERITH_UTC9_SOURCES()
+{
+    static const QSet<QString> s = set_of({"jma", "jma_eq", "jma_tsunami", "jma_volcano"});
+    return s;
+}
+
+struct NerithProjectAdapter::Context
+{
+    QSet<QString> enabled;
+    bool fix_place_names = false;
+};
+
+NerithProjectAdapter::NerithProjectAdapter(const QString& source_name, const QString& source_url, Config* config)
+    : BaseAdapter(source_name.isEmpty() ? QStringLiteral("nerith") : source_name, source_url), config_(config)
+{
+}
+
+QString NerithProjectAdapter::get_message_type(const ParsedData& record) const
+{
+    return record.value(QStringLiteral("type"), QStringLiteral("report")).toString();
+}
+
+NerithProjectAdapter::Context NerithProjectAdapter::make_context() const
+{
+    Context ctx;
+    try {
+        Config& config = config_ ? *config_ : Config::instance();
+        const QString provider = config.data_provider();
+        const auto switches = config.enabled_sources();
+        const MessageConfig mc = config.message_config();
+        for (const auto& pair : NERITH_SHORT_TO_PARSE_FLAG.get()) {
+            const QString internal = nerith_short_to_internal(pair.first);
+            if (nerith_internal_enabled(provider, switches, mc, internal))
+                ctx.enabled.insert(internal);
+        }
+        ctx.fix_place_names = should_apply_place_name_fix(config);
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("[Nerith] 读取子源开关失败: %1").arg(QString::fromUtf8(e.what())));
+        ctx.enabled.clear();
+    }
+    return ctx;
+}
+
+QString NerithProjectAdapter::resolve_short_name(const QString& short_name)
+{
+    try {
+        const QString name = short_name.trimmed().toLower();
+        if (name.isEmpty())
+            return QString();
+        QString dashed = name;
+        dashed.replace(QLatin1Char('_'), QLatin1Char('-'));
+        QString underscored = name;
+        underscored.replace(QLatin1Char('-'), QLatin1Char('_'));
+        for (const QString& form : {name, dashed, underscored}) {
+            for (const auto& pair : NERITH_SHORT_TO_PARSE_FLAG.get())
+                if (pair.first == form)
+                    return nerith_short_to_internal(form);
+        }
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("[Nerith] 解析短名映射失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return QString();
+}
+
+QString NerithProjectAdapter::parse_origin_time(const Json& d, const QString& internal)
+{
+    const Json* v = nullptr;
+    if (present_not_null(d, "originTime")) {
+        v = member(d, "originTime");
+    } else {
+        for (const char* key : {"shockTime", "shock_time", "reportTime", "createTime", "effective"}) {
+            const Json* c = member(d, key);
+            if (c && !c->is_null() && !text_of(c).trimmed().isEmpty()) {
+                v = c;
+                break;
+            }
+        }
+    }
+    if (!v)
+        return QString();
+    if (v->is_number() && !v->is_boolean()) {
+        const auto seconds = py::to_int(*v);
+        return seconds ? timestamp_to_display(QVariant(qlonglong(*seconds))) : QString();
+    }
+    const QString text = text_of(v).trimmed();
+    if (text.isEmpty())
+        return QString();
+    static const QRegularExpression all_digits(QStringLiteral("^[0-9]+$"));
+    if (all_digits.match(text).hasMatch()) {
+        bool ok = false;
+        const qlonglong n = text.toLongLong(&ok);
+        return ok ? timestamp_to_display(QVariant(n)) : QString();
+    }
+    if (text.contains(QLatin1Char('T'))
+        && (text.mid(10).contains(QLatin1Char('+')) || text.endsWith(QLatin1Char('Z'))
+            || text.endsWith(QLatin1Char('z')))) {
+        const QString iso = flexible_time_to_display(text);
+        if (!iso.isEmpty())
+            return iso;
+    }
+    if (NERITH_UTC9_SOURCES().contains(internal) || text.contains(QLatin1String("+09:00")))
+        return jst_to_display(text);
+    const QString flexible = flexible_time_to_display(text);
+    return flexible.isEmpty() ? cst_to_display(text) : flexible;
+}
+
+QString NerithProjectAdapter::fix_place(const QString& name, double lat, double lon, const QString& type,
+                                        bool warning, const Context& ctx) const
+{
+    if (name.isEmpty() || (lat == 0.0 && lon == 0.0) || !ctx.fix_place_names)
+        return name;
+    try {
+        if (warning) {
+            std::shared_ptr<RegionNameFixer> fixer;
+            if (type == QLatin1String("sa"))
+                fixer = get_sa_region_fixer();
+            else if (type == QLatin1String("kma-eew"))
+                fixer = get_kma_region_fixer();
+            if (fixer && fixer->is_supported())
+                return fixer->fix_place_name(name, lat, lon);
+            return name;
+        }
+        if (should_apply_fe_place_fix(type)) {
+            auto fixer = get_place_name_fixer();
+            if (fixer && fixer->is_supported(type))
+                return fixer->fix_place_name(name, lat, lon, type);
+        }
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("[Nerith] 地名修正失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return name;
+}
+
+QString NerithProjectAdapter::kma_zh_name(double lat, double lon, const Context& ctx) const
+{
+    if ((lat == 0.0 && lon == 0.0) || !ctx.fix_place_names)
+        return QString();
+    try {
+        auto fixer = get_kma_region_fixer();
+        if (!fixer || !fixer->is_supported())
+            return QString();
+        return fixer->lookup_zh_name(lat, lon).trimmed();
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("[Nerith] KMA placename_zh 查表失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return QString();
+}
+
+std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, const QString& type,
+                                                               const Context& ctx)
+{
+    QString place = trimmed_text(first_set(d, {"placeName", "place_name", "location"}));
+    const QString time = parse_origin_time(d, type);
+    if (place.isEmpty() && time.isEmpty())
+        return std::nullopt;
+    const double mag = number_of(d, "magnitude");
+    const double lat = number_of(d, "latitude");
+    const double lon = number_of(d, "longitude");
+    const double depth = number_of(d, "depth");
+    const bool kma = type == QLatin1String("kma-eew");
+    const bool jma = type == QLatin1String("jma");
+    if (jma) {
+        for (const char* key : {"isTraining", "is_training"}) {
+            const Json* v = member(d, key);
+            if (v && v->is_boolean() && v->get<bool>()) {
+                log_debug(QStringLiteral("[Nerith] JMA 训练报 isTraining，跳过"));
+                return std::nullopt;
+            }
+        }
+    }
+    QString zh;
+    if (kma) {
+        zh = trimmed_text(first_set(d, {"placename_zh", "placeName_zh"}));
+        if (zh.isEmpty())
+            zh = kma_zh_name(lat, lon, ctx);
+        place = zh.isEmpty() ? fix_place(place, lat, lon, type, true, ctx) : zh;
+    } else {
+        place = fix_place(place, lat, lon, type, true, ctx);
+    }
+    const Json* intensity = first_set(d, {"intensity", "epiIntensity"});
+    if (!intensity && kma)
+        intensity = first_set(d, {"maxMMI"});
+    const auto updates = int_of(first_set(d, {"number", "updates", "serial"}));
+    const Json* id = first_set(d, {"id", "eventId"});
+
+    ParsedData r;
+    r.insert(QStringLiteral("type"), QStringLiteral("warning"));
+    r.insert(QStringLiteral("magnitude"), mag);
+    r.insert(QStringLiteral("latitude"), lat);
+    r.insert(QStringLiteral("longitude"), lon);
+    r.insert(QStringLiteral("depth"), depth);
+    r.insert(QStringLiteral("place_name"), place);
+    r.insert(QStringLiteral("shock_time"), time);
+    r.insert(QStringLiteral("organization"), organization_of(type));
+    r.insert(QStringLiteral("event_id"), trimmed_text(id));
+    r.insert(QStringLiteral("source_type"), type);
+    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
+    r.insert(QStringLiteral("nerith"), true);
+    if (!zh.isEmpty())
+        r.insert(QStringLiteral("placename_zh"), zh);
+    if (updates)
+        r.insert(QStringLiteral("updates"), qlonglong(*updates));
+    if (intensity)
+        r.insert(QStringLiteral("intensity"), text_of(intensity));
+    if (present_not_null(d, "isCancel") || present_not_null(d, "cancel")) {
+        const Json* a = member(d, "isCancel");
+        const Json* b = member(d, "cancel");
+        r.insert(QStringLiteral("cancel"), (a && py::truthy(*a)) || (b && py::truthy(*b)));
+    }
+    if (type == QLatin1String("cea-pr")) {
+        const QString province = trimmed_text(member(d, "province"));
+        if (!province.isEmpty())
+            r.insert(QStringLiteral("province"), province);
+    }
+    const QString info_type = trimmed_text(member(d, "infoTypeName"));
+    if (kma) {
+        if (!info_type.isEmpty())
+            r.insert(QStringLiteral("info_type"), info_type);
+        if (const Json* w = member(d, "isWarn"))
+            r.insert(QStringLiteral("isWarn"), py::truthy(*w));
+        if (present_not_null(d, "phase"))
+            if (auto p = int_of(member(d, "phase")))
+                r.insert(QStringLiteral("phase"), qlonglong(*p));
+        if (present_not_null(d, "maxMMI")) {
+            const Json* m = member(d, "maxMMI");
+            if (auto v = int_of(m))
+                r.insert(QStringLiteral("max_mmi"), qlonglong(*v));
+            else
+                r.insert(QStringLiteral("max_mmi"), json_to_variant(*m));
+        }
+        const Json* areas = member(d, "maxIntensityArea");
+        if (areas && areas->is_array() && !areas->empty()) {
+            QStringList names;
+            for (const Json& item : *areas) {
+                const QString t = text_of(&item).trimmed();
+                if (!t.isEmpty())
+                    names << t;
+            }
+            r.insert(QStringLiteral("affected_areas"), names);
+        }
+    }
+    if (jma) {
+        for (const char* key : {"infoTypeName", "isFinal", "isCancel", "isPLUM", "isWarn"})
+            if (const Json* v = member(d, key))
+                r.insert(QString::fromLatin1(key), json_to_variant(*v));
+        if (present_not_null(d, "isFinal"))
+            r.insert(QStringLiteral("final"), py::truthy(d["isFinal"]));
+        if (present_not_null(d, "isCancel"))
+            r.insert(QStringLiteral("cancel"), py::truthy(d["isCancel"]));
+        if (!info_type.isEmpty())
+            r.insert(QStringLiteral("info_type"), info_type);
+        QString warn_area_type;
+        if (const Json* w = member(d, "isWarn"); w && w->is_boolean())
+            warn_area_type = w->get<bool>() ? QStringLiteral("警報") : QStringLiteral("予報");
+        const QString lg = trimmed_text(member(d, "lgIntensity"));
+        if (!lg.isEmpty() && lg != QLatin1String("0") && lg != QStringLiteral("不明"))
+            r.insert(QStringLiteral("lg_intensity"), lg);
+        const Json* areas = first_set(d, {"warnArea"});
+        if (!areas)
+            areas = member(d, "wolfx_warn_areas");
+        if (areas && areas->is_array() && !areas->empty()) {
+            r.insert(QStringLiteral("wolfx_warn_areas"), json_to_variant(*areas));
+            QStringList names;
+            for (const Json& item : *areas) {
+                if (!item.is_object())
+                    continue;
+                const QString name = trimmed_text(first_set(item, {"name", "Chiiki", "chiiki"}));
+                const QString level = trimmed_text(first_set(item, {"intensityFrom", "intensity", "Shindo1"}));
+                if (!name.isEmpty())
+                    names << (level.isEmpty() ? name : name + QLatin1Char('(') + level + QLatin1Char(')'));
+                if (warn_area_type.isEmpty())
+                    warn_area_type = trimmed_text(first_set(item, {"Type", "type"}));
+            }
+            if (!names.isEmpty()) {
+                QString joined = names.mid(0, 12).join(QStringLiteral("、"));
+                if (names.size() > 12)
+                    joined += QStringLiteral("等");
+                r.insert(QStringLiteral("warning_areas"), joined);
+            }
+        }
+        if (!warn_area_type.isEmpty())
+            r.insert(QStringLiteral("warn_area_type"), warn_area_type);
+    }
+    return r;
+}
+
+std::optional<ParsedData> NerithProjectAdapter::report_record(const Json& d, const QString& type, const Context& ctx)
+{
+    QString place = trimmed_text(first_set(d, {"placeName", "title"}));
+    const QString time = parse_origin_time(d, type);
+    if (place.isEmpty() && time.isEmpty())
+        return std::nullopt;
+    const double lat = number_of(d, "latitude");
+    const double lon = number_of(d, "longitude");
+    QString zh;
+    if (type == QLatin1String("kma")) {
+        zh = trimmed_text(first_set(d, {"placename_zh", "placeName_zh"}));
+        if (zh.isEmpty())
+            zh = kma_zh_name(lat, lon, ctx);
+    } else {
+        place = fix_place(place, lat, lon, type, false, ctx);
+    }
+    QString event_id = trimmed_text(first_set(d, {"id", "eventId"}));
+    if (event_id.isEmpty())
+        event_id = type + QLatin1Char(':') + time;
+    ParsedData r;
+    r.insert(QStringLiteral("type"), QStringLiteral("report"));
+    r.insert(QStringLiteral("magnitude"), number_of(d, "magnitude"));
+    r.insert(QStringLiteral("latitude"), lat);
+    r.insert(QStringLiteral("longitude"), lon);
+    r.insert(QStringLiteral("depth"), number_of(d, "depth"));
+    r.insert(QStringLiteral("place_name"), place);
+    r.insert(QStringLiteral("shock_time"), time);
+    r.insert(QStringLiteral("organization"), organization_of(type));
+    r.insert(QStringLiteral("event_id"), event_id);
+    r.insert(QStringLiteral("source_type"), type);
+    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
+    r.insert(QStringLiteral("nerith"), true);
+    if (!zh.isEmpty())
+        r.insert(QStringLiteral("placename_zh"), zh);
+    const QString info_type = trimmed_text(member(d, "infoTypeName"));
+    if (!info_type.isEmpty())
+        r.insert(QStringLiteral("info_type"), info_type);
+    const QString intensity = text_of(first_set(d, {"intensity", "maxIntensity"}));
+    if (!intensity.trimmed().isEmpty())
+        r.insert(QStringLiteral("intensity"), intensity);
+    const Json* areas = member(d, "intensityAreas");
+    if (areas && areas->is_array() && !areas->empty())
+        r.insert(QStringLiteral("intensity_areas"), json_to_variant(*areas));
+    return r;
+}
+
+std::optional<ParsedData> NerithProjectAdapter::weather_record(const Json& d, const Context&)
+{
+    if (!py::truthy(d))
+        return std::nullopt;
+    const QString type = QStringLiteral("weatheralarm");
+    QString event_id = trimmed_text(first_set(d, {"id", "eventId"}));
+    const QString headline = clean_text(first_set(d, {"headline", "title"}));
+    QString title = clean_text(first_set(d, {"title"}));
+    if (title.isEmpty())
+        title = headline;
+    if (event_id.isEmpty() && !headline.isEmpty())
+        event_id = headline + QLatin1Char('_') + text_of(member(d, "originTime"));
+    const QString display = format_weather_display(headline.isEmpty() ? title : headline);
+    const QString time = parse_origin_time(d, type);
+    const QString description = clean_text(member(d, "description"), 120);
+    if (display.isEmpty() && time.isEmpty())
+        return std::nullopt;
+    const QString shown = display.isEmpty() ? title : display;
+    ParsedData r;
+    r.insert(QStringLiteral("type"), QStringLiteral("weather"));
+    r.insert(QStringLiteral("magnitude"), 0.0);
+    r.insert(QStringLiteral("latitude"), number_of(d, "latitude"));
+    r.insert(QStringLiteral("longitude"), number_of(d, "longitude"));
+    r.insert(QStringLiteral("depth"), 0.0);
+    r.insert(QStringLiteral("place_name"), shown);
+    r.insert(QStringLiteral("title"), shown);
+    r.insert(QStringLiteral("shock_time"), time);
+    r.insert(QStringLiteral("organization"), organization_of(type));
+    r.insert(QStringLiteral("description"), description);
+    r.insert(QStringLiteral("warning_type"), trimmed_text(member(d, "type")));
+    r.insert(QStringLiteral("event_id"), event_id);
+    r.insert(QStringLiteral("source_type"), type);
+    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
+    r.insert(QStringLiteral("nerith"), true);
+    return r;
+}
+
+std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, const QString& type, const Context& ctx)
+{
+    if (!py::truthy(d))
+        return std::nullopt;
+    const QString time = parse_origin_time(d, type);
+    const QString title = clean_text(member(d, "title"));
+    const QString level_raw = trimmed_text(member(d, "level"));
+    const QString level = localize_tsunami_level(level_raw);
+    QString place = clean_text(first_set(d, {"place", "placeName"}));
+    if (place.isEmpty()) {
+        const QString dot = QStringLiteral("·");
+        if (!title.isEmpty() && !title.contains(dot) && !is_tsunami_product_code(title))
+            place = title;
+        else if (title.contains(dot))
+            place = title.mid(title.indexOf(dot) + dot.size()).trimmed();
+    }
+    const QString headline = clean_text(member(d, "headline"));
+    const QString description = clean_text(member(d, "description"), 220);
+    const QString area = clean_text(member(d, "area"), 200);
+    if (time.isEmpty() && title.isEmpty() && place.isEmpty() && description.isEmpty())
+        return std::nullopt;
+    const auto updates = int_of(first_set(d, {"number", "updates"}));
+    const QString unit = trimmed_text(member(d, "orgUnit"));
+    QString header = tsunami_org_units().value(unit);
+    if (header.isEmpty()) {
+        const QString org = velmora::get_organization_name(type);
+        header = (!org.isEmpty() && org != type) ? org : (!unit.isEmpty() ? unit : QStringLiteral("海啸预警"));
+    }
+    if (updates)
+        header += QStringLiteral(" 第%1报").arg(*updates);
+    if (!level.isEmpty())
+        header += QLatin1Char(' ') + level;
+    header = header.trimmed();
+    const double lat = number_of(d, "latitude");
+    const double lon = number_of(d, "longitude");
+    if (type == QLatin1String("usgs_tsunami") && !place.isEmpty()) {
+        const QString fixed = fix_place(place, lat, lon, type, false, ctx);
+        if (!fixed.isEmpty())
+            place = fixed;
+    }
+    const bool headline_is_code = !headline.isEmpty() && is_tsunami_product_code(headline);
+    ParsedData r;
+    r.insert(QStringLiteral("type"), QStringLiteral("report"));
+    r.insert(QStringLiteral("is_tsunami"), true);
+    r.insert(QStringLiteral("source_type"), type);
+    r.insert(QStringLiteral("place_name"),
+             !place.isEmpty() ? place : (!level.isEmpty() ? level : QStringLiteral("海啸信息")));
+    r.insert(QStringLiteral("shock_time"), time);
+    r.insert(QStringLiteral("organization"), header);
+    r.insert(QStringLiteral("magnitude"), number_of(d, "magnitude"));
+    r.insert(QStringLiteral("depth"), number_of(d, "depth"));
+    r.insert(QStringLiteral("latitude"), lat);
+    r.insert(QStringLiteral("longitude"), lon);
+    r.insert(QStringLiteral("event_id"), trimmed_text(member(d, "id")));
+    r.insert(QStringLiteral("tsunami_level"), level);
+    r.insert(QStringLiteral("tsunami_warning_level"), level);
+    r.insert(QStringLiteral("tsunami_level_raw"), level_raw);
+    r.insert(QStringLiteral("tsunami_headline"), headline_is_code ? QString() : headline);
+    r.insert(QStringLiteral("tsunami_description"), description);
+    r.insert(QStringLiteral("tsunami_warning_title"), title);
+    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
+    r.insert(QStringLiteral("nerith"), true);
+    if (!area.isEmpty())
+        r.insert(QStringLiteral("tsunami_area"), area);
+    if (headline_is_code)
+        r.insert(QStringLiteral("tsunami_product_code"), headline);
+    const QString url = trimmed_text(first_set(d, {"htmlUrl", "url"}));
+    if (!url.isEmpty())
+        r.insert(QStringLiteral("detail_url"), url);
+    if (const Json* telegram = first_set(d, {"telegram"}))
+        r.insert(QStringLiteral("telegram"), trimmed_text(telegram));
+    return r;
+}
+
+std::optional<ParsedData> NerithProjectAdapter::volcano_record(const Json& d, const QString& type)
+{
+    if (!py::truthy(d))
+        return std::nullopt;
+    const QString volcano = clean_text(first_set(d, {"title", "volcanoName"}));
+    const QString headline = clean_text(member(d, "headline"));
+    const QString description = clean_text(first_set(d, {"description", "observation", "headline"}), 200);
+    const QString time = parse_origin_time(d, type);
+    if (volcano.isEmpty() && headline.isEmpty() && description.isEmpty())
+        return std::nullopt;
+    const QString alert = trimmed_text(member(d, "alertLevel"));
+    const QString colour = trimmed_text(member(d, "colorCode"));
+    QString org = organization_of(type);
+    if (type == QLatin1String("usgs_volcano")) {
+        const QString observatory = trimmed_text(member(d, "observatory"));
+        if (!observatory.isEmpty())
+            org += QStringLiteral(" (") + observatory + QLatin1Char(')');
+        if (!colour.isEmpty() || !alert.isEmpty())
+            org += QLatin1Char(' ') + colour + QLatin1Char('/') + alert;
+        org = strip_chars(org, QStringLiteral(" /"));
+    }
+    QString title = headline;
+    if (title.isEmpty())
+        title = !alert.isEmpty() ? QStringLiteral("警戒级别 %1").arg(alert)
+                                 : (!colour.isEmpty() ? colour : QStringLiteral("火山情报"));
+    ParsedData r;
+    r.insert(QStringLiteral("type"), QStringLiteral("volcano"));
+    r.insert(QStringLiteral("source_type"), type);
+    r.insert(QStringLiteral("title"), title);
+    r.insert(QStringLiteral("volcano"), volcano);
+    r.insert(QStringLiteral("description"), description);
+    r.insert(QStringLiteral("name"), org);
+    r.insert(QStringLiteral("organization"), org);
+    r.insert(QStringLiteral("shock_time"), time);
+    r.insert(QStringLiteral("place_name"), volcano.isEmpty() ? title : volcano);
+    r.insert(QStringLiteral("event_id"), trimmed_text(member(d, "id")));
+    r.insert(QStringLiteral("latitude"), number_of(d, "latitude"));
+    r.insert(QStringLiteral("longitude"), number_of(d, "longitude"));
+    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
+    r.insert(QStringLiteral("nerith"), true);
+    return r;
+}
+
+std::optional<ParsedData> NerithProjectAdapter::build(const Json& d, const QString& internal, const Context& ctx)
+{
+    if (!d.is_object())
+        return std::nullopt;
+    if (NERITH_WARNING_INTERNAL().contains(internal))
+        return warning_record(d, internal, ctx);
+    if (internal == QLatin1String("weatheralarm"))
+        return weather_record(d, ctx);
+    if (NERITH_TSUNAMI_INTERNAL().contains(internal))
+        return tsunami_record(d, internal, ctx);
+    if (NERITH_VOLCANO_INTERNAL().contains(internal))
+        return volcano_record(d, internal);
+    return report_record(d, internal, ctx);
+}
+
+ParsedDataList NerithProjectAdapter::list_response(const Json& frame, const Context& ctx)
+{
+    ParsedDataList out;
+    const QString type = type_of(frame);
+    if (type.isEmpty())
+        return out;
+    const QString internal = resolve_short_name(list_response_short(type));
+    if (internal.isEmpty() || !ctx.enabled.contains(internal))
+        return out;
+    const Json* data = member(frame, "Data");
+    if (!data || !data->is_array())
+        return out;
+    for (const Json& item : *data) {
+        if (!item.is_object())
+            continue;
+        if (auto r = build(item, internal, ctx))
+            out << *r;
+    }
+    return out;
+}
+
+ParsedDataList NerithProjectAdapter::snapshot(const Json& frame, const Context& ctx)
+{
+    static const QRegularExpression source_key(QStringLiteral("^source\\s*[:：]\\s*(.+)$"),
+                                               QRegularExpression::CaseInsensitiveOption
+                                                   | QRegularExpression::UseUnicodePropertiesOption);
+    ParsedDataList out;
+    if (!frame.is_object())
+        return out;
+    for (auto it = frame.begin(); it != frame.end(); ++it) {
+        const auto m = source_key.match(QString::fromStdString(it.key()).trimmed());
+        if (!m.hasMatch())
+            continue;
+        const QString internal = resolve_short_name(m.captured(1));
+        if (internal.isEmpty() || !ctx.enabled.contains(internal))
+            continue;
+        const Json& value = it.value();
+        if (!value.is_object())
+            continue;
+        const Json* data = member(value, "Data");
+        const Json& record = (data && data->is_object()) ? *data : value;
+        if (record.empty())
+            continue;
+        if (auto r = build(record, internal, ctx))
+            out << *r;
+    }
+    return out;
+}
+
+std::optional<ParsedData> NerithProjectAdapter::one_frame(const Json& frame, const Context& ctx)
+{
+    if (!frame.is_object())
+        return std::nullopt;
+    const QString type = type_of(frame);
+    if (is_control_type(type))
+        return std::nullopt;
+    if (is_list_response(type)) {
+        const ParsedDataList list = list_response(frame, ctx);
+        return list.isEmpty() ? std::nullopt : std::optional<ParsedData>(list.first());
+    }
+    if (type == QLatin1String("all")) {
+        const ParsedDataList list = snapshot(frame, ctx);
+        return list.isEmpty() ? std::nullopt : std::optional<ParsedData>(list.first());
+    }
+    const Json* data = member(frame, "Data");
+    if (!data || !data->is_object() || data->empty())
+        return std::nullopt;
+    QString short_name = trimmed_text(member(frame, "source")).toLower();
+    if (short_name.isEmpty() && !type.isEmpty() && type != QLatin1String("all") && !is_control_type(type)
+        && !type.endsWith(QLatin1String("_response")))
+        short_name = type;
+    if (short_name.isEmpty())
+        return std::nullopt;
+    const QString internal = resolve_short_name(short_name);
+    if (internal.isEmpty() || !ctx.enabled.contains(internal))
+        return std::nullopt;
+    return build(*data, internal, ctx);
+}
+
+ParsedDataList NerithProjectAdapter::parse_frame_list(const Json& frame, bool* handled)
+{
+    const Context ctx = make_context();
+    ParsedDataList out;
+    *handled = true;
+    if (frame.is_array()) {
+        for (const Json& element : frame) {
+            if (!element.is_object())
+                continue;
+            const QString type = type_of(element);
+            if (is_list_response(type))
+                out << list_response(element, ctx);
+            else if (type == QLatin1String("all"))
+                out << snapshot(element, ctx);
+            else if (auto r = one_frame(element, ctx))
+                out << *r;
+        }
+        if (!out.isEmpty())
+            log_info(QStringLiteral("[Nerith] 批量解析 %1 条").arg(out.size()));
+        return out;
+    }
+    if (frame.is_object()) {
+        const QString type = type_of(frame);
+        if (type == QLatin1String("all"))
+            return snapshot(frame, ctx);
+        if (is_list_response(type))
+            return list_response(frame, ctx);
+        if (auto r = one_frame(frame, ctx))
+            out << *r;
+        return out;
+    }
+    *handled = false;
+    return out;
+}
+
+ParsedDataList NerithProjectAdapter::parse_all_sources(const Json& raw)
+{
+    try {
+        Json decoded;
+        const Json* frame = &raw;
+        if (raw.is_string()) {
+            decoded = Json::parse(raw.get<std::string>());
+            frame = &decoded;
+        }
+        bool handled = false;
+        return parse_frame_list(*frame, &handled);
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return {};
+}
+
+QVariant NerithProjectAdapter::parse(const Json& raw)
+{
+    try {
+        Json decoded;
+        const Json* frame = &raw;
+        if (raw.is_string()) {
+            decoded = Json::parse(raw.get<std::string>(), nullptr, false);
+            if (decoded.is_discarded())
+                return {};
+            frame = &decoded;
+        }
+        if (frame->is_array()) {
+            const ParsedDataList list = parse_all_sources(*frame);
+            return list.isEmpty() ? QVariant() : QVariant(list.first());
+        }
+        if (!frame->is_object())
+            return {};
+        const Context ctx = make_context();
+        if (auto r = one_frame(*frame, ctx))
+            return *r;
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("[Nerith] parse 失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return {};
+}
+
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// One HTTP request that blocks its caller until the answer, the time-out or
+// an error. It runs a private event loop on the calling thread, so it must
+// be called from a worker thread (never the GUI thread, which would freeze
+// the display for as long as the request takes).
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace velmora {
+
+struct BlockingHttpResult
+{
+    bool ok = false;        // an HTTP answer arrived (any status)
+    int status = 0;
+    QByteArray body;
+    QString error;          // why there is no answer
+};
+
+// Largest body read; a longer one counts as unreadable.
+inline constexpr qint64 kMaxHttpBodyBytes = 8LL * 1024 * 1024;
+
+// `method` is "GET" or "POST" (sent without a body). Cleartext http is
+// refused unless the host is a loopback address; certificates are always
+// verified.
+BlockingHttpResult blocking_http_request(const QByteArray& method, const QString& url,
+                                         const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds,
+                                         qint64 max_body_bytes = kMaxHttpBodyBytes);
+
+}
