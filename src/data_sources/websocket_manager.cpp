@@ -77,7 +77,7 @@ WsManagerCore::WsManagerCore(MessageCallback callback, Config& config, FeedTimin
       services_(std::move(services)), tables_(std::move(tables)), pool_(new QThreadPool(this))
 {
     settings_ = access_.connection_settings();
-    const WsHooks builtin = builtin_ws_hooks();
+    const WsHooks builtin = builtin_ws_hooks(config);
     if (!hooks_.nerith_prepare)
         hooks_.nerith_prepare = builtin.nerith_prepare;
     if (!hooks_.vedad_open_frames)

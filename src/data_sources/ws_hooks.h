@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class Config;
+
 // Result of the Nerith pre-step (endpoint choice and token exchange).
 struct NerithPreStep
 {
@@ -52,7 +54,7 @@ struct WsHooks
 };
 
 // The hooks this build offers (see ws_builtin_hooks.cpp); the manager uses
-// them for every member its owner leaves empty.
-WsHooks builtin_ws_hooks();
+// them for every member its owner leaves empty. `config` is the manager's.
+WsHooks builtin_ws_hooks(Config& config);
 
 }
