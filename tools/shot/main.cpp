@@ -1,13 +1,21 @@
 // Shows the bar with one line, lets it run and saves the bar as a PNG, so the
-// look of both render back ends can be checked on a virtual display.
+// look of both render back ends can be checked on a virtual display. With
+// --simulate-warning it runs the main window's alert simulation instead and
+// saves the bar that far into the hint phase.
 
+#include "config/config.h"
+#include "gui/main_window.h"
 #include "gui/scrolling_text.h"
 #include "shot_options.h"
+#include "utils/user_data_dir.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -31,6 +39,68 @@ void run_events_for(int ms)
     loop.exec();
 }
 
+void apply_display_overrides(const shot::ShotOptions& o, BarSettings& s)
+{
+    if (o.font_size)
+        s.font_size = *o.font_size;
+    if (o.text_speed)
+        s.text_speed = *o.text_speed;
+}
+
+int save_frame(const QImage& frame, const QString& out)
+{
+    if (frame.isNull() || !frame.save(out, "PNG")) {
+        std::fprintf(stderr, "velmora-shot: could not save %s\n", qPrintable(out));
+        return 1;
+    }
+    std::printf("saved %s (%dx%d)\n", qPrintable(out), frame.width(), frame.height());
+    return 0;
+}
+
+int shoot_simulated_warning(const shot::ShotOptions& o)
+{
+    // A copy of the user's settings: the window stores its geometry as it
+    // moves, and a screenshot run must never write the real settings file.
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "velmora-shot: no temporary folder\n");
+        return 1;
+    }
+    const QString own = QDir(get_user_data_dir()).filePath(QStringLiteral("settings.json"));
+    if (QFile::exists(own))
+        QFile::copy(own, QDir(dir.path()).filePath(QStringLiteral("settings.json")));
+    Config config(dir.path());
+    config.update([&](ConfigState& st) {
+        st.gui_config.render_backend = o.backend;
+        if (o.font_size)
+            st.gui_config.font_size = *o.font_size;
+        if (o.text_speed)
+            st.gui_config.text_speed = *o.text_speed;
+    });
+
+    // No feeds, no speech, no dialogs: the shot shows only what the simulation draws.
+    WindowServices services = default_window_services();
+    services.create_ws_manager = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+    services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+    services.trigger_alert_feedback = [](Config&, const QString&, const ParsedData&, const QString&) {};
+    services.show_changelog_if_needed = [](MainWindow&) {};
+    services.open_notice_center = [](MainWindow&) {};
+    WindowOptions options;
+    options.timings.autostart = false;
+    MainWindow window(config, services, options);
+    window.show();
+    window._delayed_startup();
+    run_events_for(50);
+    if (!window.trigger_alert_simulation(QStringLiteral("测试地点"), *o.simulate_warning, o.epi_intensity)) {
+        std::fprintf(stderr,
+            "velmora-shot: the simulation started no alert sequence (magnitude below the "
+            "minimum, or no intensity)\n");
+        return 1;
+    }
+    run_events_for(o.at_ms);
+    return save_frame(window.scrolling_text()->grab_frame(), o.out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -45,7 +115,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.simulate_warning)
+        return shoot_simulated_warning(options);
+
     BarEnvironment env = default_bar_environment();
+    env.settings = [base = env.settings, options] {
+        BarSettings s = base();
+        apply_display_overrides(options, s);
+        return s;
+    };
     const BarSettings s = env.settings();
     ScrollingBar* bar = create_scrolling_bar(options.backend, nullptr, env);
     QWidget* w = bar->widget();
@@ -55,12 +133,7 @@ int main(int argc, char** argv)
     apply_scenario(options, *bar);
     run_events_for(options.at_ms);
 
-    const QImage frame = bar->grab_frame();
-    if (frame.isNull() || !frame.save(options.out, "PNG")) {
-        std::fprintf(stderr, "velmora-shot: could not save %s\n", qPrintable(options.out));
-        return 1;
-    }
-    std::printf("saved %s (%dx%d)\n", qPrintable(options.out), frame.width(), frame.height());
+    const int code = save_frame(bar->grab_frame(), options.out);
     delete w;
-    return 0;
+    return code;
 }

@@ -2,11 +2,14 @@
 
 #include <QCommandLineParser>
 
+#include <cmath>
+
 namespace velmora::shot {
 
 void add_options(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(QStringLiteral("Shows the bar with one line and saves it as a PNG."));
+    parser.setApplicationDescription(
+        QStringLiteral("Shows the bar with one line, or a simulated early warning, and saves it as a PNG."));
     parser.addHelpOption();
     parser.addOption({ QStringLiteral("backend"), QStringLiteral("cpu or opengl"), QStringLiteral("backend"),
                        QStringLiteral("cpu") });
@@ -17,6 +20,16 @@ void add_options(QCommandLineParser& parser)
     parser.addOption({ QStringLiteral("at-ms"), QStringLiteral("let the line run this long before the shot"),
                        QStringLiteral("ms"), QStringLiteral("0") });
     parser.addOption({ QStringLiteral("out"), QStringLiteral("PNG file to write"), QStringLiteral("file") });
+    parser.addOption({ QStringLiteral("simulate-warning"),
+                       QStringLiteral("run the main window's alert simulation of this magnitude; --at-ms then counts "
+                                      "from the start of the hint phase"),
+                       QStringLiteral("magnitude") });
+    parser.addOption({ QStringLiteral("epi"), QStringLiteral("epicentral intensity of the simulated warning"),
+                       QStringLiteral("intensity"), QStringLiteral("7.0") });
+    parser.addOption({ QStringLiteral("font-size"), QStringLiteral("font size for this shot (10..100)"),
+                       QStringLiteral("points") });
+    parser.addOption({ QStringLiteral("text-speed"), QStringLiteral("scroll speed for this shot (0.1..20)"),
+                       QStringLiteral("speed") });
 }
 
 std::optional<QString> read_options(const QCommandLineParser& parser, ShotOptions& o)
@@ -38,6 +51,27 @@ std::optional<QString> read_options(const QCommandLineParser& parser, ShotOption
         return QStringLiteral("--at-ms must be a whole number of milliseconds");
     if (o.out.isEmpty())
         return QStringLiteral("--out is required");
+    if (parser.isSet(QStringLiteral("simulate-warning"))) {
+        const double m = parser.value(QStringLiteral("simulate-warning")).toDouble(&ok);
+        if (!ok || !std::isfinite(m) || m < 0)
+            return QStringLiteral("--simulate-warning must be a magnitude");
+        o.simulate_warning = m;
+    }
+    o.epi_intensity = parser.value(QStringLiteral("epi")).toDouble(&ok);
+    if (!ok || !std::isfinite(o.epi_intensity))
+        return QStringLiteral("--epi must be a number");
+    if (parser.isSet(QStringLiteral("font-size"))) {
+        const int size = parser.value(QStringLiteral("font-size")).toInt(&ok);
+        if (!ok || size < 10 || size > 100)
+            return QStringLiteral("--font-size must be 10..100");
+        o.font_size = size;
+    }
+    if (parser.isSet(QStringLiteral("text-speed"))) {
+        const double speed = parser.value(QStringLiteral("text-speed")).toDouble(&ok);
+        if (!ok || !(speed >= 0.1 && speed <= 20.0))
+            return QStringLiteral("--text-speed must be 0.1..20");
+        o.text_speed = speed;
+    }
     return std::nullopt;
 }
 

@@ -17,6 +17,13 @@ struct ShotOptions
     bool badge = false;
     int at_ms = 0;
     QString out;
+    // Set: the main window's alert simulation of this magnitude instead of a line.
+    std::optional<double> simulate_warning;
+    double epi_intensity = 7.0;
+    // Display settings for this shot only, so that a narrow line can be seen
+    // whole within a short run.
+    std::optional<int> font_size;
+    std::optional<double> text_speed;
 };
 
 // Declares the options on the parser; further scenarios add theirs here.
