@@ -127,6 +127,39 @@ bool has_plain_secret(const Json& data)
     return false;
 }
 
+// Parses the settings bytes. Bytes that are not UTF-8 (a text saved by an
+// editor in a legacy code page) become U+FFFD, so one spoilt text does not
+// cost every other setting and token in the file; *replaced tells.
+Json parse_settings(const QByteArray& raw, bool* replaced)
+{
+    const QByteArray clean = QString::fromUtf8(raw).toUtf8();
+    *replaced = clean != raw;
+    return Json::parse(clean.constData(), clean.constData() + clean.size());
+}
+
+// A stored value a field cannot hold (text where a number is compared, say)
+// takes the field's default, with an ERROR: falling back to the defaults
+// for everything would let the next save overwrite every setting and token
+// in the file. False when any field was reset.
+template <typename Section> bool reset_unusable_fields(Section& section)
+{
+    if (section.uncomparable.empty())
+        return true;
+    const Section fresh;
+    bool ok = true;
+    for (const auto& info : Section::fields()) {
+        const QString name = QLatin1String(info.name);
+        if (auto text = section.uncomparable.take(info.name)) {
+            log_error(QStringLiteral("配置项 %1.%2 的值无法使用: %3，改用默认值")
+                          .arg(QLatin1String(Section::section_key), name, *text));
+            section.set_value(name, fresh.value(name));
+            ok = false;
+        }
+    }
+    section.uncomparable.clear();
+    return ok;
+}
+
 const Json* section_of(const Json& data, const char* key)
 {
     auto it = data.find(key);
@@ -362,7 +395,10 @@ bool Config::load_config()
         }
         if (error.isEmpty()) {
             try {
-                data = Json::parse(raw.constData(), raw.constData() + raw.size());
+                bool replaced = false;
+                data = parse_settings(raw, &replaced);
+                if (replaced)
+                    log_warning(QStringLiteral("配置文件含有非 UTF-8 字节，已按替换字符读取"));
                 if (!data.is_object())
                     error = QStringLiteral("顶层不是 JSON 对象");
             } catch (const std::exception& e) {
@@ -382,6 +418,9 @@ bool Config::load_config()
     bool ok = true;
     bool version_changed = false;
     bool legacy_removed = false;
+    // A secret kept in clear (a hand-edited or old file) gets protected now,
+    // not at some later save.
+    const bool plain_secret = has_plain_secret(data);
     try {
         const Json stored = data;
         try {
@@ -463,12 +502,14 @@ bool Config::load_config()
                 backend = QStringLiteral("cpu");
             st.gui_config.render_backend = backend;
             st.gui_config.use_gpu_rendering = backend == QLatin1String("opengl");
+            ok &= reset_unusable_fields(st.gui_config);
             ok &= st.gui_config.validate();
         }
 
         const Json* msg = section_of(data, "MESSAGE_CONFIG");
         if (msg) {
             section_apply_json(st.message_config, *msg);
+            ok &= reset_unusable_fields(st.message_config);
             ok &= st.message_config.validate();
             enforce_weather_source_mutex(st.message_config, normalize_data_provider(st.data_provider));
             enforce_jma_report_mutex(st.message_config);
@@ -512,10 +553,12 @@ bool Config::load_config()
                                 .arg(QString::fromUtf8(e.what())));
             }
         }
+        ok &= reset_unusable_fields(st.alert_config);
         ok &= st.alert_config.validate();
 
         if (const Json* w = section_of(data, "WS_CONFIG")) {
             section_apply_json(st.ws_config, *w);
+            ok &= reset_unusable_fields(st.ws_config);
             ok &= st.ws_config.validate();
         }
 
@@ -529,11 +572,13 @@ bool Config::load_config()
             if (tr.contains("baidu_secret_key") && !tr.contains("baidu_secret"))
                 tr["baidu_secret"] = tr["baidu_secret_key"];
             section_apply_json(st.translation_config, tr);
+            ok &= reset_unusable_fields(st.translation_config);
             ok &= st.translation_config.validate();
         }
 
         if (const Json* l = section_of(data, "LOG_CONFIG")) {
             section_apply_json(st.log_config, *l);
+            ok &= reset_unusable_fields(st.log_config);
             ok &= st.log_config.validate();
         }
 
@@ -552,6 +597,8 @@ bool Config::load_config()
         // Before the clean-up below drops it: an old EQSC WebSocket switch
         // becomes the HTTP master.
         source_rules::_migrate_eqsc_ws_to_http_master(st);
+        // Likewise the switches of feeds old versions polled directly.
+        source_rules::_migrate_legacy_http_to_nerith_logical_keys(st);
         QStringList removed_ws = source_rules::_enforce_public_ws_sources(st);
         if (!removed_ws.isEmpty())
             log_info(QStringLiteral("已清理非公开 WebSocket 数据源: %1").arg(py_list(removed_ws)));
@@ -644,7 +691,7 @@ bool Config::load_config()
     }
 
     _notify_config_changed();
-    write_back_at_load(data, version_changed, legacy_removed);
+    write_back_at_load(data, version_changed, legacy_removed, plain_secret);
     return ok;
 }
 
@@ -677,11 +724,13 @@ void Config::backup_old_version(const QByteArray& raw, const Json& stored) const
     log_debug(QStringLiteral("已备份旧配置到 %1").arg(bak));
 }
 
-bool Config::write_back_at_load(const Json& read_data, bool version_changed, bool legacy_removed)
+bool Config::write_back_at_load(
+    const Json& read_data, bool version_changed, bool legacy_removed, bool plain_secret)
 {
     try {
         const Json full = _get_full_config_dict();
-        if (!(version_changed || legacy_removed || config_file::_has_missing_keys(read_data, full)))
+        const bool missing = config_file::_has_missing_keys(read_data, full);
+        if (!(version_changed || legacy_removed || missing || plain_secret))
             return true;
         Json merged = config_file::_merge_config_file(read_data, full);
         merged["ENABLED_SOURCES"] = full["ENABLED_SOURCES"];
@@ -697,6 +746,8 @@ bool Config::write_back_at_load(const Json& read_data, bool version_changed, boo
         }
         if (legacy_removed)
             log_info(QStringLiteral("已清理 settings.json 中遗留的 Nerith Project 配置并写回"));
+        else if (plain_secret && !missing && !version_changed)
+            log_info(QStringLiteral("已将 settings.json 中的明文密钥改为加密保存"));
         else
             log_info(QStringLiteral("已补全缺失配置项并写回，保留用户自定义设置"));
         return true;
@@ -788,7 +839,8 @@ bool Config::save_config()
             if (f.open(QIODevice::ReadOnly)) {
                 const QByteArray raw = f.readAll();
                 try {
-                    existing = Json::parse(raw.constData(), raw.constData() + raw.size());
+                    bool replaced = false;
+                    existing = parse_settings(raw, &replaced);
                 } catch (const std::exception&) {
                     existing = Json::object();
                 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace velmora;
 
@@ -360,4 +361,105 @@ TEST(ConfigFile, settingsCopiedToAnotherMachineLoadWithEmptySecretsAndEverything
     EXPECT_TRUE(foreign.translation_config().baidu_secret.isEmpty());
     EXPECT_EQ(foreign.gui_config().font_size, 55);
     EXPECT_EQ(log.messages(LogLevel::Warning).filter(QStringLiteral("已清空该密钥")).size(), 2);
+}
+
+TEST(ConfigLoad, aValueOfTheWrongTypeCostsOnlyThatField)
+{
+    struct Case
+    {
+        const char* section;
+        const char* field;
+        Json bad;
+    };
+    const std::vector<Case> cases {
+        { "GUI_CONFIG", "font_size", "30" },
+        { "MESSAGE_CONFIG", "max_warning_inactivity_time", nullptr },
+        { "WS_CONFIG", "ping_interval", Json::array() },
+        { "LOG_CONFIG", "max_log_size", "big" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "." + c.field);
+        const QString dir = test::make_temp_dir(QStringLiteral("wrongtype"));
+        {
+            Config seed(dir, medium_machine());
+            seed.update([](ConfigState& st) {
+                st.ws_config.vedad_token = QStringLiteral("kept-token");
+                st.gui_config.window_width = 1234;
+                st.enabled_sources.set(NERITH_TYPHOON_HTTP, false);
+                st.gui_config.performance_mode = QStringLiteral("custom");
+            });
+            ASSERT_TRUE(seed.save_config());
+        }
+        Json j = read_json(settings_path(dir));
+        j[c.section][c.field] = c.bad;
+        write_json(settings_path(dir), j);
+
+        test::LogCapture log;
+        Config config(dir, medium_machine());
+        EXPECT_FALSE(config.load_config());
+        EXPECT_TRUE(log.contains(LogLevel::Error, QString::fromLatin1(c.field)));
+        EXPECT_EQ(config.ws_config().vedad_token, QStringLiteral("kept-token"));
+        EXPECT_EQ(config.gui_config().window_width, 1234);
+        EXPECT_EQ(config.gui_config().performance_mode, QStringLiteral("custom"));
+        EXPECT_FALSE(config.enabled_sources().on(NERITH_TYPHOON_HTTP));
+        // The field itself takes its default.
+        if (std::string(c.section) == "GUI_CONFIG")
+            EXPECT_EQ(config.gui_config().font_size, GUIConfig().font_size);
+        if (std::string(c.section) == "WS_CONFIG")
+            EXPECT_EQ(config.ws_config().ping_interval, WebSocketConfig().ping_interval);
+
+        ASSERT_TRUE(config.save_config());
+        Config again(dir, medium_machine());
+        EXPECT_EQ(again.ws_config().vedad_token, QStringLiteral("kept-token"));
+        EXPECT_EQ(again.gui_config().window_width, 1234);
+        EXPECT_TRUE(again.load_config());
+    }
+}
+
+TEST(ConfigLoad, bytesThatAreNotUtf8CostOnlyTheTextThatHoldsThem)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("notutf8"));
+    {
+        Config seed(dir, medium_machine());
+        seed.update([](ConfigState& st) {
+            st.ws_config.vedad_token = QStringLiteral("kept-token");
+            st.message_config.custom_text = QStringLiteral("PLACEHOLDER");
+        });
+        ASSERT_TRUE(seed.save_config());
+    }
+    // An editor that saved the custom text in a legacy Chinese code page.
+    QByteArray bytes = read_bytes(settings_path(dir));
+    bytes.replace("PLACEHOLDER", "\xB5\xD8\xD5\xF0");
+    bytes.replace("\"config_version\"", "\"my_own_key\": 7,\n  \"config_version\"");
+    write_file(settings_path(dir), bytes);
+
+    test::LogCapture log;
+    Config config(dir, medium_machine());
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("UTF-8")));
+    EXPECT_EQ(config.ws_config().vedad_token, QStringLiteral("kept-token"));
+    EXPECT_TRUE(config.message_config().custom_text.contains(QChar(0xFFFD)));
+    ASSERT_TRUE(config.save_config());
+    const Json saved = read_json(settings_path(dir));
+    EXPECT_EQ(saved["my_own_key"], 7);
+    Config again(dir, medium_machine());
+    EXPECT_EQ(again.ws_config().vedad_token, QStringLiteral("kept-token"));
+}
+
+TEST(ConfigLoad, aSecretInClearInACurrentFileIsProtectedAtLoad)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("clear"));
+    {
+        Config seed(dir, medium_machine());
+        ASSERT_TRUE(seed.save_config());
+    }
+    Json j = read_json(settings_path(dir));
+    j["WS_CONFIG"]["nerith_refresh_token"] = "CLEAR-refresh";
+    j["TRANSLATION_CONFIG"]["baidu_secret_key"] = "CLEAR-legacy";
+    write_json(settings_path(dir), j);
+
+    Config config(dir, medium_machine());
+    EXPECT_EQ(config.ws_config().nerith_refresh_token, QStringLiteral("CLEAR-refresh"));
+    EXPECT_EQ(files_containing(dir, QByteArray("CLEAR-")), QStringList());
+    Config again(dir, medium_machine());
+    EXPECT_EQ(again.ws_config().nerith_refresh_token, QStringLiteral("CLEAR-refresh"));
 }

@@ -124,6 +124,19 @@ TEST(SourceSwitches, migrationsOfOldFiles)
                 EXPECT_FALSE(l.config->enabled_sources().contains("nerith://cea"));
                 EXPECT_FALSE(l.file["ENABLED_SOURCES"].contains("nerith://cea"));
             } },
+        { "legacy direct HTTP feed switched on becomes its parse switch",
+            Json { { "https://earthquake.usgs.gov/earthquakes/feed/v1.0/summary/all_hour.geojson", true },
+                { "https://api.geonet.org.nz/quake?MMI=3", false }, { s(NERITH_MASTER_KEY), true } },
+            Json { { "MESSAGE_CONFIG",
+                Json { { "nerith_parse_usgs", false }, { "nerith_parse_geonet", false } } } },
+            [](const Loaded& l) {
+                EXPECT_TRUE(flag(*l.config, "nerith_parse_usgs"));
+                EXPECT_FALSE(flag(*l.config, "nerith_parse_geonet"));
+                const QStringList keys = l.config->enabled_sources().keys();
+                EXPECT_EQ(keys.filter(QStringLiteral("usgs.gov")) + keys.filter(QStringLiteral("geonet")),
+                    QStringList());
+                EXPECT_FALSE(keys.contains("nerith://usgs"));
+            } },
         { "DuDav /ws/all key with a token becomes the DuDav master",
             Json { { s(vedad_all_with_token), true } }, Json { { "DATA_PROVIDER", "vedad" } },
             [vedad_all_with_token](const Loaded& l) {
