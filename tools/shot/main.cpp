@@ -98,7 +98,16 @@ int shoot_simulated_warning(const shot::ShotOptions& o)
         return 1;
     }
     run_events_for(o.at_ms);
-    return save_frame(window.scrolling_text()->grab_frame(), o.out);
+    const int code = save_frame(window.scrolling_text()->grab_frame(), o.out);
+    // Where the white hint begins, so a shot that shows only the warning text
+    // is explained (the line enters at the right edge).
+    const ScrollingTextCore* core = window.scrolling_text()->core();
+    if (code == 0 && core->pieces().size() == 2) {
+        std::printf("hint_x=%d bar_width=%d\n",
+            int(core->badge_width() + core->x_position() + core->pieces().first().advance),
+            window.scrolling_text()->widget()->width());
+    }
+    return code;
 }
 
 } // namespace
