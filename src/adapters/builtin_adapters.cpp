@@ -1,5 +1,9 @@
 #include "adapters/base_adapter.h"
 #include "adapters/nerith_adapter.h"
+#include "adapters/p2pquake_adapter.h"
+#include "adapters/p2pquake_tsunami_adapter.h"
+#include "adapters/p2pquake_ws_adapter.h"
+#include "adapters/wolfx_adapter.h"
 
 namespace velmora {
 
@@ -21,6 +25,10 @@ template <class Adapter>
 void register_builtin_adapters()
 {
     add<NerithProjectAdapter>("NerithProjectAdapter");
+    add<WolfxAdapter>("WolfxAdapter");
+    add<P2PQuakeAdapter>("P2PQuakeAdapter");
+    add<P2PQuakeTsunamiAdapter>("P2PQuakeTsunamiAdapter");
+    add<P2PQuakeWebSocketAdapter>("P2PQuakeWebSocketAdapter");
 }
 
 }

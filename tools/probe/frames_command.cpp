@@ -7,7 +7,9 @@
 
 #include "adapters/base_adapter.h"
 #include "config/config.h"
+#include "config/catalogue.h"
 #include "data_sources/frame_processing.h"
+#include "data_sources/startup_history.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
 #include "utils/clock.h"
@@ -160,8 +162,12 @@ int run_frames(const QStringList& args)
         clock::set_override([instant]() { return instant; });
     }
 
-    std::unique_ptr<BaseAdapter> adapter = ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
-    if (!adapter) {
+    // The P2PQuake history URL is fetched once at start-up, not dialled: each
+    // input line is one history reply.
+    const bool history = ws_rules::normalize(options.url) == ws_rules::normalize(P2PQUAKE_HISTORY_AGGREGATE_URL);
+    std::unique_ptr<BaseAdapter> adapter =
+        history ? nullptr : ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
+    if (!adapter && !history) {
         print_error(QStringLiteral("no adapter for this URL: %1").arg(options.url));
         return 2;
     }
@@ -213,6 +219,14 @@ int run_frames(const QStringList& args)
             line.chop(1);
         if (line.trimmed().isEmpty())
             continue;
+        if (history) {
+            const ordered_json reply = ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+            if (reply.is_array())
+                deliver_p2p_history(reply, config, print_record);
+            else
+                print_error(QStringLiteral("a history reply is a JSON array"));
+            continue;
+        }
         const FrameContext ctx = access.frame_context(options.url, name, adapter->manager_source_type());
         const FrameResult result = process_frame(FeedFrame::from_text(QString::fromUtf8(line)), *adapter, ctx, services);
         deliver_frame_result(result, name, print_record, services);

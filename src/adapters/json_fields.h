@@ -1,0 +1,64 @@
+#pragma once
+
+// Small readers for upstream JSON objects, spelled the way the feeds are
+// read: "set" means present and truthy, texts are Python str() of a value.
+
+#include "adapters/base_adapter.h"
+#include "utils/pycompat.h"
+
+#include <QString>
+
+#include <initializer_list>
+
+namespace velmora::json_fields {
+
+// The member, or nullptr when `obj` is no object or lacks it.
+inline const Json* member(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// Present and not null.
+inline const Json* present(const Json& obj, const char* key)
+{
+    const Json* v = member(obj, key);
+    return v && !v->is_null() ? v : nullptr;
+}
+
+// The first member that is present and truthy.
+inline const Json* first_set(const Json& obj, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        const Json* v = member(obj, key);
+        if (v && py::truthy(*v))
+            return v;
+    }
+    return nullptr;
+}
+
+// str() of a value; "" for nothing.
+inline QString text(const Json* v)
+{
+    return v && !v->is_null() ? py::str(*v) : QString();
+}
+
+inline QString trimmed_text(const Json* v)
+{
+    return text(v).trimmed();
+}
+
+// The first set member as trimmed text.
+inline QString first_text(const Json& obj, std::initializer_list<const char*> keys)
+{
+    return trimmed_text(first_set(obj, keys));
+}
+
+inline bool is_true(const Json* v)
+{
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+}

@@ -1,0 +1,65 @@
+#include "adapters/p2pquake_ws_adapter.h"
+
+#include "adapters/json_fields.h"
+#include "config/config.h"
+#include "utils/logger.h"
+#include "utils/pycompat.h"
+
+namespace velmora {
+
+P2PQuakeWebSocketAdapter::P2PQuakeWebSocketAdapter(const QString& source_name, const QString& source_url)
+    : BaseAdapter(source_name, source_url)
+    , earthquake_(QStringLiteral("p2pquake"), source_url)
+    , tsunami_(QStringLiteral("p2pquake_tsunami"), source_url)
+{
+}
+
+QString P2PQuakeWebSocketAdapter::get_message_type(const ParsedData& record) const
+{
+    const QString type = record.value(QStringLiteral("type")).toString();
+    return type.isEmpty() ? QStringLiteral("report") : type;
+}
+
+QVariant P2PQuakeWebSocketAdapter::parse(const Json& raw)
+{
+    Json frame;
+    if (raw.is_string()) {
+        try {
+            frame = Json::parse(raw.get_ref<const std::string&>());
+        } catch (const std::exception& e) {
+            log_debug(QStringLiteral("[P2PQuake WSS] JSON 解析失败: %1").arg(QString::fromUtf8(e.what())));
+            return {};
+        }
+    } else {
+        frame = raw;
+    }
+    try {
+        if (!frame.is_object())
+            return {};
+        const Json* code_member = json_fields::present(frame, "code");
+        const std::optional<long long> code =
+            code_member && !code_member->is_boolean() ? py::to_int(*code_member) : std::nullopt;
+        if (!code || (*code != 551 && *code != 552))
+            return {};
+        // Switches are read at every frame so a change applies at once.
+        const MessageConfig mc = Config::instance().message_config();
+        if (*code == 551) {
+            if (!mc.bool_field(QStringLiteral("p2pquake_parse_551")).value_or(false))
+                return {};
+            std::optional<ParsedData> record = earthquake_.parse_single_item(frame);
+            if (!record)
+                return {};
+            record->insert(QStringLiteral("source_type"), QStringLiteral("p2pquake"));
+            return *record;
+        }
+        if (!mc.bool_field(QStringLiteral("p2pquake_parse_552")).value_or(true))
+            return {};
+        const std::optional<ParsedData> record = tsunami_.parse_single_item(frame);
+        return record ? QVariant(*record) : QVariant();
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("[P2PQuake WSS] 解析跳过: %1").arg(QString::fromUtf8(e.what())));
+        return {};
+    }
+}
+
+}

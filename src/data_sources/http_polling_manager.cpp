@@ -1,0 +1,433 @@
+#include "data_sources/http_polling_manager.h"
+
+#include "config/catalogue.h"
+#include "config/config.h"
+#include "config/source_names.h"
+#include "data_sources/http_get.h"
+#include "utils/clock.h"
+#include "utils/logger.h"
+#include "utils/pycompat.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <atomic>
+#include <mutex>
+
+namespace velmora {
+
+namespace {
+
+constexpr double kErrorLogInterval = 60.0;
+
+QString host_of(const QString& url)
+{
+    return QUrl(url.trimmed()).host().toLower();
+}
+
+bool on_host(const QString& url, const QString& host)
+{
+    const QString h = host_of(url);
+    return !h.isEmpty() && !host.isEmpty() && h == host.toLower();
+}
+
+bool on_domain(const QString& url, const QString& domain)
+{
+    const QString h = host_of(url);
+    const QString d = domain.toLower();
+    return !h.isEmpty() && !d.isEmpty() && (h == d || h.endsWith(QLatin1Char('.') + d));
+}
+
+bool is_http_scheme(const QString& url)
+{
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+}
+
+QString without_trailing_slash(QString url)
+{
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+bool is_eqsc_document(const QString& url)
+{
+    return EQSC_HTTP_SOURCE_KEYS->contains(url) || on_host(url, EQSC_HOST);
+}
+
+bool is_p2pquake_http(const QString& url)
+{
+    return P2PQUAKE_HTTP_SOURCE_KEYS->contains(url) || on_host(url, P2PQUAKE_HOST);
+}
+
+QString eqsc_login_key(const Config& config)
+{
+    return config.ws_config().eqsc_login_token.trimmed();
+}
+
+}
+
+HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url)
+{
+    const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+    const bool http = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (http && config.is_custom_data_source_url(url))
+        return {QStringLiteral("CustomAdapter"), QStringLiteral("custom")};
+    if (url.contains(QLatin1String("typhoon.php"), Qt::CaseInsensitive) &&
+        (on_domain(url, NERITH_API_PRIMARY_DOMAIN) || on_domain(url, NERITH_BACKUP_DOMAIN) ||
+         on_host(url, host_of(NERITH_TYPHOON_HTTP))))
+        return {QStringLiteral("NerithTyphoonHttpAdapter"), QStringLiteral("nerith_typhoon")};
+    if (on_host(url, EQSC_HOST)) {
+        // The adapter's source name is the document's token scope ("eqsc"
+        // for a URL outside the table); the EQSC adapter asks for that scope.
+        for (const auto& pair : EQSC_HTTP_URL_TO_SCOPE.get())
+            if (without_trailing_slash(pair.first) == without_trailing_slash(url.trimmed()))
+                return {QStringLiteral("EqscAdapter"), pair.second};
+        return {QStringLiteral("EqscAdapter"), QStringLiteral("eqsc")};
+    }
+    return {};
+}
+
+bool is_http_source_enabled(const Config& config, const QString& url)
+{
+    if (url.isEmpty())
+        return false;
+    if (is_p2pquake_http(url))
+        return false;
+    // The EQSC master key and base URL are switches, not documents.
+    if (url == EQSC_HTTP_MASTER.get() || without_trailing_slash(url) == without_trailing_slash(EQSC_BASE_URL))
+        return false;
+    if (config.custom_data_source_url().trimmed() == url)
+        return true;
+    if (!config.is_url_active_for_provider(url))
+        return false;
+    const SourceSwitches switches = config.enabled_sources();
+    if (is_eqsc_document(url))
+        return switch_on(switches, EQSC_HTTP_MASTER.get()) && switch_on(switches, url) &&
+               !eqsc_login_key(config).isEmpty();
+    return switch_on(switches, url);
+}
+
+// One polled URL: its adapter, its thread and what the status page reads.
+class HttpPollingConnection : public std::enable_shared_from_this<HttpPollingConnection>
+{
+public:
+    HttpPollingConnection(Config& config, const HttpPollTimings& timings, QString url, QString source_name,
+                          std::unique_ptr<BaseAdapter> adapter, int poll_interval)
+        : url_(std::move(url))
+        , source_name_(std::move(source_name))
+        , adapter_(std::move(adapter))
+        , poll_interval_(std::max(1, poll_interval))
+        , config_(config)
+        , timings_(timings)
+    {
+    }
+
+    void start(const MessageCallback& callback, double start_delay)
+    {
+        auto self = shared_from_this();
+        QThread* thread = QThread::create([self, callback, start_delay] { self->run(callback, start_delay); });
+        thread->setObjectName(QStringLiteral("HTTPPoll-") + source_name_);
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread_ = thread;
+        thread->start();
+    }
+
+    void stop() { running_.store(false); }
+    QThread* thread() const { return thread_.data(); }
+
+    bool last_request_ok() const { return last_request_ok_.load(); }
+    double last_request_time() const { return last_request_time_.load(); }
+
+private:
+    bool running() const { return running_.load(); }
+
+    // Sleeps in short steps so a stop is seen soon.
+    void sleep_scaled(double seconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 total = timings_.ms(seconds);
+        while (running() && timer.elapsed() < total)
+            QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, total - timer.elapsed())));
+    }
+
+    void run(const MessageCallback& callback, double start_delay)
+    {
+        if (start_delay > 0)
+            sleep_scaled(start_delay);
+        // The client lives on this thread for the connection's lifetime.
+        QNetworkAccessManager client;
+        QElapsedTimer since_poll;
+        bool polled = false;
+        while (running()) {
+            if (!polled || since_poll.elapsed() >= timings_.ms(poll_interval_)) {
+                since_poll.start();
+                polled = true;
+                try {
+                    poll_once(client, callback);
+                } catch (const std::exception& e) {
+                    log_error(QStringLiteral("[%1] 轮询循环异常: %2").arg(source_name_, QString::fromUtf8(e.what())));
+                }
+            }
+            sleep_scaled(timings_.tick);
+        }
+    }
+
+    bool verify_tls() const
+    {
+        if (config_.is_custom_data_source_url(url_))
+            return !config_.custom_data_source_insecure_ssl();
+        return true;
+    }
+
+    void poll_once(QNetworkAccessManager& client, const MessageCallback& callback)
+    {
+        try {
+            HttpGetOptions options;
+            options.verify_tls = verify_tls();
+            options.timeout_seconds = timings_.request_timeout * timings_.scale;
+            options.headers << qMakePair(QByteArray("User-Agent"), (QStringLiteral("Tremline/") + APP_VERSION).toUtf8());
+            if (HeaderProvider* provider = offers<HeaderProvider>(adapter_.get())) {
+                const QMap<QByteArray, QByteArray> extra = provider->fetch_headers();
+                for (auto it = extra.begin(); it != extra.end(); ++it)
+                    options.headers << qMakePair(it.key(), it.value());
+            }
+            const HttpGetResult got = http_get(client, url_, options);
+            last_request_time_.store(clock::now_epoch());
+            last_request_ok_.store(got.answered && got.status == 200);
+            if (!got.answered)
+                throw std::runtime_error(got.error.toStdString());
+            if (got.status != 200) {
+                log_error_throttled(QStringLiteral("HTTP %1").arg(got.status));
+                return;
+            }
+
+            Json content = Json::parse(got.body.constBegin(), got.body.constEnd(), nullptr, false);
+            if (content.is_discarded())
+                content = Json(QString::fromUtf8(got.body).toStdString());
+            const QByteArray form =
+                content.is_string() ? QByteArray::fromStdString(content.get<std::string>()) : QByteArray::fromStdString(content.dump());
+            const QByteArray hash = QCryptographicHash::hash(form, QCryptographicHash::Sha256);
+            if (has_hash_ && hash == last_body_hash_)
+                return;
+            last_body_hash_ = hash;
+            has_hash_ = true;
+
+            ParsedDataList records;
+            if (ParseAllCapable* all = offers<ParseAllCapable>(adapter_.get())) {
+                records = all->parse_all(content);
+            } else {
+                const QVariant result = adapter_->parse(content);
+                if (result.type() == QVariant::Map)
+                    records << result.toMap();
+                else if (result.type() == QVariant::List)
+                    for (const QVariant& item : result.toList())
+                        if (item.type() == QVariant::Map)
+                            records << item.toMap();
+            }
+            for (const ParsedData& record : records) {
+                if (record.isEmpty())
+                    continue;
+                QString key = record.value(QStringLiteral("source_type")).toString();
+                if (key.isEmpty() || key == QLatin1String("custom"))
+                    key = source_name_;
+                callback(key, record);
+            }
+        } catch (const std::exception& e) {
+            last_request_ok_.store(false);
+            last_request_time_.store(clock::now_epoch());
+            log_error_throttled(QString::fromUtf8(e.what()));
+        }
+    }
+
+    // One line per distinct failure text, repeated at most once a minute.
+    void log_error_throttled(const QString& text)
+    {
+        const double now = clock::now_epoch();
+        if (text == last_error_text_ && has_error_ && now - last_error_time_ < kErrorLogInterval)
+            return;
+        log_error(QStringLiteral("[%1] 轮询失败: %2").arg(source_name_, text));
+        last_error_text_ = text;
+        last_error_time_ = now;
+        has_error_ = true;
+    }
+
+    const QString url_;
+    const QString source_name_;
+    std::unique_ptr<BaseAdapter> adapter_;
+    const int poll_interval_;
+    Config& config_;
+    const HttpPollTimings timings_;
+    QPointer<QThread> thread_;
+
+    std::atomic<bool> running_{true};
+    std::atomic<bool> last_request_ok_{false};
+    std::atomic<double> last_request_time_{0.0};
+
+    // Poller thread only.
+    QByteArray last_body_hash_;
+    bool has_hash_ = false;
+    QString last_error_text_;
+    double last_error_time_ = 0.0;
+    bool has_error_ = false;
+};
+
+HTTPPollingManager::HTTPPollingManager(MessageCallback message_callback, Config& config, HttpPollTimings timings,
+                                       HttpPollHooks hooks, QObject* parent)
+    : QObject(parent)
+    , callback_(std::move(message_callback))
+    , config_(config)
+    , timings_(timings)
+    , hooks_(std::move(hooks))
+{
+    const HttpPollHooks builtin = builtin_http_poll_hooks();
+    if (!hooks_.warm_eqsc_access_token)
+        hooks_.warm_eqsc_access_token = builtin.warm_eqsc_access_token;
+    log_info(QStringLiteral("HTTP轮询管理器初始化完成"));
+}
+
+HTTPPollingManager::~HTTPPollingManager()
+{
+    QList<QPointer<QThread>> threads;
+    for (const auto& connection : connections_)
+        threads << connection->thread();
+    stop_all();
+    // Pollers end within one sleep step unless a request is in flight; one
+    // that is still busy is left to finish on its own.
+    for (const QPointer<QThread>& thread : threads)
+        if (thread)
+            thread->wait(1000);
+}
+
+QStringList HTTPPollingManager::_collect_desired_http_urls() const
+{
+    QStringList urls;
+    const SourceSwitches switches = config_.enabled_sources();
+    for (const QString& key : switches.keys()) {
+        if (!is_http_scheme(key))
+            continue;
+        if (is_p2pquake_http(key)) {
+            log_debug(QStringLiteral("跳过 P2PQuake HTTP 持续轮询（仅启动补拉）: %1").arg(key));
+            continue;
+        }
+        if (is_http_source_enabled(config_, key))
+            urls << key;
+    }
+    const QString custom = config_.custom_data_source_url().trimmed();
+    if (is_http_scheme(custom) && !urls.contains(custom))
+        urls << custom;
+    return urls;
+}
+
+void HTTPPollingManager::start_all_connections()
+{
+    running_ = true;
+    const QStringList urls = _collect_desired_http_urls();
+    if (urls.isEmpty()) {
+        log_info(QStringLiteral("没有启用的HTTP数据源"));
+        return;
+    }
+    const QString login_key = eqsc_login_key(config_);
+    const bool warm = hooks_.warm_eqsc_access_token && !login_key.isEmpty() &&
+                      std::any_of(urls.begin(), urls.end(), [](const QString& u) { return on_host(u, EQSC_HOST); });
+    if (!warm) {
+        start_urls(urls);
+        return;
+    }
+    // The warm-up can take up to a minute; the GUI thread carries the
+    // message path, so it runs on a worker and the pollers follow it.
+    warming_ = true;
+    const int generation = generation_;
+    QPointer<HTTPPollingManager> guard(this);
+    auto warm_up = hooks_.warm_eqsc_access_token;
+    QObject* context = QCoreApplication::instance();
+    QThreadPool::globalInstance()->start([guard, generation, warm_up, login_key, urls, context] {
+        try {
+            const std::pair<bool, QString> outcome = warm_up(login_key);
+            if (outcome.first)
+                log_info(QStringLiteral("EQSC AccessToken 预热成功"));
+            else
+                log_warning(QStringLiteral("EQSC AccessToken 预热失败: %1").arg(outcome.second));
+        } catch (const std::exception& e) {
+            log_warning(QStringLiteral("EQSC AccessToken 预热异常: %1").arg(QString::fromUtf8(e.what())));
+        }
+        QMetaObject::invokeMethod(
+            context,
+            [guard, generation, urls] {
+                if (!guard || guard->generation_ != generation || !guard->running_)
+                    return;
+                guard->warming_ = false;
+                guard->start_urls(urls);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HTTPPollingManager::start_urls(const QStringList& urls)
+{
+    log_info(QStringLiteral("开始启动 %1 个HTTP数据源（错开首包间隔 %2s）...")
+                 .arg(urls.size())
+                 .arg(py::float_repr(timings_.startup_stagger)));
+    const QString custom = config_.custom_data_source_url();
+    int index = connections_.size();
+    for (const QString& url : urls) {
+        if (connections_.contains(url))
+            continue;
+        const QString name = get_source_name(url, custom);
+        const HttpAdapterChoice choice = http_adapter_choice(config_, url);
+        if (choice.class_name.isEmpty())
+            continue;
+        std::unique_ptr<BaseAdapter> adapter = create_adapter(choice.class_name, choice.source_name, url);
+        if (!adapter)
+            continue;
+        const int interval = std::max(1, config_.get_http_poll_interval(url));
+        auto connection = std::make_shared<HttpPollingConnection>(config_, timings_, url, name, std::move(adapter),
+                                                                  interval);
+        connections_.insert(url, connection);
+        const double delay = timings_.startup_stagger * index;
+        ++index;
+        if (config_.is_custom_data_source_url(url) && url.startsWith(QLatin1String("https://")) &&
+            config_.custom_data_source_insecure_ssl())
+            log_warning(QStringLiteral("[%1] 已关闭 TLS 证书校验（仅此自定义数据源）: %2").arg(name, url));
+        connection->start(callback_, delay);
+        log_info(QStringLiteral("已启动HTTP轮询: %1（首包延迟 %2s）").arg(name, py::fmt_1f(delay)));
+    }
+}
+
+void HTTPPollingManager::reload_connections()
+{
+    for (const auto& connection : connections_)
+        connection->stop();
+    connections_.clear();
+    ++generation_;
+    warming_ = false;
+    if (callback_)
+        start_all_connections();
+}
+
+void HTTPPollingManager::stop_all()
+{
+    for (const auto& connection : connections_)
+        connection->stop();
+    connections_.clear();
+    running_ = false;
+    warming_ = false;
+    ++generation_;
+}
+
+QString HTTPPollingManager::get_custom_source_status(const QString& url) const
+{
+    const auto it = connections_.find(url);
+    if (it == connections_.end() || (*it)->last_request_time() <= 0.0)
+        return QStringLiteral("unknown");
+    return (*it)->last_request_ok() ? QStringLiteral("ok") : QStringLiteral("error");
+}
+
+}

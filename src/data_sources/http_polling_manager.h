@@ -1,0 +1,105 @@
+#pragma once
+
+#include "adapters/base_adapter.h"
+#include "data_sources/frame_processing.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace velmora {
+
+class Config;
+
+// Every wait of the pollers in seconds, so tests can shrink them. Log lines
+// keep reporting the nominal figures.
+struct HttpPollTimings
+{
+    // Multiplies every wait below and the poll periods of the settings.
+    double scale = 1.0;
+
+    double startup_stagger = 1.0;  // between the first polls of two sources
+    double tick = 0.5;             // the poll loop's sleep
+    double request_timeout = 15.0;
+
+    int ms(double seconds) const
+    {
+        const double v = seconds * scale * 1000.0;
+        return v < 1.0 ? 1 : int(v);
+    }
+};
+
+// Steps of other services the pollers call. An empty member is skipped.
+struct HttpPollHooks
+{
+    // Blocking EQSC access-token warm-up for a login key: (ok, message).
+    std::function<std::pair<bool, QString>(const QString& login_key)> warm_eqsc_access_token;
+};
+
+// The hooks this build offers (http_poll_builtin_hooks.cpp).
+HttpPollHooks builtin_http_poll_hooks();
+
+// Whether a URL of the switch map (or the custom source) is to be polled.
+bool is_http_source_enabled(const Config& config, const QString& url);
+
+// The adapter class and source name a polled URL gets; an empty class means
+// the URL is not polled.
+struct HttpAdapterChoice
+{
+    QString class_name;
+    QString source_name;
+};
+HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url);
+
+class HttpPollingConnection;
+
+// Polls the HTTP sources, each on a thread of its own named
+// "HTTPPoll-<source name>", and hands their records to the message callback
+// on that thread. Its operations belong to the thread that created it.
+class HTTPPollingManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HTTPPollingManager(MessageCallback message_callback, Config& config, HttpPollTimings timings = {},
+                                HttpPollHooks hooks = {}, QObject* parent = nullptr);
+    ~HTTPPollingManager() override;
+
+    // The URLs to poll, in switch-map order, the custom source last.
+    QStringList _collect_desired_http_urls() const;
+
+    // Starts a poller per URL; with EQSC documents among them the access
+    // token is warmed first on a worker and the pollers start after it.
+    void start_all_connections();
+    // Stops every poller and starts afresh (new adapters, empty body hashes).
+    void reload_connections();
+    // Asks every poller to stop; does not wait for their threads.
+    void stop_all();
+
+    // "ok", "error" or "unknown" for a polled URL.
+    QString get_custom_source_status(const QString& url) const;
+
+    bool is_running() const { return running_; }
+    QStringList polled_urls() const { return connections_.keys(); }
+    // Whether the EQSC warm-up is still running.
+    bool warming_up() const { return warming_; }
+
+private:
+    void start_urls(const QStringList& urls);
+
+    MessageCallback callback_;
+    Config& config_;
+    HttpPollTimings timings_;
+    HttpPollHooks hooks_;
+    QMap<QString, std::shared_ptr<HttpPollingConnection>> connections_;
+    bool running_ = false;
+    bool warming_ = false;
+    // Bumped by every stop, so a warm-up that ends after it starts nothing.
+    int generation_ = 0;
+};
+
+}
