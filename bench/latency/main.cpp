@@ -4,7 +4,9 @@
 // handle it, while the bar shows a report. For each run it measures the
 // frame leaving the server to the warning entering the message queue, and to
 // the first paint of the warning line; then a cancellation returns the bar to
-// the report for the next run.
+// the report for the next run. With the alert controller (the default) the
+// sequence draws the warning during intake; --without-alert-sequence measures
+// the batch-loop road alone.
 
 #include "config/catalogue.h"
 #include "config/config.h"
@@ -91,9 +93,12 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.addHelpOption();
-    QCommandLineOption runs_opt(QStringLiteral("runs"), QStringLiteral("number of warnings sent"), QStringLiteral("N"),
-                                QStringLiteral("20"));
+    QCommandLineOption runs_opt(QStringLiteral("runs"), QStringLiteral("number of warnings sent"),
+        QStringLiteral("N"), QStringLiteral("20"));
     parser.addOption(runs_opt);
+    QCommandLineOption no_alert_opt(QStringLiteral("without-alert-sequence"),
+        QStringLiteral("no alert controller: the warning waits for the batch loop"));
+    parser.addOption(no_alert_opt);
     parser.process(app);
     const int runs = std::max(1, parser.value(runs_opt).toInt());
 
@@ -108,16 +113,18 @@ int main(int argc, char** argv)
         return 1;
     }
     QWebSocket* client = nullptr;
-    QObject::connect(&server, &QWebSocketServer::newConnection, [&] { client = server.nextPendingConnection(); });
+    QObject::connect(
+        &server, &QWebSocketServer::newConnection, [&] { client = server.nextPendingConnection(); });
 
     const QString resources = home.path() + QStringLiteral("/resources");
     QDir().mkpath(resources);
     QJsonObject entry { { QStringLiteral("scheme"), QStringLiteral("ws") },
-                        { QStringLiteral("host"), QStringLiteral("127.0.0.41") },
-                        { QStringLiteral("port"), int(server.serverPort()) } };
+        { QStringLiteral("host"), QStringLiteral("127.0.0.41") },
+        { QStringLiteral("port"), int(server.serverPort()) } };
     QFile endpoints_file(resources + QStringLiteral("/endpoints.json"));
     endpoints_file.open(QIODevice::WriteOnly);
-    endpoints_file.write(QJsonDocument(QJsonObject { { QStringLiteral("nerith_api_primary"), entry } }).toJson());
+    endpoints_file.write(
+        QJsonDocument(QJsonObject { { QStringLiteral("nerith_api_primary"), entry } }).toJson());
     endpoints_file.close();
     set_resource_root_override(resources);
     endpoints::reload();
@@ -157,6 +164,9 @@ int main(int argc, char** argv)
         return make_websocket_feed_link(std::move(callback), cfg, FeedTimings {}, hooks);
     };
     services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+    if (parser.isSet(no_alert_opt))
+        services.create_alert_controller
+            = [](ScrollingBar&, Config&) { return std::unique_ptr<AlertSequence>(); };
 
     MainWindow win(config, services);
     win.show();
@@ -167,9 +177,8 @@ int main(int argc, char** argv)
     }
 
     ParsedData report { { "type", "report" }, { "source_type", "cenc" }, { "nerith", true },
-                        { "organization", "中国地震台网中心" }, { "place_name", "四川宜宾市长宁县" },
-                        { "magnitude", 4.3 }, { "depth", 12 }, { "shock_time", now_display_str() },
-                        { "event_id", "R1" } };
+        { "organization", "中国地震台网中心" }, { "place_name", "四川宜宾市长宁县" }, { "magnitude", 4.3 },
+        { "depth", 12 }, { "shock_time", now_display_str() }, { "event_id", "R1" } };
     const QString report_text = win.message_processor().format_message(report).value_or(QString());
     {
         Json snapshot = Json::object();
@@ -194,7 +203,7 @@ int main(int argc, char** argv)
     });
     PaintWatch watch;
     watch.on_paint = [&] {
-        if (t_paint < 0 && !wanted_text.isEmpty() && bar->current_text() == wanted_text)
+        if (t_paint < 0 && !wanted_text.isEmpty() && bar->current_text().startsWith(wanted_text))
             t_paint = clock.nsecsElapsed();
     };
     bar->widget()->installEventFilter(&watch);
@@ -203,9 +212,9 @@ int main(int argc, char** argv)
     std::vector<double> to_paint;
     for (int i = 0; i < runs; ++i) {
         ParsedData warning { { "type", "warning" }, { "source_type", "cea" }, { "nerith", true },
-                             { "organization", "中国地震预警网" }, { "updates", 1 }, { "place_name", "四川宜宾市长宁县" },
-                             { "magnitude", 5.6 }, { "depth", 10 }, { "shock_time", now_display_str() },
-                             { "event_id", QStringLiteral("W%1").arg(i) }, { "epiIntensity", 7.0 } };
+            { "organization", "中国地震预警网" }, { "updates", 1 }, { "place_name", "四川宜宾市长宁县" },
+            { "magnitude", 5.6 }, { "depth", 10 }, { "shock_time", now_display_str() },
+            { "event_id", QStringLiteral("W%1").arg(i) }, { "epiIntensity", 7.0 } };
         wanted_event = warning.value(QStringLiteral("event_id")).toString();
         wanted_text = win.message_processor().format_message(warning).value_or(QString());
         t_queue = -1;
@@ -240,7 +249,7 @@ int main(int argc, char** argv)
     win.close();
     std::printf("frame_to_queue_p50_ms=%.2f frame_to_queue_p99_ms=%.2f frame_to_paint_p50_ms=%.2f "
                 "frame_to_paint_p95_ms=%.2f\n",
-                percentile(to_queue, 50), percentile(to_queue, 99), percentile(to_paint, 50),
-                percentile(to_paint, 95));
+        percentile(to_queue, 50), percentile(to_queue, 99), percentile(to_paint, 50),
+        percentile(to_paint, 95));
     return 0;
 }

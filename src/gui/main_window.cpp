@@ -57,10 +57,10 @@ const char* kMenuStyle = "QMenu { background-color: white; color: black; border:
 
 const QStringList& msg_provenance_keys()
 {
-    static const QStringList keys = { QStringLiteral("source_type"), QStringLiteral("krel"), QStringLiteral("vedad"),
-                                      QStringLiteral("eqsc"),        QStringLiteral("nerith"), QStringLiteral("openquake"),
-                                      QStringLiteral("type"),        QStringLiteral("event_id"),
-                                      QStringLiteral("is_tsunami") };
+    static const QStringList keys
+        = { QStringLiteral("source_type"), QStringLiteral("krel"), QStringLiteral("vedad"),
+              QStringLiteral("eqsc"), QStringLiteral("nerith"), QStringLiteral("openquake"),
+              QStringLiteral("type"), QStringLiteral("event_id"), QStringLiteral("is_tsunami") };
     return keys;
 }
 
@@ -75,9 +75,10 @@ MainWindow::MainWindow(Config& config, WindowServices services, WindowOptions op
     qRegisterMetaType<velmora::MessageItemPtr>("velmora::MessageItemPtr");
 
     MessageProcessor::ConfigSource source;
-    source.message = [this] { return m_config.message_config(); };
-    source.translation = [this] { return m_config.translation_config(); };
-    m_processor = std::make_unique<MessageProcessor>(source);
+    Config* cfg = &m_config;
+    source.message = [cfg] { return cfg->message_config(); };
+    source.translation = [cfg] { return cfg->translation_config(); };
+    m_processor = std::make_shared<MessageProcessor>(source);
 
     const MessageConfig mc = m_config.message_config();
     m_queue = std::make_unique<MessageQueue>(mc.message_queue_maxsize);
@@ -197,14 +198,15 @@ void MainWindow::_setup_ui()
     _create_context_menu();
     m_bar->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_bar->widget(), &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
+        [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
     m_bar->widget()->installEventFilter(this);
     log_debug(QStringLiteral("用户界面初始化完成"));
 }
 
 void MainWindow::_connect_bar()
 {
-    QObject::connect(m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
+    QObject::connect(
+        m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
 }
 
 void MainWindow::_apply_window_chrome()
@@ -214,7 +216,8 @@ void MainWindow::_apply_window_chrome()
         const Qt::WindowFlags current = windowFlags();
         const bool on_top_now = current.testFlag(Qt::WindowStaysOnTopHint);
         const bool frameless_now = current.testFlag(Qt::FramelessWindowHint);
-        if (on_top_now == gui.always_on_top && frameless_now == gui.borderless && current.testFlag(Qt::Window))
+        if (on_top_now == gui.always_on_top && frameless_now == gui.borderless
+            && current.testFlag(Qt::Window))
             return;
         Qt::WindowFlags flags = Qt::Window;
         if (gui.borderless)
@@ -240,13 +243,14 @@ void MainWindow::_create_context_menu()
     setContextMenuPolicy(Qt::CustomContextMenu);
     if (!m_context_menu_connected) {
         connect(this, &QWidget::customContextMenuRequested, this,
-                [this](const QPoint& pos) { _show_context_menu(pos, this); });
+            [this](const QPoint& pos) { _show_context_menu(pos, this); });
         m_context_menu_connected = true;
     }
     m_context_menu = new QMenu(this);
     m_context_menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
     m_context_menu->addAction(QStringLiteral("设置"), this, [this] { m_services.open_settings(*this); });
-    m_context_menu->addAction(QStringLiteral("通知中心"), this, [this] { m_services.open_notice_center(*this); });
+    m_context_menu->addAction(
+        QStringLiteral("通知中心"), this, [this] { m_services.open_notice_center(*this); });
     m_context_menu->addAction(QStringLiteral("退出"), this, &MainWindow::_quit_application);
     log_debug(QStringLiteral("右键菜单已创建"));
 }
@@ -273,10 +277,11 @@ void MainWindow::_setup_system_tray()
         menu->addAction(QStringLiteral("通知中心"), this, [this] { m_services.open_notice_center(*this); });
         menu->addAction(QStringLiteral("退出"), this, &MainWindow::_quit_application);
         m_tray_icon->setContextMenu(menu);
-        connect(m_tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick)
-                _show_from_tray();
-        });
+        connect(
+            m_tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    _show_from_tray();
+            });
         m_tray_icon->show();
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("系统托盘初始化失败: %1").arg(QString::fromUtf8(e.what())));
@@ -303,8 +308,8 @@ MessageItemPtr MainWindow::make_custom_text_item() const
 {
     const MessageConfig mc = m_config.message_config();
     auto item = MessageItem::create(mc.custom_text.isEmpty() ? kDefaultCustomText : mc.custom_text,
-                                    mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color,
-                                    velmora::clock::now_epoch());
+        mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color,
+        velmora::clock::now_epoch());
     item->message_type = QStringLiteral("custom_text");
     item->source = kCustomTextSource;
     return item;
@@ -326,7 +331,8 @@ void MainWindow::_delayed_startup()
         }
         _setup_system_tray();
         if (m_options.timings.autostart)
-            QTimer::singleShot(m_options.timings.trim_after_startup_ms, this, &MainWindow::_trim_working_set_idle);
+            QTimer::singleShot(
+                m_options.timings.trim_after_startup_ms, this, &MainWindow::_trim_working_set_idle);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("延迟启动后台任务失败: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -433,10 +439,9 @@ bool MainWindow::send_websocket_message(const QString& url, const QString& messa
 
 bool MainWindow::send_wolfx_manual_query(const QString& command)
 {
-    static const QStringList allowed = { QStringLiteral("query_cqeew"),     QStringLiteral("query_fjeew"),
-                                         QStringLiteral("query_sceew"),     QStringLiteral("query_jmaeew"),
-                                         QStringLiteral("query_cenceew"),   QStringLiteral("query_jmaeqlist"),
-                                         QStringLiteral("query_cenceqlist") };
+    static const QStringList allowed = { QStringLiteral("query_cqeew"), QStringLiteral("query_fjeew"),
+        QStringLiteral("query_sceew"), QStringLiteral("query_jmaeew"), QStringLiteral("query_cenceew"),
+        QStringLiteral("query_jmaeqlist"), QStringLiteral("query_cenceqlist") };
     const QString cmd = command.trimmed().toLower();
     if (!allowed.contains(cmd)) {
         log_warning(QStringLiteral("不支持的 Wolfx 查询指令: %1").arg(command));
@@ -478,7 +483,7 @@ bool MainWindow::trigger_alert_simulation(const QString& place_name, double magn
         record.insert(QStringLiteral("longitude"), 104.0);
         record.insert(QStringLiteral("depth"), 10.0);
         record.insert(QStringLiteral("event_id"),
-                      QStringLiteral("test-%1").arg(qint64(std::floor(velmora::clock::now_epoch() * 1000.0))));
+            QStringLiteral("test-%1").arg(qint64(std::floor(velmora::clock::now_epoch() * 1000.0))));
         record.insert(QStringLiteral("epiIntensity"), ei);
         record.insert(QStringLiteral("shock_time"), now_display_str());
         record.insert(control_keys::kSimulate, true);
@@ -639,8 +644,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (m_config.gui_config().minimize_to_tray && m_tray_icon && !_force_quit) {
         event->ignore();
         hide();
-        m_tray_icon->showMessage(QStringLiteral("岚汐"), QStringLiteral("程序已最小化到系统托盘，仍在后台接收地震信息。"),
-                                 QSystemTrayIcon::Information, 3000);
+        m_tray_icon->showMessage(QStringLiteral("岚汐"),
+            QStringLiteral("程序已最小化到系统托盘，仍在后台接收地震信息。"), QSystemTrayIcon::Information,
+            3000);
         return;
     }
     try {
@@ -653,7 +659,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
             if (m_alert)
                 m_alert->dispose();
         } catch (const std::exception& e) {
-            log_debug(QStringLiteral("关闭时释放 AlertController 失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+            log_debug(QStringLiteral("关闭时释放 AlertController 失败（可忽略）: %1")
+                          .arg(QString::fromUtf8(e.what())));
         }
         if (m_bar && m_bar->timer())
             m_bar->timer()->stop();
@@ -701,8 +708,9 @@ QString MainWindow::hot_snapshot_text() const
     parts << flags;
     const WebSocketConfig ws = m_config.ws_config();
     parts << ws.vedad_token.trimmed() << ws.vedad_host.trimmed() << ws.vedad_cea_app_id.trimmed()
-          << ws.vedad_cea_app_secret.trimmed() << ws.nerith_login_token.trimmed() << ws.nerith_refresh_token.trimmed()
-          << py::float_repr(ws.nerith_refresh_expire_at) << ws.nerith_endpoint_mode.trimmed().toLower();
+          << ws.vedad_cea_app_secret.trimmed() << ws.nerith_login_token.trimmed()
+          << ws.nerith_refresh_token.trimmed() << py::float_repr(ws.nerith_refresh_expire_at)
+          << ws.nerith_endpoint_mode.trimmed().toLower();
     QStringList periods;
     const PollIntervals intervals = m_config.http_poll_intervals();
     for (const auto& entry : intervals.entries())
@@ -727,8 +735,9 @@ void MainWindow::_on_config_changed()
             resize(gui.window_width, gui.window_height);
         }
         if (std::abs(windowOpacity() - gui.opacity) > 0.01) {
-            log_info(QStringLiteral("窗口不透明度已更新: %1 -> %2")
-                         .arg(QString::asprintf("%.2f", windowOpacity()), QString::asprintf("%.2f", gui.opacity)));
+            log_info(
+                QStringLiteral("窗口不透明度已更新: %1 -> %2")
+                    .arg(QString::asprintf("%.2f", windowOpacity()), QString::asprintf("%.2f", gui.opacity)));
             setWindowOpacity(gui.opacity);
         }
         _apply_window_chrome();
@@ -743,7 +752,8 @@ void MainWindow::_on_config_changed()
         if (m_bar) {
             try {
                 m_bar->apply_config_changes();
-                log_info(QStringLiteral("滚动文本组件配置已更新（字体大小、VSync、目标帧率、滚动速度、消息颜色等）"));
+                log_info(QStringLiteral(
+                    "滚动文本组件配置已更新（字体大小、VSync、目标帧率、滚动速度、消息颜色等）"));
             } catch (const std::exception& e) {
                 log_error(QStringLiteral("更新滚动文本组件配置时出错: %1").arg(QString::fromUtf8(e.what())));
             }
@@ -774,11 +784,13 @@ void MainWindow::_hot_reload_render_backend()
         const auto image = m_bar->current_image_path();
         if (m_bar->timer())
             m_bar->timer()->stop();
-        QObject::disconnect(m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
+        QObject::disconnect(
+            m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
         QWidget* old = m_bar->widget();
         BarEnvironment env = m_options.bar_env;
         if (!env.settings)
-            env.settings = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
+            env.settings
+                = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
         if (!env.message_color) {
             env.message_color = [this](const QString& t, const QVariantMap& parsed) {
                 return m_processor->get_message_color(t, &parsed);
@@ -794,7 +806,7 @@ void MainWindow::_hot_reload_render_backend()
         _connect_bar();
         m_bar->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(m_bar->widget(), &QWidget::customContextMenuRequested, this,
-                [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
+            [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
         m_bar->widget()->installEventFilter(this);
         if (m_alert)
             m_alert->set_scrolling_bar(m_bar);
@@ -852,14 +864,15 @@ void MainWindow::_hot_reload_custom_text_mode()
     }
     if (was && custom_on_bar && m_bar) {
         if (MessageItemPtr next = m_report_buffer->get_next()) {
-            m_bar->update_text(next->text, next->color, next->image_path, true, next->message_type, next->parsed_data,
-                               next->fallback_image_path, next->image_after_text);
+            m_bar->update_text(next->text, next->color, next->image_path, true, next->message_type,
+                next->parsed_data, next->fallback_image_path, next->image_after_text);
             _current_displaying_message = next;
             current_display_type = QStringLiteral("report");
         } else {
             _current_displaying_message.reset();
             current_display_type.reset();
-            m_bar->update_text(kDefaultCustomText, kDefaultCustomColor, std::nullopt, true, QStringLiteral("report"));
+            m_bar->update_text(
+                kDefaultCustomText, kDefaultCustomColor, std::nullopt, true, QStringLiteral("report"));
         }
         log_info(QStringLiteral("已热退出自定义文本模式，恢复地震速报显示"));
     }
@@ -902,7 +915,8 @@ void MainWindow::_purge_inactive_buffer_messages(bool force_clear_all)
             MessageItemPtr item = make_custom_text_item();
             m_report_buffer->add(item);
             if (m_bar)
-                m_bar->update_text(item->text, item->color, std::nullopt, true, QStringLiteral("custom_text"));
+                m_bar->update_text(
+                    item->text, item->color, std::nullopt, true, QStringLiteral("custom_text"));
             _current_displaying_message = item;
         } else if (m_bar) {
             m_bar->show_loading_message();

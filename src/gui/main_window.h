@@ -56,8 +56,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(Config& config, WindowServices services = default_window_services(),
-                        WindowOptions options = {});
+    explicit MainWindow(
+        Config& config, WindowServices services = default_window_services(), WindowOptions options = {});
     ~MainWindow() override;
 
     // The one message callback of both feed managers; any thread.
@@ -70,8 +70,8 @@ public:
     QSet<QString> get_parsed_status_keys() const;
     bool send_websocket_message(const QString& url, const QString& message);
     bool send_wolfx_manual_query(const QString& command);
-    bool trigger_alert_simulation(const QString& place_name = QStringLiteral("测试地点"), double magnitude = 5.0,
-                                  double epi_intensity = 7.0);
+    bool trigger_alert_simulation(const QString& place_name = QStringLiteral("测试地点"),
+        double magnitude = 5.0, double epi_intensity = 7.0);
 
     Config& config() const { return m_config; }
     ScrollingBar* scrolling_text() const { return m_bar; }
@@ -173,7 +173,8 @@ private:
     Config& m_config;
     WindowServices m_services;
     WindowOptions m_options;
-    std::unique_ptr<MessageProcessor> m_processor;
+    // Shared with the icon workers, which may outlive a closed window.
+    std::shared_ptr<MessageProcessor> m_processor;
     std::unique_ptr<MessageQueue> m_queue;
     std::unique_ptr<MessageBuffer> m_warning_buffer;
     std::unique_ptr<MessageBuffer> m_report_buffer;

@@ -80,8 +80,8 @@ bool MainWindow::offer_to_bar(const MessageItemPtr& item, bool force, const Text
 {
     if (!m_bar || !item)
         return false;
-    return m_bar->update_text(item->text, item->color, item->image_path, force, item->message_type, item->parsed_data,
-                              item->fallback_image_path, item->image_after_text, segments);
+    return m_bar->update_text(item->text, item->color, item->image_path, force, item->message_type,
+        item->parsed_data, item->fallback_image_path, item->image_after_text, segments);
 }
 
 void MainWindow::mark_on_bar_as_warning(const MessageItemPtr& item)
@@ -136,7 +136,8 @@ void MainWindow::_process_batch_tick()
                 const int updated = int(std::count(replaced.begin(), replaced.end(), true));
                 const int added = int(replaced.size()) - updated;
                 if (_display_mode_like_report_for_incoming_warning(current_display_type)) {
-                    log_info(QStringLiteral("预警入缓冲区（打断速报模式）: total=%1, updated=%2, added=%3, buffer_size=%4, sources=%5")
+                    log_info(QStringLiteral("预警入缓冲区（打断速报模式）: total=%1, updated=%2, added=%3, "
+                                            "buffer_size=%4, sources=%5")
                                  .arg(warnings.size())
                                  .arg(updated)
                                  .arg(added)
@@ -148,9 +149,11 @@ void MainWindow::_process_batch_tick()
                             best = w;
                     }
                     _switch_to_warning_mode(best, true);
-                    log_info(QStringLiteral("[速报-打断] 收到预警立即切换: %1 | %2").arg(best->source, best->text));
+                    log_info(QStringLiteral("[速报-打断] 收到预警立即切换: %1 | %2")
+                                 .arg(best->source, best->text));
                 } else {
-                    log_info(QStringLiteral("预警入缓冲区（预警模式）: total=%1, updated=%2, added=%3, buffer_size=%4")
+                    log_info(QStringLiteral(
+                        "预警入缓冲区（预警模式）: total=%1, updated=%2, added=%3, buffer_size=%4")
                                  .arg(warnings.size())
                                  .arg(updated)
                                  .arg(added)
@@ -173,19 +176,25 @@ void MainWindow::_process_batch_tick()
                                 if (first)
                                     _switch_to_warning_mode(first);
                                 current_display_type = QStringLiteral("warning");
-                                log_info(QStringLiteral("收到 %1 条预警消息，开始播放排序后的第一条预警").arg(warnings.size()));
+                                log_info(QStringLiteral("收到 %1 条预警消息，开始播放排序后的第一条预警")
+                                             .arg(warnings.size()));
                             } else {
-                                log_info(QStringLiteral("收到 %1 条预警消息，已有内容正在滚动，新预警已加入缓冲区等待当前滚动结束")
+                                log_info(QStringLiteral(
+                                    "收到 %1 "
+                                    "条预警消息，已有内容正在滚动，新预警已加入缓冲区等待当前滚动结束")
                                              .arg(warnings.size()));
                             }
                         } else if (m_config.message_config().show_one_alert_per_received) {
                             if (first) {
                                 _switch_to_warning_mode(first, true);
-                                log_info(QStringLiteral("[收到预警更新报立即切换] 同事件更新报立即打断并更新: %1 | %2")
+                                log_info(QStringLiteral(
+                                    "[收到预警更新报立即切换] 同事件更新报立即打断并更新: %1 | %2")
                                              .arg(first->source, first->text));
                             }
                         } else {
-                            log_info(QStringLiteral("收到 %1 条预警更新报（同一事件），已后台替换缓冲区，不打断当前正在滚动的内容")
+                            log_info(QStringLiteral(
+                                "收到 %1 "
+                                "条预警更新报（同一事件），已后台替换缓冲区，不打断当前正在滚动的内容")
                                          .arg(warnings.size()));
                         }
                     }
@@ -203,12 +212,12 @@ void MainWindow::_process_batch_tick()
                     if (is_weather) {
                         log_info(QStringLiteral("处理气象预警消息: 数据源=%1, 图片路径=%2, parsed_data=%3")
                                      .arg(it->source, it->image_path.value_or(QStringLiteral("无")),
-                                          it->parsed_data ? QStringLiteral("有") : QStringLiteral("无")));
+                                         it->parsed_data ? QStringLiteral("有") : QStringLiteral("无")));
                     }
                     if (is_weather && !it->image_path && it->parsed_data) {
                         const ParsedData projection = *it->parsed_data;
                         QPointer<MainWindow> self(this);
-                        MessageProcessor* processor = m_processor.get();
+                        std::shared_ptr<MessageProcessor> processor = m_processor;
                         MessageItemPtr item = it;
                         std::thread([self, processor, projection, item] {
                             pthread_setname_np(pthread_self(), "WeatherImagePathLoader");
@@ -227,7 +236,8 @@ void MainWindow::_process_batch_tick()
                                     },
                                     Qt::QueuedConnection);
                             } catch (const std::exception& e) {
-                                log_error(QStringLiteral("异步获取气象预警图片路径失败: %1").arg(QString::fromUtf8(e.what())));
+                                log_error(QStringLiteral("异步获取气象预警图片路径失败: %1")
+                                              .arg(QString::fromUtf8(e.what())));
                             }
                         }).detach();
                     } else if (!is_weather && !it->image_path && it->parsed_data) {
@@ -258,7 +268,8 @@ void MainWindow::_process_batch_tick()
                 }
                 if (warnings.empty()) {
                     if (!was_scrolling)
-                        QTimer::singleShot(m_options.timings.switch_to_report_ms, this, &MainWindow::_switch_to_report_mode);
+                        QTimer::singleShot(
+                            m_options.timings.switch_to_report_ms, this, &MainWindow::_switch_to_report_mode);
                     else
                         log_debug(QStringLiteral("当前正在滚动，等待滚动完成后再切换速报消息"));
                 }
@@ -323,7 +334,9 @@ void MainWindow::_on_scroll_completed()
                     : TextColorSegments();
                 if (offer_to_bar(next, false, segments)) {
                     mark_on_bar_as_warning(next);
-                    log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2").arg(next->text).arg(m_warning_buffer->size()));
+                    log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2")
+                                 .arg(next->text)
+                                 .arg(m_warning_buffer->size()));
                     if (differs_in_source_or_event(prev, next))
                         log_warning(switch_line("切屏-预警-轮播", prev, next));
                 }
@@ -361,10 +374,12 @@ void MainWindow::_on_scroll_completed()
                         locked.set_current_index(pos);
                         locked.set_displaying(locked.items()[pos]);
                     } else {
-                        log_warning(QStringLiteral("待更新数据源【%1】未在缓冲区中找到").arg(pending->source));
+                        log_warning(
+                            QStringLiteral("待更新数据源【%1】未在缓冲区中找到").arg(pending->source));
                     }
                 } else {
-                    log_warning(QStringLiteral("无法在缓冲区中找到数据源【%1】的最新消息").arg(pending->source));
+                    log_warning(
+                        QStringLiteral("无法在缓冲区中找到数据源【%1】的最新消息").arg(pending->source));
                 }
                 log_info(QStringLiteral("使用待更新的数据源【%1】消息: %2").arg(next->source, next->text));
                 m_report_buffer->mark_source_shown(next->source);
@@ -459,10 +474,13 @@ void MainWindow::_switch_to_warning_mode(const MessageItemPtr& item, bool force_
             : TextColorSegments();
         if (offer_to_bar(item, force_interrupt, segments)) {
             mark_on_bar_as_warning(item);
-            log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2").arg(item->text).arg(m_warning_buffer->size()));
+            log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2")
+                         .arg(item->text)
+                         .arg(m_warning_buffer->size()));
             log_warning(switch_line("切屏-预警", prev, item));
         } else {
-            log_warning(QStringLiteral("预警消息更新失败（可能正在滚动）: %1，将在下次滚动完成时重试").arg(item->text));
+            log_warning(QStringLiteral("预警消息更新失败（可能正在滚动）: %1，将在下次滚动完成时重试")
+                            .arg(item->text));
             current_display_type = QStringLiteral("warning");
             _current_displaying_message = item;
         }
@@ -476,7 +494,8 @@ TextColorSegments MainWindow::_warning_display_segments(const MessageItemPtr& it
     try {
         if (!item || item->message_type != QLatin1String("warning") || !m_config.alert_config().enabled)
             return {};
-        return m_services.build_warning_hint_segments(m_config, item->parsed_data.value_or(QVariantMap()), item->text);
+        return m_services.build_warning_hint_segments(
+            m_config, item->parsed_data.value_or(QVariantMap()), item->text);
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("_warning_display_segments 失败: %1").arg(QString::fromUtf8(e.what())));
         return {};
@@ -592,8 +611,10 @@ bool MainWindow::_is_warning_still_valid(const MessageItemPtr& item) const
         if (shock.isEmpty())
             shock = parsed_text(projection.value(QStringLiteral("shock_time")));
         if (shock.isEmpty()) {
-            static const QString dt = QStringLiteral(R"(\d{4}[-/]\d{1,2}[-/]\d{1,2}\s+\d{1,2}:\d{1,2}:\d{1,2})");
-            static const QRegularExpression after_comma = py::re(QStringLiteral("，(") + dt + QStringLiteral(")"));
+            static const QString dt
+                = QStringLiteral(R"(\d{4}[-/]\d{1,2}[-/]\d{1,2}\s+\d{1,2}:\d{1,2}:\d{1,2})");
+            static const QRegularExpression after_comma
+                = py::re(QStringLiteral("，(") + dt + QStringLiteral(")"));
             static const QRegularExpression any = py::re(dt);
             QRegularExpressionMatch m = after_comma.match(item->text);
             if (m.hasMatch()) {
@@ -620,7 +641,8 @@ bool MainWindow::_is_warning_still_valid(const MessageItemPtr& item) const
             const double shown = now - *item->first_displayed_at;
             if (!rem) {
                 if (shown < min_display) {
-                    log_debug(QStringLiteral("预警无发震时间，仍在最少展示期内: 已展示 %1秒").arg(qint64(shown)));
+                    log_debug(
+                        QStringLiteral("预警无发震时间，仍在最少展示期内: 已展示 %1秒").arg(qint64(shown)));
                     return true;
                 }
                 log_debug(QStringLiteral("预警无发震时间且已展示满 %1 秒，视为过期").arg(min_display));
@@ -718,7 +740,9 @@ void MainWindow::_switch_to_custom_text_only(const QString& reason)
     _post_warning_showing_report = false;
     const MessageItemPtr custom = m_report_buffer->find_by_source(kCustomTextSource);
     if (!custom || !m_bar) {
-        log_info(QStringLiteral("[FSM] 试图切换为仅显示自定义文本，但未找到自定义文本消息或滚动组件不存在，reason=%1").arg(reason));
+        log_info(QStringLiteral(
+            "[FSM] 试图切换为仅显示自定义文本，但未找到自定义文本消息或滚动组件不存在，reason=%1")
+                     .arg(reason));
         return;
     }
     {
@@ -764,7 +788,7 @@ void MainWindow::_ensure_nonempty_display(const QString& reason)
         _current_displaying_message.reset();
         current_display_type = QStringLiteral("loading");
         log_info(QStringLiteral("缓冲为空，已回落加载提示以避免黑屏")
-                 + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+            + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
     } catch (const std::exception& e) {
         log_error(QStringLiteral("回落非空显示失败: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -799,7 +823,8 @@ void MainWindow::_maybe_open_report_order()
     _report_order_ready = true;
     log_info(QStringLiteral("轮播顺序已就绪，从优先级最高的一条开始"));
     if (m_bar && !m_bar->is_scrolling()
-        && (!current_display_type || current_display_type->isEmpty() || *current_display_type == QLatin1String("loading")))
+        && (!current_display_type || current_display_type->isEmpty()
+            || *current_display_type == QLatin1String("loading")))
         _on_scroll_completed();
 }
 

@@ -1,8 +1,8 @@
 #include "gui/main_window.h"
 
 #include "config/config.h"
-#include "utils/geo_utils.h"
 #include "utils/clock.h"
+#include "utils/geo_utils.h"
 #include "utils/logger.h"
 #include "utils/memory_policy.h"
 #include "utils/message_processor.h"
@@ -67,7 +67,8 @@ ParsedData stored_projection(const ParsedData& parsed, const QString& type)
     if (py::truthy(parsed.value(QStringLiteral("is_tsunami")))) {
         ParsedData out = provenance_of(parsed);
         out.insert(QStringLiteral("is_tsunami"), true);
-        for (const char* key : { "logo_url", "tsunami_warning_level", "tsunami_level", "tsunami_level_raw" }) {
+        for (const char* key :
+            { "logo_url", "tsunami_warning_level", "tsunami_level", "tsunami_level_raw" }) {
             const QVariant v = parsed.value(QString::fromLatin1(key));
             if (v.isValid() && !v.isNull() && !(v.type() == QVariant::String && v.toString().isEmpty()))
                 out.insert(QString::fromLatin1(key), v);
@@ -106,8 +107,8 @@ void _log_expired_warning_ignored(const QString& source_key, const ParsedData& p
     const QString eid = text_of(parsed, "event_id").trimmed();
     const QString place = text_of(parsed, "place_name");
     const QString line = QStringLiteral(
-                             "预警消息已过期（on_message_received 阶段），忽略: source=%1, source_type=%2, place_name=%3, "
-                             "event_id=%4")
+        "预警消息已过期（on_message_received 阶段），忽略: source=%1, source_type=%2, place_name=%3, "
+        "event_id=%4")
                              .arg(source_key, st, place, eid);
     if (py::truthy(parsed.value(control_keys::kSuppressTts))) {
         log_debug(line);
@@ -126,7 +127,8 @@ void _log_expired_warning_ignored(const QString& source_key, const ParsedData& p
     log.insert(key, now);
 }
 
-bool MainWindow::_should_process_data_source_message(const QString& source_key, const ParsedData& parsed) const
+bool MainWindow::_should_process_data_source_message(
+    const QString& source_key, const ParsedData& parsed) const
 {
     const GateDecision d = source_gate_decision(source_key, parsed, gate_settings());
     if (!d.accepted)
@@ -145,7 +147,8 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
             _maybe_open_report_order();
             return;
         }
-        if (py::truthy(parsed.value(control_keys::kWsExpired)) || py::truthy(parsed.value(control_keys::kParseStatusOnly))) {
+        if (py::truthy(parsed.value(control_keys::kWsExpired))
+            || py::truthy(parsed.value(control_keys::kParseStatusOnly))) {
             _mark_source_parsed(source_key, parsed);
             return;
         }
@@ -154,7 +157,8 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
         // 4-5: switches and the user's filters.
         if (!_should_process_data_source_message(source_key, parsed))
             return;
-        const QString type = parsed.contains(QStringLiteral("type")) ? text_of(parsed, "type") : QStringLiteral("report");
+        const QString type
+            = parsed.contains(QStringLiteral("type")) ? text_of(parsed, "type") : QStringLiteral("report");
         const MessageConfig mc = m_config.message_config();
         if (!should_accept_message(parsed, mc, type)) {
             QString place = text_of(parsed, "place_name");
@@ -167,13 +171,40 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
 
         // 6: cancellation of a warning.
         const bool cancel = py::truthy(parsed.value(QStringLiteral("cancel")))
-            || py::truthy(parsed.value(QStringLiteral("isCancel"))) || py::truthy(parsed.value(QStringLiteral("is_cancel")));
+            || py::truthy(parsed.value(QStringLiteral("isCancel")))
+            || py::truthy(parsed.value(QStringLiteral("is_cancel")));
         if (type == QLatin1String("warning") && cancel) {
             const QString event_id = text_of(parsed, "event_id").trimmed();
             const QString st_cancel = text_of(parsed, "source_type").trimmed();
             if (!event_id.isEmpty()) {
-                const MessageItemPtr on_bar = _current_displaying_message;
-                const bool bar_is_event = on_bar && on_bar->event_id == event_id;
+                MessageItemPtr on_bar = _current_displaying_message;
+                bool bar_is_event = on_bar && on_bar->event_id == event_id;
+                // A warning of this event still waiting for the batch loop goes as
+                // well; taken later it would put a withdrawn warning on the bar.
+                std::vector<MessageItemPtr> queued_of_event;
+                {
+                    std::vector<MessageItemPtr> keep;
+                    while (MessageItemPtr it = m_queue->get()) {
+                        if (it->message_type == QLatin1String("warning") && it->event_id == event_id)
+                            queued_of_event.push_back(it);
+                        else
+                            keep.push_back(it);
+                    }
+                    for (const MessageItemPtr& it : keep)
+                        m_queue->put(it);
+                }
+                if (!queued_of_event.empty()) {
+                    log_info(QStringLiteral("取消报：已从消息队列移除 %1 条（source=%2, event_id=%3）")
+                                 .arg(queued_of_event.size())
+                                 .arg(source_key, event_id));
+                    // The alert sequence may already have drawn it.
+                    const MessageItemPtr latest = queued_of_event.back();
+                    if (!bar_is_event && m_bar && !latest->text.isEmpty()
+                        && m_bar->current_text().startsWith(latest->text)) {
+                        on_bar = latest;
+                        bar_is_event = true;
+                    }
+                }
                 int removed = 0;
                 {
                     MessageBuffer::Locked locked(*m_warning_buffer);
@@ -191,15 +222,18 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
                     }
                 }
                 if (removed) {
-                    log_info(QStringLiteral("取消报：已从预警缓冲区移除 %1 条（source=%2, source_type=%3, event_id=%4）")
+                    log_info(QStringLiteral(
+                        "取消报：已从预警缓冲区移除 %1 条（source=%2, source_type=%3, event_id=%4）")
                                  .arg(removed)
                                  .arg(source_key, st_cancel, event_id));
                 } else {
-                    log_debug(QStringLiteral("取消报：缓冲中未找到对应消息（source=%1, source_type=%2, event_id=%3）")
+                    log_debug(QStringLiteral(
+                        "取消报：缓冲中未找到对应消息（source=%1, source_type=%2, event_id=%3）")
                                   .arg(source_key, st_cancel, event_id));
                 }
                 if (bar_is_event) {
-                    log_info(QStringLiteral("取消报：当前显示消息已撤回（source=%1, event_id=%2）").arg(source_key, event_id));
+                    log_info(QStringLiteral("取消报：当前显示消息已撤回（source=%1, event_id=%2）")
+                                 .arg(source_key, event_id));
                     QString label = text_of(parsed, "organization").trimmed();
                     if (label.isEmpty())
                         label = st_cancel;
@@ -216,7 +250,8 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
                         if (m_bar && !m_bar->is_scrolling())
                             _switch_to_warning_mode(next);
                         else
-                            log_info(QStringLiteral("取消报：已有内容正在滚动，新预警将在当前滚动结束后显示"));
+                            log_info(
+                                QStringLiteral("取消报：已有内容正在滚动，新预警将在当前滚动结束后显示"));
                     }
                 }
             }
@@ -230,9 +265,10 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
 
         // 7: warnings past their validity window.
         if (type == QLatin1String("warning")) {
-            log_info(QStringLiteral("收到预警消息: source=%1, place_name=%2, magnitude=%3, source_type=%4")
-                         .arg(source_key, text_of(parsed, "place_name"), py::str(parsed.value(QStringLiteral("magnitude"))),
-                              text_of(parsed, "source_type")));
+            log_info(
+                QStringLiteral("收到预警消息: source=%1, place_name=%2, magnitude=%3, source_type=%4")
+                    .arg(source_key, text_of(parsed, "place_name"),
+                        py::str(parsed.value(QStringLiteral("magnitude"))), text_of(parsed, "source_type")));
             if (!m_processor->_is_warning_valid(parsed)) {
                 _log_expired_warning_ignored(source_key, parsed);
                 return;
@@ -250,11 +286,13 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
         parsed.remove(QStringLiteral("intensity_result"));
 
         // 10: feedback, before the queue so that a full queue still sounds.
-        if (type == QLatin1String("warning") || type == QLatin1String("report") || type == QLatin1String("weather"))
+        if (type == QLatin1String("warning") || type == QLatin1String("report")
+            || type == QLatin1String("weather"))
             m_services.trigger_alert_feedback(m_config, type, parsed, text);
         if (type == QLatin1String("warning"))
             m_services.play_jma_eew_alert_sound(m_config, parsed);
-        else if (type == QLatin1String("report") && text_of(parsed, "source_type").trimmed().toLower() == QLatin1String("p2pquake"))
+        else if (type == QLatin1String("report")
+            && text_of(parsed, "source_type").trimmed().toLower() == QLatin1String("p2pquake"))
             m_services.play_nhk_news_bell(m_config, parsed);
         if (type == QLatin1String("warning")) {
             m_services.show_event_notification(m_config, QStringLiteral("地震预警"), py::cp_left(text, 200));
@@ -263,7 +301,8 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
                 if (m_alert)
                     m_alert->trigger(parsed, std::nullopt, text, mc.warning_color);
             } catch (const std::exception& e) {
-                log_debug(QStringLiteral("触发告警序列失败（忽略，仅影响提示效果）: %1").arg(QString::fromUtf8(e.what())));
+                log_debug(QStringLiteral("触发告警序列失败（忽略，仅影响提示效果）: %1")
+                              .arg(QString::fromUtf8(e.what())));
             }
         }
 
@@ -293,7 +332,7 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
                 });
             }
         } else if (type == QLatin1String("report") && py::truthy(parsed.value(QStringLiteral("is_tsunami")))
-                   && !text_of(parsed, "logo_url").isEmpty()) {
+            && !text_of(parsed, "logo_url").isEmpty()) {
             image = text_of(parsed, "logo_url");
             log_info(QStringLiteral("✓ 海啸预警图标路径: %1").arg(*image));
         }
@@ -311,7 +350,7 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
         if (type == QLatin1String("weather")) {
             log_info(QStringLiteral("创建气象预警MessageItem: 数据源=%1, 图片路径=%2, parsed_data=%3")
                          .arg(source_key, image.value_or(QStringLiteral("无")),
-                              parsed.isEmpty() ? QStringLiteral("无") : QStringLiteral("有")));
+                             parsed.isEmpty() ? QStringLiteral("无") : QStringLiteral("有")));
         }
 
         // 16: hand-off to the batch loop.
@@ -351,8 +390,8 @@ void MainWindow::_show_cancellation_notice(const QString& label, const MessageIt
                 prefix = QStringLiteral("【地震预警】");
         }
         const QString notice = prefix + QStringLiteral("收到取消报，撤回当前预警信息");
-        m_bar->update_text(notice, m_config.message_config().warning_color, std::nullopt, true, QStringLiteral("warning"),
-                           std::nullopt);
+        m_bar->update_text(notice, m_config.message_config().warning_color, std::nullopt, true,
+            QStringLiteral("warning"), std::nullopt);
         log_info(QStringLiteral("展示取消报通知: %1").arg(notice));
         _current_displaying_message.reset();
         _pending_update_message.reset();
@@ -378,16 +417,20 @@ void MainWindow::_start_deferred_report_image_render(const MessageItemPtr& item)
             QString plane = parsed_text(projection.value(QStringLiteral("nodal_plane_1"))).trimmed();
             if (st == QLatin1String("krel-cmt") || !plane.isEmpty()) {
                 if (plane.isEmpty())
-                    plane = parsed_text(projection.value(QStringLiteral("raw_data")).toMap().value(QStringLiteral("nodalPlane1")));
+                    plane = parsed_text(projection.value(QStringLiteral("raw_data"))
+                                            .toMap()
+                                            .value(QStringLiteral("nodalPlane1")));
                 if (!plane.isEmpty()) {
                     const QString eid = parsed_text(projection.value(QStringLiteral("event_id")));
-                    path = beachball(plane, projection, eid.isEmpty() ? std::nullopt : std::optional<QString>(eid));
+                    path = beachball(
+                        plane, projection, eid.isEmpty() ? std::nullopt : std::optional<QString>(eid));
                 }
             } else if (st == QLatin1String("cenc-ir")) {
                 path = station_map(projection);
             }
         } catch (const std::exception& e) {
-            log_warning(QStringLiteral("异步生成速报配图失败 (%1): %2").arg(source, QString::fromUtf8(e.what())));
+            log_warning(
+                QStringLiteral("异步生成速报配图失败 (%1): %2").arg(source, QString::fromUtf8(e.what())));
             path.reset();
         }
         if (!path || !QCoreApplication::instance())
@@ -401,7 +444,8 @@ void MainWindow::_start_deferred_report_image_render(const MessageItemPtr& item)
                 item->image_after_text = true;
                 self->_update_message_image_path(item, image);
                 if (item->parsed_data) {
-                    for (const char* key : { "stations", "station_list", "StationList", "raw_data", "raw", "intensity_map" })
+                    for (const char* key :
+                        { "stations", "station_list", "StationList", "raw_data", "raw", "intensity_map" })
                         item->parsed_data->remove(QString::fromLatin1(key));
                 }
                 log_info(QStringLiteral("✓ 速报配图已异步生成: %1").arg(image));

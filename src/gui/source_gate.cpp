@@ -56,8 +56,8 @@ GateDecision refuse(const QString& reason)
 const QStringList& openquake_sub_types()
 {
     static const QStringList types = { QStringLiteral("openquake_gq"), QStringLiteral("openquake_nmefc"),
-                                       QStringLiteral("openquake_nmefc_wave"), QStringLiteral("openquake_nmefc_surge"),
-                                       QStringLiteral("openquake_cma") };
+        QStringLiteral("openquake_nmefc_wave"), QStringLiteral("openquake_nmefc_surge"),
+        QStringLiteral("openquake_cma") };
     return types;
 }
 
@@ -70,7 +70,8 @@ std::optional<QString> eqsc_url_of_flag(const QString& flag_name)
     return std::nullopt;
 }
 
-std::optional<QString> lookup(const std::function<std::optional<QString>(const QString&)>& table, const QString& key)
+std::optional<QString> lookup(
+    const std::function<std::optional<QString>(const QString&)>& table, const QString& key)
 {
     if (!table)
         return std::nullopt;
@@ -87,22 +88,25 @@ const ParseSwitchTables& ParseSwitchTables::builtin()
         static const QHash<QString, QString> vedad = [] {
             QHash<QString, QString> h;
             const char* rows[][2] = {
-                { "jma", "vedad_parse_jma_eew" }, { "jma_eq", "vedad_parse_jma" },
-                { "cwa-eew", "vedad_parse_cwa_eew" }, { "sa", "vedad_parse_sa_eew" },
-                { "kma-eew", "vedad_parse_kma_eew" }, { "cea", "vedad_parse_cea" },
-                { "cea-pr", "vedad_parse_cea_pr" }, { "vedad_typhoon", "vedad_parse_typhoon" },
+                { "jma", "vedad_parse_jma_eew" },
+                { "jma_eq", "vedad_parse_jma" },
+                { "cwa-eew", "vedad_parse_cwa_eew" },
+                { "sa", "vedad_parse_sa_eew" },
+                { "kma-eew", "vedad_parse_kma_eew" },
+                { "cea", "vedad_parse_cea" },
+                { "cea-pr", "vedad_parse_cea_pr" },
+                { "vedad_typhoon", "vedad_parse_typhoon" },
                 { "jma_volcano", "vedad_parse_jma_volcano" },
             };
             for (const auto& r : rows)
                 h.insert(QString::fromLatin1(r[0]), QString::fromLatin1(r[1]));
             // Every other internal type is governed by "vedad_parse_<type>".
             const char* same[] = { "cenc", "cwa", "hko", "usgs", "emsc", "bcsf", "gfz", "usp", "kma", "bmkg",
-                                   "geonet", "tmd", "ingv", "mmd", "phivolcs", "sgc", "ga", "cenais", "gsras", "bgs",
-                                   "ipma", "ssn", "afad", "sed", "noa", "scsn", "iag", "igp", "nepal", "tsunami",
-                                   "ntwc", "ptwc", "incois", "cat_tsunami", "cwa_tsunami", "jma_tsunami",
-                                   "weatheralarm", "early_est", "cmt_usgs", "cmt_emsc", "cmt_cenc", "cmt_ingv",
-                                   "cmt_gfz", "cenc_int", "funvisis", "cheji", "nea", "jma_okiai", "beijing",
-                                   "yunnan", "ningxia" };
+                "geonet", "tmd", "ingv", "mmd", "phivolcs", "sgc", "ga", "cenais", "gsras", "bgs", "ipma",
+                "ssn", "afad", "sed", "noa", "scsn", "iag", "igp", "nepal", "tsunami", "ntwc", "ptwc",
+                "incois", "cat_tsunami", "cwa_tsunami", "jma_tsunami", "weatheralarm", "early_est",
+                "cmt_usgs", "cmt_emsc", "cmt_cenc", "cmt_ingv", "cmt_gfz", "cenc_int", "funvisis", "cheji",
+                "nea", "jma_okiai", "beijing", "yunnan", "ningxia" };
             for (const char* t : same)
                 h.insert(QString::fromLatin1(t), QStringLiteral("vedad_parse_") + QString::fromLatin1(t));
             return h;
@@ -116,10 +120,11 @@ const ParseSwitchTables& ParseSwitchTables::builtin()
         };
         static const QHash<QString, QString> eqsc = [] {
             QHash<QString, QString> h;
-            const char* types[] = { "jma_eew", "jma_report", "jma_tsunami", "cenc", "cenc_ir", "cwa",
-                                    "hko", "usgs", "emsc", "typhoon", "volcano" };
+            const char* types[] = { "jma_eew", "jma_report", "jma_tsunami", "cenc", "cenc_ir", "cwa", "hko",
+                "usgs", "emsc", "typhoon", "volcano" };
             for (const char* t : types)
-                h.insert(QStringLiteral("eqsc_") + QString::fromLatin1(t), QStringLiteral("eqsc_parse_") + QString::fromLatin1(t));
+                h.insert(QStringLiteral("eqsc_") + QString::fromLatin1(t),
+                    QStringLiteral("eqsc_parse_") + QString::fromLatin1(t));
             return h;
         }();
         const auto from = [](const QHash<QString, QString>& h) {
@@ -139,8 +144,8 @@ const ParseSwitchTables& ParseSwitchTables::builtin()
     return tables;
 }
 
-GateDecision source_gate_decision(const QString& source_key, const ParsedData& parsed, const GateSettings& settings,
-                                  const ParseSwitchTables& tables)
+GateDecision source_gate_decision(const QString& source_key, const ParsedData& parsed,
+    const GateSettings& settings, const ParseSwitchTables& tables)
 {
     const QString st = trimmed_lower(parsed.value(QStringLiteral("source_type")));
     const QString sn = source_key;
@@ -160,7 +165,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
         }
     }
     // 2: one source of JMA earthquake information.
-    if (type == QLatin1String("report") && (st == QLatin1String("p2pquake") || sn == QLatin1String("p2pquake"))
+    if (type == QLatin1String("report")
+        && (st == QLatin1String("p2pquake") || sn == QLatin1String("p2pquake"))
         && main_jma_report_enabled(mc))
         return refuse(QStringLiteral("已忽略消息：主源 JMA 情报已启用，互斥丢弃 P2PQuake 551"));
     if (type == QLatin1String("report") && st == QLatin1String("jma_eq") && p2p_jma_report_enabled(mc)
@@ -168,7 +174,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
         return refuse(QStringLiteral("已忽略消息：P2PQuake 551 已启用，互斥丢弃主源 JMA 情报"));
 
     // 3: Krel, and the retired Orvane feed.
-    const bool krel = flag(parsed, "krel") || is_any(st, { "krel", "krel-cmt" }) || is_any(sn, { "krel", "krel-cmt" });
+    const bool krel
+        = flag(parsed, "krel") || is_any(st, { "krel", "krel-cmt" }) || is_any(sn, { "krel", "krel-cmt" });
     if (krel) {
         if (!aux_sources_enabled(es))
             return refuse(QStringLiteral("已忽略消息：辅助数据源总开关已关闭（KREL）"));
@@ -189,13 +196,15 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
         return refuse(QStringLiteral("已忽略消息：CENC 烈度速报（Nowquake）已关闭"));
 
     // 6: EQSC lists.
-    const bool eqsc = flag(parsed, "eqsc") || st.startsWith(QLatin1String("eqsc_")) || sn.startsWith(QLatin1String("eqsc_"));
+    const bool eqsc = flag(parsed, "eqsc") || st.startsWith(QLatin1String("eqsc_"))
+        || sn.startsWith(QLatin1String("eqsc_"));
     if (eqsc) {
         if (!switch_on(es, EQSC_HTTP_MASTER.get()))
             return refuse(QStringLiteral("已忽略消息：EQSC 总开关已关闭"));
         if (const auto f = lookup(tables.eqsc_flag, st)) {
             if (!parse_switch_on(mc, *f))
-                return refuse(QStringLiteral("已忽略消息：EQSC 子源「%1」解析已关闭（%2=False）").arg(st, *f));
+                return refuse(
+                    QStringLiteral("已忽略消息：EQSC 子源「%1」解析已关闭（%2=False）").arg(st, *f));
             if (const auto url = eqsc_url_of_flag(*f); url && !switch_on(es, *url))
                 return refuse(QStringLiteral("已忽略消息：EQSC HTTP 源已关闭: %1").arg(*url));
         }
@@ -211,7 +220,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
             return refuse(QStringLiteral("已忽略消息：DuDav /ws/all 已关闭"));
         if (!st.isEmpty()) {
             if (const auto f = lookup(tables.vedad_flag, st); f && !parse_switch_on(mc, *f))
-                return refuse(QStringLiteral("已忽略消息：DuDav 子源「%1」解析已关闭（%2=False）").arg(st, *f));
+                return refuse(
+                    QStringLiteral("已忽略消息：DuDav 子源「%1」解析已关闭（%2=False）").arg(st, *f));
         }
         if (st == QLatin1String("jma_eq") && !parse_switch_on(mc, QStringLiteral("vedad_parse_jma")))
             return refuse(QStringLiteral("已忽略消息：DuDav JMA 地震情报解析已关闭"));
@@ -227,7 +237,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
 
     // 10: the auxiliary master switch.
     const bool aux = flag(parsed, "eqsc") || flag(parsed, "openquake")
-        || starts_any(st, { "eqsc_", "openquake", "wolfx_" }) || starts_any(sn, { "eqsc_", "openquake", "wolfx_" })
+        || starts_any(st, { "eqsc_", "openquake", "wolfx_" })
+        || starts_any(sn, { "eqsc_", "openquake", "wolfx_" })
         || is_any(st, { "p2pquake", "p2pquake_tsunami", "wolfx_cenc", "wolfx_jma_eqlist" })
         || is_any(sn, { "p2pquake", "p2pquake_ws", "p2pquake_tsunami" });
     if (aux && !aux_sources_enabled(es))
@@ -253,8 +264,10 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
     // 13: P2PQuake.
     const QString p2p_host = P2PQUAKE_HOST.get();
     const bool p2p_eq = is_any(sn, { "p2pquake", "p2pquake_ws" }) || st == QLatin1String("p2pquake")
-        || (contains_host(sn, p2p_host) && (sn.contains(QLatin1String("551")) || sn.contains(QLatin1String("/v2/history"))));
-    const bool p2p_tsunami = sn == QLatin1String("p2pquake_tsunami") || st == QLatin1String("p2pquake_tsunami")
+        || (contains_host(sn, p2p_host)
+            && (sn.contains(QLatin1String("551")) || sn.contains(QLatin1String("/v2/history"))));
+    const bool p2p_tsunami = sn == QLatin1String("p2pquake_tsunami")
+        || st == QLatin1String("p2pquake_tsunami")
         || (contains_host(sn, p2p_host) && sn.toLower().contains(QLatin1String("tsunami")));
     if (p2p_eq || p2p_tsunami) {
         if (!switch_on(es, P2PQUAKE_WSS_URL.get()))
@@ -277,7 +290,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
         if (openquake_sub_types().contains(st)) {
             const QString f = QStringLiteral("openquake_parse_") + st.mid(int(qstrlen("openquake_")));
             if (!parse_switch_on(mc, f))
-                return refuse(QStringLiteral("已忽略消息：PancakesAPI 子源「%1」解析已关闭（%2=False）").arg(st, f));
+                return refuse(
+                    QStringLiteral("已忽略消息：PancakesAPI 子源「%1」解析已关闭（%2=False）").arg(st, f));
         }
     }
 
@@ -288,8 +302,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
     return {};
 }
 
-QStringList resolve_parse_status_keys(const QString& source_key, const ParsedData& parsed,
-                                      const ParseSwitchTables& tables)
+QStringList resolve_parse_status_keys(
+    const QString& source_key, const ParsedData& parsed, const ParseSwitchTables& tables)
 {
     QStringList keys;
     const QString st = trimmed_lower(parsed.value(QStringLiteral("source_type")));
@@ -338,7 +352,7 @@ QStringList resolve_parse_status_keys(const QString& source_key, const ParsedDat
         } catch (...) {
         }
     } else if (py::truthy(parsed.value(QStringLiteral("krel"))) || norm == QLatin1String("krel")
-               || norm == QLatin1String("krel-cmt")) {
+        || norm == QLatin1String("krel-cmt")) {
         add(QStringLiteral("krel_parse_") + QString(norm).replace(QLatin1Char('-'), QLatin1Char('_')));
     }
 

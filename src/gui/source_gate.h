@@ -44,11 +44,11 @@ struct GateDecision
     QString reason; // the DEBUG line of the refusing rule
 };
 
-GateDecision source_gate_decision(const QString& source_key, const ParsedData& parsed, const GateSettings& settings,
-                                  const ParseSwitchTables& tables = ParseSwitchTables::builtin());
+GateDecision source_gate_decision(const QString& source_key, const ParsedData& parsed,
+    const GateSettings& settings, const ParseSwitchTables& tables = ParseSwitchTables::builtin());
 
 // Status keys of the settings page that this record marks, in order, each once.
 QStringList resolve_parse_status_keys(const QString& source_key, const ParsedData& parsed,
-                                      const ParseSwitchTables& tables = ParseSwitchTables::builtin());
+    const ParseSwitchTables& tables = ParseSwitchTables::builtin());
 
 }

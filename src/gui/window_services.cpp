@@ -28,15 +28,16 @@ void complete_with_null_services(WindowServices& s)
     if (!s.create_alert_controller)
         s.create_alert_controller = [](ScrollingBar&, Config&) { return std::unique_ptr<AlertSequence>(); };
     if (!s.build_warning_hint_segments)
-        s.build_warning_hint_segments = [](Config&, const QVariantMap&, const QString&) { return TextColorSegments(); };
+        s.build_warning_hint_segments
+            = [](Config&, const QVariantMap&, const QString&) { return TextColorSegments(); };
     if (!s.trigger_alert_feedback)
-        s.trigger_alert_feedback = [](Config&, const QString&, const ParsedData&, const QString&) { };
+        s.trigger_alert_feedback = [](Config&, const QString&, const ParsedData&, const QString&) {};
     if (!s.play_jma_eew_alert_sound)
-        s.play_jma_eew_alert_sound = [](Config&, const ParsedData&) { };
+        s.play_jma_eew_alert_sound = [](Config&, const ParsedData&) {};
     if (!s.play_nhk_news_bell)
-        s.play_nhk_news_bell = [](Config&, const ParsedData&) { };
+        s.play_nhk_news_bell = [](Config&, const ParsedData&) {};
     if (!s.show_event_notification)
-        s.show_event_notification = [](Config&, const QString&, const QString&) { };
+        s.show_event_notification = [](Config&, const QString&, const QString&) {};
     if (!s.render_beachball_to_file)
         s.render_beachball_to_file = [](const QString&, const QVariantMap&, const std::optional<QString>&) {
             return std::optional<QString>();
@@ -44,15 +45,17 @@ void complete_with_null_services(WindowServices& s)
     if (!s.render_cenc_station_map_to_file)
         s.render_cenc_station_map_to_file = [](const QVariantMap&) { return std::optional<QString>(); };
     if (!s.create_ws_manager)
-        s.create_ws_manager = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(new NullFeedLink); };
+        s.create_ws_manager
+            = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(new NullFeedLink); };
     if (!s.create_http_poller)
-        s.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(new NullFeedLink); };
+        s.create_http_poller
+            = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(new NullFeedLink); };
     if (!s.open_settings)
         s.open_settings = [](MainWindow&) { log_info(QStringLiteral("设置窗口尚不可用")); };
     if (!s.open_notice_center)
-        s.open_notice_center = [](MainWindow&) { };
+        s.open_notice_center = [](MainWindow&) {};
     if (!s.show_changelog_if_needed)
-        s.show_changelog_if_needed = [](MainWindow&) { };
+        s.show_changelog_if_needed = [](MainWindow&) {};
     if (!s.trim_process_working_set)
         s.trim_process_working_set = [] { return false; };
 }

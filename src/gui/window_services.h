@@ -38,7 +38,7 @@ public:
     // Starts the sequence for a warning; true when it started (it may redraw
     // the bar at once).
     virtual bool trigger(const ParsedData& parsed, const std::optional<QVariantMap>& intensity_result,
-                         const QString& text, const QString& color, bool simulate = false)
+        const QString& text, const QString& color, bool simulate = false)
         = 0;
     // Stops the sequence of that event; an empty id stops whatever runs.
     virtual void cancel(const QString& event_id = QString()) = 0;
@@ -89,16 +89,16 @@ struct WindowServices
         build_warning_hint_segments;
 
     // Feedback started by the intake; each returns at once (own workers).
-    std::function<void(Config& config, const QString& message_type, const ParsedData& parsed,
-                       const QString& display_text)>
+    std::function<void(
+        Config& config, const QString& message_type, const ParsedData& parsed, const QString& display_text)>
         trigger_alert_feedback;
     std::function<void(Config& config, const ParsedData& parsed)> play_jma_eew_alert_sound;
     std::function<void(Config& config, const ParsedData& parsed)> play_nhk_news_bell;
     std::function<void(Config& config, const QString& title, const QString& text)> show_event_notification;
 
     // Report images, drawn on a worker thread: the file written, or nothing.
-    std::function<std::optional<QString>(const QString& nodal_plane, const QVariantMap& parsed,
-                                         const std::optional<QString>& event_id)>
+    std::function<std::optional<QString>(
+        const QString& nodal_plane, const QVariantMap& parsed, const std::optional<QString>& event_id)>
         render_beachball_to_file;
     std::function<std::optional<QString>(const QVariantMap& parsed)> render_cenc_station_map_to_file;
 

@@ -19,7 +19,10 @@ public:
     bool stop(int wait_ms) override { return manager_->stop_all(wait_ms); }
     bool is_running() const override { return manager_->is_running(); }
     void clear_running() override { manager_->clear_running(); }
-    bool send_message(const QString& url, const QString& text) override { return manager_->send_message(url, text); }
+    bool send_message(const QString& url, const QString& text) override
+    {
+        return manager_->send_message(url, text);
+    }
     QMap<QString, QString> connection_status() const override { return manager_->get_connection_status(); }
     QMap<QString, QVariantMap> health_status() const override { return manager_->get_health_status(); }
     AuthStatus vedad_cea_auth_status() const override { return manager_->get_vedad_cea_auth_status(); }
@@ -30,8 +33,8 @@ private:
 
 }
 
-std::unique_ptr<FeedLink> make_websocket_feed_link(FeedMessageCallback callback, Config& config, FeedTimings timings,
-                                                   WsHooks hooks)
+std::unique_ptr<FeedLink> make_websocket_feed_link(
+    FeedMessageCallback callback, Config& config, FeedTimings timings, WsHooks hooks)
 {
     return std::make_unique<WebSocketFeedLink>(std::move(callback), config, timings, std::move(hooks));
 }

@@ -7,7 +7,7 @@
 namespace velmora {
 
 // The WebSocket manager behind the window's feed interface.
-std::unique_ptr<FeedLink> make_websocket_feed_link(FeedMessageCallback callback, Config& config,
-                                                   FeedTimings timings = {}, WsHooks hooks = {});
+std::unique_ptr<FeedLink> make_websocket_feed_link(
+    FeedMessageCallback callback, Config& config, FeedTimings timings = {}, WsHooks hooks = {});
 
 }

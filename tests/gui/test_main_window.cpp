@@ -30,8 +30,8 @@ namespace {
 class RecordingAlert : public AlertSequence
 {
 public:
-    bool trigger(const ParsedData& parsed, const std::optional<QVariantMap>&, const QString& text, const QString&,
-                 bool simulate) override
+    bool trigger(const ParsedData& parsed, const std::optional<QVariantMap>&, const QString& text,
+        const QString&, bool simulate) override
     {
         triggers << text;
         last_record = parsed;
@@ -79,17 +79,18 @@ QString shock_ago(double seconds)
     return to_display_text(velmora::clock::now().addMSecs(qint64(-seconds * 1000)));
 }
 
-ParsedData cea_warning(const QString& event_id, int updates, double age_s = 10, const QString& place = "四川成都市")
+ParsedData cea_warning(
+    const QString& event_id, int updates, double age_s = 10, const QString& place = "四川成都市")
 {
     return rec({ { "type", "warning" }, { "source_type", "cea" }, { "organization", "中国地震预警网" },
-                 { "updates", updates }, { "place_name", place }, { "magnitude", 5.2 }, { "depth", 10 },
-                 { "event_id", event_id }, { "shock_time", shock_ago(age_s) } });
+        { "updates", updates }, { "place_name", place }, { "magnitude", 5.2 }, { "depth", 10 },
+        { "event_id", event_id }, { "shock_time", shock_ago(age_s) } });
 }
 
 ParsedData report(const QString& source_type, const QString& place, double magnitude = 4.5)
 {
     return rec({ { "type", "report" }, { "source_type", source_type }, { "place_name", place },
-                 { "magnitude", magnitude }, { "depth", 10 }, { "shock_time", shock_ago(600) } });
+        { "magnitude", magnitude }, { "depth", 10 }, { "shock_time", shock_ago(600) } });
 }
 
 class WindowTest : public ::testing::Test
@@ -112,7 +113,8 @@ protected:
             ws = feed.get();
             return std::unique_ptr<FeedLink>(std::move(feed));
         };
-        services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+        services.create_http_poller
+            = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
         if (with_alert) {
             services.create_alert_controller = [this](ScrollingBar&, Config&) {
                 auto a = std::make_unique<RecordingAlert>();
@@ -127,7 +129,7 @@ protected:
         win = std::make_unique<MainWindow>(*cfg, services, options);
         win->show();
         QObject::connect(win->scrolling_text()->core(), &ScrollingTextCore::scroll_completed, win.get(),
-                         [this] { ++scroll_ends; });
+            [this] { ++scroll_ends; });
         win->_delayed_startup();
     }
 
@@ -137,7 +139,10 @@ protected:
         cfg.reset();
     }
 
-    void deliver(const QString& key, const ParsedData& parsed) { win->_process_message_received(key, parsed); }
+    void deliver(const QString& key, const ParsedData& parsed)
+    {
+        win->_process_message_received(key, parsed);
+    }
     // One batch tick plus the zero-delay switch it may schedule.
     void tick()
     {
@@ -163,7 +168,10 @@ protected:
     }
     QString bar_text() const { return win->scrolling_text()->current_text(); }
     QString display_type() const { return win->current_display_type.value_or(QStringLiteral("<unset>")); }
-    QString text_of(const ParsedData& parsed) const { return win->message_processor().format_message(parsed).value_or(""); }
+    QString text_of(const ParsedData& parsed) const
+    {
+        return win->message_processor().format_message(parsed).value_or("");
+    }
 
     velmora::clock::ManualClock clock_ { QDateTime::currentDateTimeUtc() };
     double mono = 1000.0;
@@ -219,7 +227,8 @@ TEST_F(WindowTest, warningInterruptsReportAtOnceAndSecondEventWaitsForScrollEnd)
 TEST_F(WindowTest, sameEventUpdateReplacesSilentlyUnlessOneAlertPerReceived)
 {
     for (bool one_per_received : { false, true }) {
-        open([one_per_received](ConfigState& st) { st.message_config.show_one_alert_per_received = one_per_received; });
+        open([one_per_received](
+                 ConfigState& st) { st.message_config.show_one_alert_per_received = one_per_received; });
         const ParsedData first = cea_warning("E1", 1);
         const ParsedData update = cea_warning("E1", 2);
         deliver_and_tick("cea", first);
@@ -249,7 +258,8 @@ TEST_F(WindowTest, cancellationOfAnotherEventRemovesItSilently)
     EXPECT_EQ(win->warning_buffer().size(), 1);
     EXPECT_EQ(bar_text(), text_of(w1));
     EXPECT_EQ(alert->cancels, QStringList { "E2" });
-    EXPECT_TRUE(logs.contains(LogLevel::Info, "取消报：已从预警缓冲区移除 1 条（source=cea-pr, source_type=cea, event_id=E2）"));
+    EXPECT_TRUE(logs.contains(
+        LogLevel::Info, "取消报：已从预警缓冲区移除 1 条（source=cea-pr, source_type=cea, event_id=E2）"));
     EXPECT_EQ(win->message_queue().qsize(), 0) << "a cancellation is never queued";
 
     ParsedData no_id = cancel;
@@ -374,7 +384,8 @@ TEST_F(WindowTest, displaySideExpiry)
         { "no update for 601 s", 10, 5, 601, false },
     };
     for (const Row& row : rows) {
-        auto item = MessageItem::create("【中国地震预警网】第1报，某地发生5.0级地震", "#FF0000", now - row.updated_age);
+        auto item = MessageItem::create(
+            "【中国地震预警网】第1报，某地发生5.0级地震", "#FF0000", now - row.updated_age);
         item->message_type = "warning";
         item->source = "cea";
         if (row.origin_age)
@@ -524,7 +535,8 @@ TEST_F(WindowTest, alertSimulationLevelsAndRefusal)
     };
     for (const Row& row : { Row { 0.2, "1" }, Row { 6.5, "6" }, Row { 15, "12" }, Row { 2.5, "2" } }) {
         ASSERT_TRUE(win->trigger_alert_simulation("测试地点", 5.0, row.epi));
-        EXPECT_EQ(alert->triggers.last(), QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 %1）").arg(row.level));
+        EXPECT_EQ(alert->triggers.last(),
+            QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 %1）").arg(row.level));
         EXPECT_EQ(alert->last_record.value("epiIntensity").toDouble(), row.epi);
         EXPECT_TRUE(alert->last_simulate);
         EXPECT_EQ(display_type(), "test");
@@ -578,4 +590,23 @@ TEST_F(WindowTest, settingsChangeReloadsFeedsOnlyForConnectionSettings)
     EXPECT_EQ(ws->reloads, 3);
     EXPECT_EQ(win->report_buffer().size(), 0) << "a provider switch empties both buffers";
     EXPECT_EQ(bar_text(), kLoadingText);
+}
+
+TEST_F(WindowTest, cancellationBeforeTheBatchTickDropsTheQueuedWarning)
+{
+    open();
+    const ParsedData r = report("usgs", "某地");
+    deliver_and_tick("usgs", r);
+    finish_scroll();
+    ASSERT_EQ(bar_text(), text_of(r));
+
+    deliver("cea", cea_warning("E1", 1));
+    deliver("cenc", report("cenc", "四川"));
+    ParsedData cancel = cea_warning("E1", 2);
+    cancel.insert("cancel", true);
+    deliver("cea", cancel);
+    EXPECT_EQ(win->message_queue().qsize(), 1) << "only the unrelated report stays queued";
+    tick();
+    EXPECT_EQ(win->warning_buffer().size(), 0);
+    EXPECT_EQ(bar_text(), text_of(r)) << "the withdrawn warning never reaches the bar";
 }

@@ -23,14 +23,18 @@ public:
     ParsedDataList parse_all_sources(const Json& raw) override
     {
         ParsedDataList out;
-        const Json* items = raw.is_array() ? &raw : (raw.is_object() && raw.contains("items") ? &raw["items"] : nullptr);
+        const Json* items
+            = raw.is_array() ? &raw : (raw.is_object() && raw.contains("items") ? &raw["items"] : nullptr);
         if (!items)
             return out;
         for (const Json& item : *items)
             out << json_to_variant(item).toMap();
         return out;
     }
-    QString get_message_type(const ParsedData& r) const override { return r.value(QStringLiteral("type")).toString(); }
+    QString get_message_type(const ParsedData& r) const override
+    {
+        return r.value(QStringLiteral("type")).toString();
+    }
 
     static void install(const char* class_name)
     {
