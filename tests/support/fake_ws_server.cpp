@@ -80,7 +80,14 @@ void FakeWsServer::on_ws_connection()
         ++tcp_accepts_;
         ++upgrades_;
         const QUrl request = socket->requestUrl();
-        targets_ << request.path() + (request.hasQuery() ? QStringLiteral("?") + request.query() : QString());
+        const QString target = request.path() + (request.hasQuery() ? QStringLiteral("?") + request.query() : QString());
+        targets_ << target;
+        if (filter_ && !filter_(target)) {
+            ++refused_;
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unauthorized"));
+            socket->deleteLater();
+            continue;
+        }
         const int index = ws_clients_.size();
         ws_clients_ << QPointer<QWebSocket>(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) {
@@ -140,6 +147,15 @@ void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
         const QList<QByteArray> parts = lines.first().trimmed().split(' ');
         if (parts.size() >= 2)
             targets_ << QString::fromUtf8(parts.at(1));
+    }
+    if (filter_ && mode_ != Mode::RawSilent && mode_ != Mode::RawDropOnRequest && !targets_.isEmpty()
+        && !filter_(targets_.last())) {
+        ++refused_;
+        const QByteArray body = "unauthorized\n";
+        client->socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        client->socket->disconnectFromHost();
+        return;
     }
     switch (mode_) {
     case Mode::RawSilent:

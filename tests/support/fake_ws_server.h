@@ -57,6 +57,11 @@ public:
     void set_refuse_status(int status, const QByteArray& reason = QByteArray());
     void set_text_handler(TextHandler handler) { on_text_ = std::move(handler); }
     void set_open_handler(OpenHandler handler) { on_open_ = std::move(handler); }
+    // Decides on the path and query of each upgrade request; a refused one
+    // gets HTTP 401 in the raw modes and is closed at once (code 1008) by
+    // the WebSocket mode. No filter accepts every request.
+    void set_upgrade_filter(std::function<bool(const QString& target)> filter) { filter_ = std::move(filter); }
+    int refused_upgrades() const { return refused_; }
     // Frames sent to every client right after its upgrade.
     void set_greeting(const QStringList& texts) { greeting_ = texts; }
 
@@ -95,6 +100,8 @@ private:
     TextHandler on_text_;
     OpenHandler on_open_;
     QStringList greeting_;
+    std::function<bool(const QString&)> filter_;
+    int refused_ = 0;
 
     QWebSocketServer* ws_server_ = nullptr;
     QTcpServer* tcp_server_ = nullptr;
