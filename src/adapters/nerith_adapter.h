@@ -42,6 +42,7 @@ private:
     ParsedDataList list_response(const Json& frame, const Context& ctx);
     ParsedDataList snapshot(const Json& frame, const Context& ctx);
     std::optional<ParsedData> build(const Json& record, const QString& internal, const Context& ctx);
+    std::optional<ParsedData> build_record(const Json& record, const QString& internal, const Context& ctx);
     std::optional<ParsedData> warning_record(const Json& d, const QString& type, const Context& ctx);
     std::optional<ParsedData> report_record(const Json& d, const QString& type, const Context& ctx);
     std::optional<ParsedData> weather_record(const Json& d, const Context& ctx);
