@@ -263,9 +263,10 @@ bool _remove_legacy_nerith_project_settings(Json& data)
 
 Config& Config::instance()
 {
-    // A function-local static is built once, under the compiler's own lock.
-    static Config config;
-    return config;
+    // Built once, under the compiler's own lock. Never destroyed: feed threads
+    // that are still busy at exit may read or save it while the process ends.
+    static Config* config = new Config();
+    return *config;
 }
 
 Config::Config()
@@ -691,7 +692,7 @@ bool Config::load_config()
     }
 
     _notify_config_changed();
-    write_back_at_load(data, version_changed, legacy_removed, plain_secret);
+    write_back_at_load(raw, data, version_changed, legacy_removed, plain_secret);
     return ok;
 }
 
@@ -724,8 +725,8 @@ void Config::backup_old_version(const QByteArray& raw, const Json& stored) const
     log_debug(QStringLiteral("已备份旧配置到 %1").arg(bak));
 }
 
-bool Config::write_back_at_load(
-    const Json& read_data, bool version_changed, bool legacy_removed, bool plain_secret)
+bool Config::write_back_at_load(const QByteArray& raw, const Json& read_data, bool version_changed,
+    bool legacy_removed, bool plain_secret)
 {
     try {
         const Json full = _get_full_config_dict();
@@ -740,7 +741,21 @@ bool Config::write_back_at_load(
         if (version_changed)
             merged["config_version"] = s(APP_VERSION);
         std::unique_lock<std::timed_mutex> lock(m_save_lock, std::defer_lock);
-        if (!lock.try_lock_for(m_save_timeout) || !_write_config_dict(merged)) {
+        if (!lock.try_lock_for(m_save_timeout)) {
+            log_warning(QStringLiteral("补全配置写回失败(可忽略)"));
+            return false;
+        }
+        // A save since the file was read (a listener, or the feed thread
+        // after a token rotation) wrote the complete state; merging into the
+        // older read data would undo it.
+        {
+            QFile f(m_config_file);
+            if (!f.open(QIODevice::ReadOnly) || f.readAll() != raw) {
+                log_debug(QStringLiteral("配置文件在加载期间已被保存，跳过补全写回"));
+                return true;
+            }
+        }
+        if (!_write_config_dict(merged)) {
             log_warning(QStringLiteral("补全配置写回失败(可忽略)"));
             return false;
         }

@@ -104,8 +104,8 @@ private:
     void _maybe_auto_match_performance_mode(ConfigState& st, bool had_saved_performance_mode) const;
     void commit(ConfigState st);
     bool _write_config_dict(const Json& data) const;
-    bool write_back_at_load(
-        const Json& read_data, bool version_changed, bool legacy_removed, bool plain_secret);
+    bool write_back_at_load(const QByteArray& raw, const Json& read_data, bool version_changed,
+        bool legacy_removed, bool plain_secret);
     void backup_old_version(const QByteArray& raw, const Json& stored) const;
 
     mutable std::mutex m_mutex;

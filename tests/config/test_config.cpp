@@ -463,3 +463,28 @@ TEST(ConfigLoad, aSecretInClearInACurrentFileIsProtectedAtLoad)
     Config again(dir, medium_machine());
     EXPECT_EQ(again.ws_config().nerith_refresh_token, QStringLiteral("CLEAR-refresh"));
 }
+
+TEST(ConfigLoad, aSaveDuringTheLoadIsNotUndoneByItsWriteBack)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("race"));
+    Json old = Json::object();
+    old["config_version"] = "2.8.0";
+    old["WS_CONFIG"] = Json { { "nerith_refresh_token", "before" } };
+    write_json(settings_path(dir), old);
+    Config config(dir, medium_machine());
+    write_json(settings_path(dir), old); // an older version again, so the next load writes back
+
+    // Stands for the feed thread saving a rotated token while the load runs.
+    bool saved = false;
+    config.add_config_callback([&] {
+        if (saved)
+            return;
+        saved = true;
+        config.update([](ConfigState& st) { st.ws_config.nerith_refresh_token = QStringLiteral("rotated"); });
+        EXPECT_TRUE(config.save_config());
+    });
+    config.load_config();
+    ASSERT_TRUE(saved);
+    Config again(dir, medium_machine());
+    EXPECT_EQ(again.ws_config().nerith_refresh_token, QStringLiteral("rotated"));
+}
