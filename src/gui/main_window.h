@@ -202,6 +202,9 @@ void _log_expired_warning_ignored(const QString& source_key, const ParsedData& p
 // Forgets the rate-limit history (tests).
 void _reset_expired_warning_log();
 
+// Runs `work` on a named worker thread nobody waits for.
+void run_daemon(const char* name, std::function<void()> work);
+
 // The nine record keys every stored message keeps.
 const QStringList& msg_provenance_keys();
 

@@ -15,8 +15,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <pthread.h>
-#include <thread>
 
 namespace velmora {
 
@@ -219,8 +217,7 @@ void MainWindow::_process_batch_tick()
                         QPointer<MainWindow> self(this);
                         std::shared_ptr<MessageProcessor> processor = m_processor;
                         MessageItemPtr item = it;
-                        std::thread([self, processor, projection, item] {
-                            pthread_setname_np(pthread_self(), "WeatherImagePathLoader");
+                        run_daemon("WeatherImagePathLoader", [self, processor, projection, item] {
                             try {
                                 const auto path = processor->get_weather_image_path(projection);
                                 if (!path || !QCoreApplication::instance())
@@ -239,7 +236,7 @@ void MainWindow::_process_batch_tick()
                                 log_error(QStringLiteral("异步获取气象预警图片路径失败: %1")
                                               .arg(QString::fromUtf8(e.what())));
                             }
-                        }).detach();
+                        });
                     } else if (!is_weather && !it->image_path && it->parsed_data) {
                         const ParsedData& p = *it->parsed_data;
                         const QString st = parsed_text(p.value(QStringLiteral("source_type")));

@@ -13,8 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <pthread.h>
-#include <thread>
+#include <QThread>
 
 namespace velmora {
 
@@ -84,17 +83,18 @@ QHash<QString, double>& expired_warning_log()
     return log;
 }
 
-// Runs `work` on a detached worker named `name`; the process may end while it runs.
+} // namespace
+
+// Runs `work` on a worker named `name` that nobody waits for: at exit a
+// worker still busy is left alone (its thread object is never destroyed while
+// it runs) and ends with the process.
 void run_daemon(const char* name, std::function<void()> work)
 {
-    std::thread worker([name, work = std::move(work)] {
-        pthread_setname_np(pthread_self(), name);
-        work();
-    });
-    worker.detach();
+    QThread* worker = QThread::create(std::move(work));
+    worker->setObjectName(QString::fromLatin1(name));
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
 }
-
-} // namespace
 
 void _reset_expired_warning_log()
 {

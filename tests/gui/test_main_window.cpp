@@ -15,6 +15,8 @@
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QLayout>
+#include <QMutex>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -56,7 +58,11 @@ class RecordingFeed : public FeedLink
 public:
     void start() override { }
     void reload() override { ++reloads; }
-    bool stop(int) override { return true; }
+    bool stop(int wait_ms) override
+    {
+        stops << wait_ms;
+        return true;
+    }
     bool send_message(const QString& url, const QString& text) override
     {
         sent << (url + QLatin1Char(' ') + text);
@@ -64,6 +70,7 @@ public:
     }
     QStringList sent;
     int reloads = 0;
+    QList<int> stops;
 };
 
 ParsedData rec(std::initializer_list<std::pair<const char*, QVariant>> fields)
@@ -122,6 +129,16 @@ protected:
                 return std::unique_ptr<AlertSequence>(std::move(a));
             };
         }
+        services.render_beachball_to_file
+            = [this](const QString& plane, const QVariantMap& parsed,
+                  const std::optional<QString>& event_id) -> std::optional<QString> {
+            const QString name = QThread::currentThread()->objectName();
+            QMutexLocker lock(&render_mutex);
+            render_calls << QStringLiteral("%1|%2|%3|%4")
+                                .arg(name, plane, event_id.value_or("-"),
+                                    parsed.contains("raw_data") ? "raw" : "slim");
+            return QStringLiteral("/tmp/cmt_beachball_test.png");
+        };
         WindowOptions options;
         options.timings.autostart = false;
         options.timings.switch_to_report_ms = 0;
@@ -180,6 +197,8 @@ protected:
     std::unique_ptr<MainWindow> win;
     RecordingAlert* alert = nullptr;
     RecordingFeed* ws = nullptr;
+    QMutex render_mutex;
+    QStringList render_calls;
 };
 
 } // namespace
@@ -609,4 +628,55 @@ TEST_F(WindowTest, cancellationBeforeTheBatchTickDropsTheQueuedWarning)
     tick();
     EXPECT_EQ(win->warning_buffer().size(), 0);
     EXPECT_EQ(bar_text(), text_of(r)) << "the withdrawn warning never reaches the bar";
+}
+
+TEST_F(WindowTest, momentTensorReportGetsItsImageFromAWorkerAndDropsItsHeavyKeys)
+{
+    open();
+    ParsedData cmt = report("usgs", "某地", 6.1);
+    cmt.insert("nodal_plane_1", "120/45/90");
+    cmt.insert("event_id", "us7000");
+    cmt.insert("raw_data", QVariantMap { { "nodalPlane1", "1/2/3" } });
+    deliver_and_tick("usgs", cmt);
+    const MessageItemPtr item = win->report_buffer().find_by_source("usgs");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->image_after_text) << "the image follows the text from the start";
+    ASSERT_TRUE(test::run_until([&] { return item->image_path.has_value(); }, 5000));
+    EXPECT_EQ(*item->image_path, "/tmp/cmt_beachball_test.png");
+    EXPECT_FALSE(item->parsed_data->contains("raw_data"));
+    QMutexLocker lock(&render_mutex);
+    EXPECT_EQ(render_calls, QStringList { "ReportImageRenderer|120/45/90|us7000|raw" });
+}
+
+TEST_F(WindowTest, closeStopsFeedsWithinTheBoundSavesGeometryAndStopsListening)
+{
+    open();
+    win->move(40, 50);
+    LogCapture logs;
+    win->close();
+    EXPECT_FALSE(win->running);
+    EXPECT_EQ(ws->stops, QList<int> { 3000 });
+    const GUIConfig gui = cfg->gui_config();
+    EXPECT_NE(gui.window_x, -1);
+    EXPECT_NE(gui.window_y, -1);
+    cfg->_notify_config_changed();
+    EXPECT_FALSE(logs.contains("检测到配置变更")) << "the listener left with the window";
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "程序正在关闭..."));
+}
+
+TEST_F(WindowTest, windowFlagsFollowTheSettings)
+{
+    for (const auto& [borderless, on_top] : { std::pair { false, false }, { true, false }, { true, true } }) {
+        open([b = borderless, t = on_top](ConfigState& st) {
+            st.gui_config.borderless = b;
+            st.gui_config.always_on_top = t;
+            st.gui_config.opacity = 0.5;
+        });
+        EXPECT_EQ(win->windowFlags().testFlag(Qt::FramelessWindowHint), borderless);
+        EXPECT_EQ(win->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on_top);
+        EXPECT_TRUE(win->isVisible());
+        EXPECT_NEAR(win->windowOpacity(), 0.5, 0.01);
+        EXPECT_EQ(win->centralWidget()->layout()->itemAt(0)->widget(), win->scrolling_text()->widget());
+        win.reset();
+    }
 }
