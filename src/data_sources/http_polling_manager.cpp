@@ -375,7 +375,7 @@ void HTTPPollingManager::start_urls(const QStringList& urls)
     log_info(QStringLiteral("开始启动 %1 个HTTP数据源（错开首包间隔 %2s）...")
                  .arg(urls.size())
                  .arg(py::float_repr(timings_.startup_stagger)));
-    const QString custom = config_.custom_data_source_url();
+    const QString custom = config_.custom_data_source_url().trimmed();
     int index = connections_.size();
     for (const QString& url : urls) {
         if (connections_.contains(url))
