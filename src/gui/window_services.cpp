@@ -9,6 +9,7 @@ namespace velmora {
 // Builds the WebSocket manager behind the FeedLink interface; null when this
 // build has no WebSocket manager.
 std::unique_ptr<FeedLink> create_websocket_feed_link(FeedMessageCallback callback, Config& config);
+std::unique_ptr<FeedLink> create_http_poll_feed_link(FeedMessageCallback callback, Config& config);
 bool trim_working_set_service();
 
 namespace {
@@ -65,6 +66,9 @@ WindowServices default_window_services()
     WindowServices s;
     s.create_ws_manager = [](FeedMessageCallback callback, Config& config) {
         return create_websocket_feed_link(std::move(callback), config);
+    };
+    s.create_http_poller = [](FeedMessageCallback callback, Config& config) {
+        return create_http_poll_feed_link(std::move(callback), config);
     };
     s.trim_process_working_set = [] { return trim_working_set_service(); };
     s.create_alert_controller = [](ScrollingBar& bar, Config& config) -> std::unique_ptr<AlertSequence> {
