@@ -38,6 +38,9 @@ public:
         triggers << text;
         last_record = parsed;
         last_simulate = simulate;
+        if (draw_on && accept_trigger)
+            draw_on->update_text(
+                text + QStringLiteral(" 请注意避险"), QStringLiteral("#FF0000"), std::nullopt, true);
         return accept_trigger;
     }
     void cancel(const QString& event_id) override { cancels << event_id; }
@@ -51,6 +54,8 @@ public:
     ParsedData last_record;
     bool last_simulate = false;
     bool accept_trigger = true;
+    // Draws the line at once, as the real sequence does when it starts.
+    ScrollingBar* draw_on = nullptr;
 };
 
 class RecordingFeed : public FeedLink
@@ -679,4 +684,21 @@ TEST_F(WindowTest, windowFlagsFollowTheSettings)
         EXPECT_EQ(win->centralWidget()->layout()->itemAt(0)->widget(), win->scrolling_text()->widget());
         win.reset();
     }
+}
+
+TEST_F(WindowTest, cancellationWithdrawsAWarningTheAlertSequenceDrewBeforeTheBatchTick)
+{
+    open();
+    alert->draw_on = win->scrolling_text();
+    const ParsedData w = cea_warning("E1", 1);
+    deliver("cea", w);
+    ASSERT_TRUE(bar_text().startsWith(text_of(w)));
+    ParsedData cancel = cea_warning("E1", 2);
+    cancel.insert("cancel", true);
+    deliver("cea", cancel);
+    EXPECT_EQ(bar_text(), QStringLiteral("【中国地震预警网】收到取消报，撤回当前预警信息"));
+    tick();
+    EXPECT_EQ(win->warning_buffer().size(), 0);
+    finish_scroll();
+    EXPECT_EQ(bar_text(), kLoadingText);
 }
