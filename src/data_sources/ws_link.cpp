@@ -381,8 +381,41 @@ void WsLink::on_disconnected()
             f.close_code = int(socket_->closeCode());
             f.close_reason = socket_->closeReason();
         }
+        fail_after_drain(f);
+        return;
     }
     attempt_failed(f);
+}
+
+void WsLink::fail_after_drain(const Failure& f)
+{
+    if (draining_ || attempt_done_)
+        return;
+    draining_ = true;
+    drain_failure_ = f;
+    phase_ = Phase::Draining;
+    querying_ = false;
+    awaiting_reply_ = false;
+    for (QTimer* t : {&handshake_timer_, &ping_timer_, &pong_timer_, &idle_timer_, &wait_timer_, &query_deadline_})
+        t->stop();
+    // Queued so that frames the socket has read but not yet decoded come first.
+    const int gen = generation_;
+    QTimer::singleShot(0, this, [this, gen] {
+        if (gen == generation_)
+            drain_step();
+    });
+}
+
+void WsLink::drain_step()
+{
+    if (!draining_ || busy_)
+        return;
+    if (!pending_.isEmpty()) {
+        process_next_frame();
+        return;
+    }
+    draining_ = false;
+    attempt_failed(drain_failure_);
 }
 
 void WsLink::attempt_failed(const Failure& f)
@@ -390,6 +423,7 @@ void WsLink::attempt_failed(const Failure& f)
     if (attempt_done_)
         return;
     attempt_done_ = true;
+    draining_ = false;
     querying_ = false;
     awaiting_reply_ = false;
     pending_.clear();
@@ -537,6 +571,7 @@ void WsLink::cancel(std::function<void()> done)
     phase_ = Phase::Cancelled;
     wait_timer_.stop();
     querying_ = false;
+    draining_ = false;
     pending_.clear();
     {
         QMutexLocker lock(&core_->tables().mutex);
@@ -910,7 +945,7 @@ void WsLink::check_heartbeat()
 void WsLink::enqueue_frame(const FeedFrame& frame)
 {
     pending_.enqueue(frame);
-    if (busy_)
+    if (busy_ || draining_)
         return;
     if (phase_ == Phase::Receiving) {
         idle_timer_.stop();
@@ -1015,6 +1050,10 @@ void WsLink::frame_done(const FrameResult& result, int gen)
     deliver_frame_result(result, name_, core_->callback(), core_->services());
     if (gen != generation_)
         return;  // the callback or the control handler ended the link
+    if (draining_) {
+        drain_step();
+        return;
+    }
     if (querying_) {
         if (awaiting_reply_ && result.wolfx_reply) {
             wolfx_command_done(true);

@@ -105,6 +105,7 @@ private:
         Opening,
         OpenActions,
         Receiving,
+        Draining,
         Backoff,
         Ended,
         Cancelled,
@@ -138,6 +139,8 @@ private:
     void on_disconnected();
     void on_handshake_timeout();
     void attempt_failed(const Failure& failure);
+    void fail_after_drain(const Failure& failure);
+    void drain_step();
     void after_attempt(int http_status);
     void end_task(ConnectionState state);
     void release_socket();
@@ -188,6 +191,9 @@ private:
     QList<std::function<void()>> open_actions_;
     QQueue<FeedFrame> pending_;
     bool busy_ = false;
+    // The peer has gone; frames it sent before are still handed on first.
+    bool draining_ = false;
+    Failure drain_failure_;
 
     // Wolfx query state.
     bool querying_ = false;

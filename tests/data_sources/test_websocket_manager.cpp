@@ -439,3 +439,51 @@ TEST_F(WebSocketManagerTest, wolfxQueriesAreStaggeredAndCwaWaitsForAllEew)
     // The replies went through frame processing under their own keys.
     EXPECT_TRUE(test::run_until([&] { return recorder.size() >= 5; }));
 }
+
+TEST_F(WebSocketManagerTest, framesReceivedBeforeThePeerGoesAwayAreAllDelivered)
+{
+    // The peer sends a burst that takes a while to parse and leaves before the
+    // link has worked through it: every frame it sent still reaches the display.
+    struct Case
+    {
+        FakeWsServer::Mode mode;
+        bool drop;  // TCP drop instead of a close frame
+    };
+    for (const Case& c : {Case{FakeWsServer::Mode::WebSocket, false}, Case{FakeWsServer::Mode::RawAccept, true}}) {
+        log.clear();
+        recorder.clear();
+        FakeWsServer server(c.mode);
+        bool sent = false;
+        server.set_open_handler([&sent, c](FakeWsServer& s, int) {
+            if (sent)
+                return;
+            sent = true;
+            for (int i = 0; i < 30; ++i)
+                s.send_text(QStringLiteral(R"({"id": %1, "slow": true})").arg(i));
+            QTimer::singleShot(10, &s, [&s, c] {
+                if (c.drop)
+                    s.drop_clients();
+                else
+                    s.close_clients(1000, QStringLiteral("bye"));
+            });
+        });
+        ASSERT_TRUE(server.listen());
+        use_custom(server);
+        settings(-1, 30, 10, 10);
+        start(0.01);
+        ASSERT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接断开: code=")));
+        EXPECT_TRUE(test::run_until([&] { return server.upgrades() >= 2; }));
+        QList<int> ids;
+        for (const auto& call : recorder.calls())
+            ids << call.record.value(QStringLiteral("event_id")).toInt();
+        QList<int> expected;
+        for (int i = 0; i < 30; ++i)
+            expected << i;
+        EXPECT_EQ(ids, expected) << "drop=" << c.drop;
+        // The frames came before the close, so the close is reported after them.
+        EXPECT_TRUE(log.contains(LogLevel::Warning, c.drop ? QStringLiteral("[custom] 连接断开: code=1006, reason=")
+                                                           : QStringLiteral("[custom] 连接断开: code=1000, reason=bye")));
+        manager->stop_all();
+        manager.reset();
+    }
+}
