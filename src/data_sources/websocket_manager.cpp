@@ -130,6 +130,12 @@ WsLink* WsManagerCore::create_link(const QString& url, const QString& name, std:
         old->deleteLater();
     auto* link = new WsLink(this, url, name, std::move(adapter));
     links_[url] = link;
+    // A link keeps at most one task in the pool (a parse, a token exchange or a
+    // fetch); a thread for each, plus one for the start-up history, means a slow
+    // task on one link never waits behind another link's.
+    const int wanted = int(links_.size()) + 1;
+    if (pool_->maxThreadCount() < wanted)
+        pool_->setMaxThreadCount(wanted);
     link->start();
     return link;
 }

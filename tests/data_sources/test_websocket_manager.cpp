@@ -9,7 +9,9 @@
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
+#include <QAtomicInt>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
@@ -41,6 +43,36 @@ public:
         return r;
     }
     QString get_message_type(const ParsedData& r) const override { return r.value(QStringLiteral("type")).toString(); }
+};
+
+// Holds every parse until the test lets it go, like a parse or an exchange
+// that takes very long.
+class BlockingAdapter : public BaseAdapter
+{
+public:
+    using BaseAdapter::BaseAdapter;
+    static QSemaphore& gate()
+    {
+        static QSemaphore s;
+        return s;
+    }
+    static QAtomicInt& entered()
+    {
+        static QAtomicInt n;
+        return n;
+    }
+    QVariant parse(const Json& raw) override
+    {
+        if (!raw.is_object() || !raw.contains("id"))
+            return {};
+        entered().fetchAndAddOrdered(1);
+        gate().tryAcquire(1, 10000);
+        ParsedData r;
+        r.insert(QStringLiteral("type"), QStringLiteral("report"));
+        r.insert(QStringLiteral("source_type"), QStringLiteral("held"));
+        return r;
+    }
+    QString get_message_type(const ParsedData&) const override { return QStringLiteral("report"); }
 };
 
 void register_echo(const char* class_name)
@@ -485,5 +517,43 @@ TEST_F(WebSocketManagerTest, framesReceivedBeforeThePeerGoesAwayAreAllDelivered)
                                                            : QStringLiteral("[custom] 连接断开: code=1000, reason=bye")));
         manager->stop_all();
         manager.reset();
+    }
+}
+
+TEST_F(WebSocketManagerTest, linksBusyWithLongTasksNeverHoldBackAnotherLink)
+{
+    // More links stuck in a long parse than the machine has cores: a frame on
+    // one more link is still delivered meanwhile.
+    register_adapter_class(QStringLiteral("VedadAdapter"), [](const QString& name, const QString& url) {
+        return std::make_unique<BlockingAdapter>(name, url);
+    });
+    FakeWsServer held(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.31"));
+    FakeWsServer quick(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(held.listen());
+    ASSERT_TRUE(quick.listen());
+    test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), held.port()}},
+                                  {QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), quick.port()}}});
+    const int n = std::max(4, QThread::idealThreadCount()) + 1;
+    QStringList urls;
+    for (int i = 0; i < n; ++i)
+        urls << VEDAD_WS_URLS.get().first() + QStringLiteral("?link=%1").arg(i);
+    urls << P2PQUAKE_WSS_URL;
+    config->update([&urls](ConfigState& st) {
+        st.data_provider = QStringLiteral("vedad");
+        st.ws_urls = urls;
+        st.ws_config.vedad_token = kSecret;
+    });
+    settings(-1, 30, 10, 10);
+    BlockingAdapter::entered().storeRelease(0);
+    start(0.01);
+    ASSERT_TRUE(test::run_until([&] { return held.open_clients() == n && quick.open_clients() == 1; }, 10000));
+    held.send_text(QStringLiteral(R"({"id": 1})"));
+    ASSERT_TRUE(test::run_until([&] { return BlockingAdapter::entered().loadAcquire() == n; }, 10000));
+    quick.send_text(QStringLiteral(R"({"id": 2, "source_type": "p2pquake"})"));
+    EXPECT_TRUE(test::run_until([&] { return recorder.size() == 1; }, 3000));
+    BlockingAdapter::gate().release(n);
+    EXPECT_TRUE(test::run_until([&] { return recorder.size() == n + 1; }, 10000));
+    if (!recorder.calls().isEmpty()) {
+        EXPECT_EQ(recorder.calls().first().key, QStringLiteral("p2pquake"));
     }
 }
