@@ -133,14 +133,15 @@ std::optional<ParsedData> P2PQuakeAdapter::parse_single_item(const Json& item)
         if (id && !jf::text(id).trimmed().isEmpty())
             r.insert(QStringLiteral("event_id"), json_to_variant(*id));
         else
-            r.insert(QStringLiteral("event_id"), QStringList{QStringLiteral("p2pquake"), place, origin,
-                                                             four_decimals(latitude), four_decimals(longitude)}
-                                                     .join(QLatin1Char(':')));
+            r.insert(QStringLiteral("event_id"),
+                QStringList { QStringLiteral("p2pquake"), place, origin, four_decimals(latitude),
+                    four_decimals(longitude) }
+                    .join(QLatin1Char(':')));
         r.insert(QStringLiteral("raw_data"), json_to_variant(item));
 
         const Json* scale = jf::present(earthquake, "maxScale");
-        const std::optional<long long> max_scale =
-            scale && !scale->is_boolean() ? py::to_int(*scale) : std::optional<long long>();
+        const std::optional<long long> max_scale
+            = scale && !scale->is_boolean() ? py::to_int(*scale) : std::optional<long long>();
         if (max_scale && *max_scale >= 0) {
             r.insert(QStringLiteral("max_scale"), qlonglong(*max_scale));
             const QString shindo = p2pquake_scale_to_shindo_text(qlonglong(*max_scale));
@@ -150,14 +151,16 @@ std::optional<ParsedData> P2PQuakeAdapter::parse_single_item(const Json& item)
             }
         }
         const Json* issue = jf::member(item, "issue");
-        const QString issue_time = issue && issue->is_object() ? jf::text(jf::first_set(*issue, {"time"})) : QString();
+        const QString issue_time
+            = issue && issue->is_object() ? jf::text(jf::first_set(*issue, { "time" })) : QString();
         if (!issue_time.isEmpty())
             r.insert(QStringLiteral("issue_time"), jst_to_display(issue_time));
         if (const Json* points = jf::member(item, "points"); points && points->is_array() && !points->empty())
             r.insert(QStringLiteral("points"), json_to_variant(*points));
         return r;
     } catch (const std::exception& e) {
-        log_error(QStringLiteral("【P2PQuake适配器】 解析单个事件时出错: %1").arg(QString::fromUtf8(e.what())));
+        log_error(
+            QStringLiteral("【P2PQuake适配器】 解析单个事件时出错: %1").arg(QString::fromUtf8(e.what())));
         return std::nullopt;
     }
 }
@@ -178,7 +181,8 @@ QVariant P2PQuakeAdapter::parse(const Json& raw)
                     return *record;
             return {};
         }
-        log_warning(QStringLiteral("【P2PQuake适配器】 数据格式错误，期望数组，得到: %1").arg(p2pquake::json_kind(body)));
+        log_warning(QStringLiteral("【P2PQuake适配器】 数据格式错误，期望数组，得到: %1")
+                        .arg(p2pquake::json_kind(body)));
     } catch (const std::exception& e) {
         log_error(QStringLiteral("【P2PQuake适配器】 解析数据时出错: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -193,8 +197,8 @@ ParsedDataList P2PQuakeAdapter::parse_all(const Json& raw)
         return records;
     try {
         if (!body.is_array()) {
-            log_warning(
-                QStringLiteral("【P2PQuake适配器】 数据格式错误，期望数组，得到: %1").arg(p2pquake::json_kind(body)));
+            log_warning(QStringLiteral("【P2PQuake适配器】 数据格式错误，期望数组，得到: %1")
+                            .arg(p2pquake::json_kind(body)));
             return records;
         }
         for (const Json& item : body)

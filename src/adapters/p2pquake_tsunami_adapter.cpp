@@ -37,7 +37,7 @@ QString arrival_text(const Json& area)
     const Json* first = jf::member(area, "firstHeight");
     if (!first || !first->is_object())
         return QString();
-    const Json* arrival = jf::first_set(*first, {"arrivalTime"});
+    const Json* arrival = jf::first_set(*first, { "arrivalTime" });
     if (!arrival)
         return QString();
     const QString raw = jf::text(arrival);
@@ -65,12 +65,12 @@ QString build_tsunami_detail(const Json& areas, const QString& fallback)
         if (!area.is_object())
             continue;
         if (grade.isEmpty()) {
-            if (const Json* g = jf::first_set(area, {"grade"}))
+            if (const Json* g = jf::first_set(area, { "grade" }))
                 grade = grade_text(jf::text(g));
         }
         const Json* max_height = jf::member(area, "maxHeight");
         if (max_height && max_height->is_object()) {
-            const Json* description = jf::first_set(*max_height, {"description"});
+            const Json* description = jf::first_set(*max_height, { "description" });
             const Json* value = jf::present(*max_height, "value");
             if (description || value) {
                 height = description ? jf::text(description) : jf::text(value) + QStringLiteral("m");
@@ -86,11 +86,12 @@ QString build_tsunami_detail(const Json& areas, const QString& fallback)
             break;
         if (!area.is_object())
             continue;
-        const Json* name = jf::first_set(area, {"name", "name_en"});
+        const Json* name = jf::first_set(area, { "name", "name_en" });
         if (!name)
             continue;
         const QString arrival = arrival_text(area);
-        regions << (arrival.isEmpty() ? jf::text(name) : jf::text(name) + QLatin1Char('(') + arrival + QLatin1Char(')'));
+        regions << (arrival.isEmpty() ? jf::text(name)
+                                      : jf::text(name) + QLatin1Char('(') + arrival + QLatin1Char(')'));
     }
 
     QString text;
@@ -134,18 +135,19 @@ std::optional<ParsedData> P2PQuakeTsunamiAdapter::parse_single_item(const Json& 
         QString issue_time;
         QString issue_type;
         if (issue && issue->is_object()) {
-            issue_time = jf::text(jf::first_set(*issue, {"time"}));
-            issue_type = jf::text(jf::first_set(*issue, {"type"}));
+            issue_time = jf::text(jf::first_set(*issue, { "time" }));
+            issue_type = jf::text(jf::first_set(*issue, { "type" }));
         }
         if (issue_time.isEmpty())
-            issue_time = jf::text(jf::first_set(item, {"time"}));
+            issue_time = jf::text(jf::first_set(item, { "time" }));
         const QString fallback = issue_type.isEmpty() ? QStringLiteral("海啸情报") : issue_type;
 
         ParsedData r;
         r.insert(QStringLiteral("type"), QStringLiteral("report"));
         r.insert(QStringLiteral("source_type"), QStringLiteral("p2pquake_tsunami"));
         r.insert(QStringLiteral("organization"), get_organization_name());
-        r.insert(QStringLiteral("place_name"), p2pquake::build_tsunami_detail(areas ? *areas : Json(), fallback));
+        r.insert(
+            QStringLiteral("place_name"), p2pquake::build_tsunami_detail(areas ? *areas : Json(), fallback));
         r.insert(QStringLiteral("magnitude"), 0.0);
         r.insert(QStringLiteral("depth"), 0.0);
         r.insert(QStringLiteral("latitude"), 0.0);

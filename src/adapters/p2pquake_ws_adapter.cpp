@@ -37,8 +37,8 @@ QVariant P2PQuakeWebSocketAdapter::parse(const Json& raw)
         if (!frame.is_object())
             return {};
         const Json* code_member = json_fields::present(frame, "code");
-        const std::optional<long long> code =
-            code_member && !code_member->is_boolean() ? py::to_int(*code_member) : std::nullopt;
+        const std::optional<long long> code
+            = code_member && !code_member->is_boolean() ? py::to_int(*code_member) : std::nullopt;
         if (!code || (*code != 551 && *code != 552))
             return {};
         // Switches are read at every frame so a change applies at once.

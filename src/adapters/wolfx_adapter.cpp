@@ -35,14 +35,14 @@ struct TypeRow
 };
 
 const TypeRow kTypes[] = {
-    {"jma_eew", "wolfx_jma_eew", false, "日本气象厅（Wolfx）", true, Endpoint::AllEew},
-    {"sc_eew", "wolfx_sc_eew", false, "四川省地震局（Wolfx）", false, Endpoint::AllEew},
-    {"fj_eew", "wolfx_fj_eew", false, "福建省地震局（Wolfx）", false, Endpoint::AllEew},
-    {"cenc_eew", "wolfx_cenc_eew", false, "中国地震台网（Wolfx）", false, Endpoint::AllEew},
-    {"cq_eew", "wolfx_cq_eew", false, "重庆市地震局（Wolfx）", false, Endpoint::AllEew},
-    {"cwa_eew", "wolfx_cwa_eew", false, "台湾中央气象署（Wolfx）", false, Endpoint::CwaEew},
-    {"cenc_eqlist", "wolfx_cenc", true, "中国地震台网中心（Wolfx）", false, Endpoint::AllEew},
-    {"jma_eqlist", "wolfx_jma_eqlist", true, "日本气象厅地震情报（Wolfx）", true, Endpoint::AllEew},
+    { "jma_eew", "wolfx_jma_eew", false, "日本气象厅（Wolfx）", true, Endpoint::AllEew },
+    { "sc_eew", "wolfx_sc_eew", false, "四川省地震局（Wolfx）", false, Endpoint::AllEew },
+    { "fj_eew", "wolfx_fj_eew", false, "福建省地震局（Wolfx）", false, Endpoint::AllEew },
+    { "cenc_eew", "wolfx_cenc_eew", false, "中国地震台网（Wolfx）", false, Endpoint::AllEew },
+    { "cq_eew", "wolfx_cq_eew", false, "重庆市地震局（Wolfx）", false, Endpoint::AllEew },
+    { "cwa_eew", "wolfx_cwa_eew", false, "台湾中央气象署（Wolfx）", false, Endpoint::CwaEew },
+    { "cenc_eqlist", "wolfx_cenc", true, "中国地震台网中心（Wolfx）", false, Endpoint::AllEew },
+    { "jma_eqlist", "wolfx_jma_eqlist", true, "日本气象厅地震情报（Wolfx）", true, Endpoint::AllEew },
 };
 
 const TypeRow* row_by_frame_type(const QString& type)
@@ -63,8 +63,8 @@ const TypeRow* row_by_source_type(const QString& type)
 
 bool ignored_type(const QString& type)
 {
-    static const QStringList ignored = {QStringLiteral("heartbeat"), QStringLiteral("pong"), QStringLiteral("ping"),
-                                        QStringLiteral("initial_all"), QStringLiteral("update"), QString()};
+    static const QStringList ignored = { QStringLiteral("heartbeat"), QStringLiteral("pong"),
+        QStringLiteral("ping"), QStringLiteral("initial_all"), QStringLiteral("update"), QString() };
     return ignored.contains(type);
 }
 
@@ -99,7 +99,7 @@ std::optional<long long> read_updates(const Json* value)
 
 QString warn_area_type_of(const Json& area)
 {
-    return jf::first_text(area, {"Type", "type"});
+    return jf::first_text(area, { "Type", "type" });
 }
 
 QString infer_jma_warn_area_type(const Json& frame)
@@ -129,7 +129,7 @@ QString infer_jma_warn_area_type(const Json& frame)
 // The first list entry: No1 (any of its spellings), else the lowest "NoNN".
 const Json* extract_list_entry(const Json& frame)
 {
-    for (const char* key : {"No1", "no1", "1"}) {
+    for (const char* key : { "No1", "no1", "1" }) {
         const Json* v = jf::member(frame, key);
         if (v && v->is_object())
             return v;
@@ -154,13 +154,13 @@ const Json* extract_list_entry(const Json& frame)
 
 QString list_fingerprint(const Json& frame, const Json& entry)
 {
-    QString md5 = jf::first_text(frame, {"md5", "MD5"});
+    QString md5 = jf::first_text(frame, { "md5", "MD5" });
     if (md5.isEmpty())
-        md5 = jf::first_text(entry, {"md5", "MD5"});
+        md5 = jf::first_text(entry, { "md5", "MD5" });
     if (!md5.isEmpty())
         return md5;
-    return QStringList{jf::first_text(entry, {"EventID", "event_id"}), jf::first_text(entry, {"time", "time_full"}),
-                       jf::trimmed_text(jf::member(entry, "magnitude"))}
+    return QStringList { jf::first_text(entry, { "EventID", "event_id" }),
+        jf::first_text(entry, { "time", "time_full" }), jf::trimmed_text(jf::member(entry, "magnitude")) }
         .join(QLatin1Char('|'));
 }
 
@@ -180,18 +180,18 @@ namespace wolfx {
 const QVector<QPair<QString, QString>>& parse_flags()
 {
     static const QVector<QPair<QString, QString>> flags = {
-        {QStringLiteral("wolfx_jma_eew"), QStringLiteral("ali_all_parse_nied")},
-        {QStringLiteral("wolfx_sc_eew"), QStringLiteral("ali_all_parse_early_est")},
-        {QStringLiteral("wolfx_fj_eew"), QStringLiteral("ali_all_parse_jma_volcano")},
-        {QStringLiteral("wolfx_cenc_eew"), QStringLiteral("ali_all_parse_bmkg")},
-        {QStringLiteral("wolfx_cq_eew"), QStringLiteral("ali_all_parse_cq_eew")},
+        { QStringLiteral("wolfx_jma_eew"), QStringLiteral("ali_all_parse_nied") },
+        { QStringLiteral("wolfx_sc_eew"), QStringLiteral("ali_all_parse_early_est") },
+        { QStringLiteral("wolfx_fj_eew"), QStringLiteral("ali_all_parse_jma_volcano") },
+        { QStringLiteral("wolfx_cenc_eew"), QStringLiteral("ali_all_parse_bmkg") },
+        { QStringLiteral("wolfx_cq_eew"), QStringLiteral("ali_all_parse_cq_eew") },
     };
     return flags;
 }
 
 const QStringList& report_types()
 {
-    static const QStringList types = {QStringLiteral("wolfx_cenc"), QStringLiteral("wolfx_jma_eqlist")};
+    static const QStringList types = { QStringLiteral("wolfx_cenc"), QStringLiteral("wolfx_jma_eqlist") };
     return types;
 }
 
@@ -222,7 +222,7 @@ QVariantList extract_warn_areas(const Json& warn_area)
         if (!area.is_object())
             return;
         auto first = [&area](const char* a, const char* b) -> QVariant {
-            const Json* v = jf::first_set(area, {a, b});
+            const Json* v = jf::first_set(area, { a, b });
             return v ? json_to_variant(*v) : QVariant();
         };
         WarnAreaRow row;
@@ -297,12 +297,14 @@ QVariant WolfxAdapter::parse(const Json& raw)
                 return {};
         } else {
             for (const auto& flag : wolfx::parse_flags()) {
-                if (flag.first == source_type && !config.message_config().bool_field(flag.second).value_or(true))
+                if (flag.first == source_type
+                    && !config.message_config().bool_field(flag.second).value_or(true))
                     return {};
             }
         }
     } catch (const std::exception& e) {
-        log_debug(QStringLiteral("WolfxAdapter: 读取解析开关失败，继续解析: %1").arg(QString::fromUtf8(e.what())));
+        log_debug(
+            QStringLiteral("WolfxAdapter: 读取解析开关失败，继续解析: %1").arg(QString::fromUtf8(e.what())));
     }
 
     if (jf::is_true(jf::member(*frame, "isTraining")) || jf::is_true(jf::member(*frame, "is_training"))) {
@@ -327,7 +329,8 @@ std::optional<ParsedData> WolfxAdapter::parse_report(const Json& frame, const QS
     }
     const QString fp = list_fingerprint(frame, *entry);
     if (last_list_fp_.contains(source_type) && last_list_fp_.value(source_type) == fp) {
-        log_debug(QStringLiteral("WolfxAdapter: %1 列表未变化（%2…），跳过").arg(source_type, py::cp_left(fp, 16)));
+        log_debug(
+            QStringLiteral("WolfxAdapter: %1 列表未变化（%2…），跳过").arg(source_type, py::cp_left(fp, 16)));
         return std::nullopt;
     }
     last_list_fp_.insert(source_type, fp);
@@ -338,9 +341,9 @@ std::optional<ParsedData> WolfxAdapter::parse_report(const Json& frame, const QS
     r.insert(QStringLiteral("magnitude"), wolfx::to_float(jf::member(*entry, "magnitude"), 0.0));
     r.insert(QStringLiteral("latitude"), wolfx::to_float(jf::member(*entry, "latitude"), 0.0));
     r.insert(QStringLiteral("longitude"), wolfx::to_float(jf::member(*entry, "longitude"), 0.0));
-    r.insert(QStringLiteral("place_name"), jf::first_text(*entry, {"location", "placeName", "place_name"}));
+    r.insert(QStringLiteral("place_name"), jf::first_text(*entry, { "location", "placeName", "place_name" }));
     r.insert(QStringLiteral("shock_time"),
-             display_time(jf::first_text(*entry, {"time_full", "time", "ReportTime"}), row->japan_time));
+        display_time(jf::first_text(*entry, { "time_full", "time", "ReportTime" }), row->japan_time));
     r.insert(QStringLiteral("organization"), QString::fromUtf8(row->organization));
     QString event_id = jf::trimmed_text(jf::member(*entry, "EventID"));
     if (event_id.isEmpty())
@@ -369,7 +372,7 @@ std::optional<ParsedData> WolfxAdapter::parse_report(const Json& frame, const QS
             r.insert(QStringLiteral("epiIntensity"), shindo);
             r.insert(QStringLiteral("intensity"), shindo);
         }
-        const QString title = jf::first_text(*entry, {"Title", "title"});
+        const QString title = jf::first_text(*entry, { "Title", "title" });
         if (!title.isEmpty())
             r.insert(QStringLiteral("wolfx_jma_eqlist_title"), title);
         const QString info = jf::trimmed_text(jf::member(*entry, "info"));
@@ -386,42 +389,43 @@ ParsedData WolfxAdapter::parse_warning(const Json& frame, const QString& source_
 
     const Json* mag_member = jf::present(frame, "Magunitude");
     if (!mag_member)
-        mag_member = jf::first_set(frame, {"Magnitude", "magnitude"});
+        mag_member = jf::first_set(frame, { "Magnitude", "magnitude" });
     double magnitude = wolfx::to_float(mag_member, 0.0);
 
-    QString place = jf::first_text(frame, {"HypoCenter", "Hypocenter", "hypocenter", "place_name"});
+    QString place = jf::first_text(frame, { "HypoCenter", "Hypocenter", "hypocenter", "place_name" });
     const Json* warn_area = jf::member(frame, "WarnArea");
     if (jma && place.isEmpty() && warn_area) {
         if (warn_area->is_object())
-            place = jf::first_text(*warn_area, {"Chiiki", "chiiki"});
+            place = jf::first_text(*warn_area, { "Chiiki", "chiiki" });
         else if (warn_area->is_array() && !warn_area->empty())
-            place = jf::first_text(warn_area->front(), {"Chiiki", "chiiki"});
+            place = jf::first_text(warn_area->front(), { "Chiiki", "chiiki" });
     }
 
-    const double latitude = wolfx::to_float(jf::first_set(frame, {"Latitude", "latitude"}), 0.0);
-    const double longitude = wolfx::to_float(jf::first_set(frame, {"Longitude", "longitude"}), 0.0);
+    const double latitude = wolfx::to_float(jf::first_set(frame, { "Latitude", "latitude" }), 0.0);
+    const double longitude = wolfx::to_float(jf::first_set(frame, { "Longitude", "longitude" }), 0.0);
     const Json* depth_member = jf::present(frame, "Depth");
     if (!depth_member)
         depth_member = jf::member(frame, "depth");
     std::optional<double> depth = read_depth(depth_member);
 
-    const QString shock_time =
-        display_time(jf::first_text(frame, {"OriginTime", "origin_time", "ReportTime"}), row->japan_time);
-    QString event_id = jf::first_text(frame, {"EventID", "event_id", "ID"});
+    const QString shock_time
+        = display_time(jf::first_text(frame, { "OriginTime", "origin_time", "ReportTime" }), row->japan_time);
+    QString event_id = jf::first_text(frame, { "EventID", "event_id", "ID" });
     if (event_id.isEmpty() && !shock_time.isEmpty())
         event_id = source_type + QLatin1Char('_') + shock_time;
 
     const Json* updates_member = jf::present(frame, "ReportNum");
     if (!updates_member)
-        updates_member = jf::first_set(frame, {"Serial", "updates"});
+        updates_member = jf::first_set(frame, { "Serial", "updates" });
     const std::optional<long long> updates = read_updates(updates_member);
 
     const Json* intensity = jf::present(frame, "MaxIntensity");
     if (!intensity)
-        intensity = jf::first_set(frame, {"maxIntensity", "epiIntensity"});
+        intensity = jf::first_set(frame, { "maxIntensity", "epiIntensity" });
 
     const bool final = py::truthy(frame.value("isFinal", Json())) || py::truthy(frame.value("final", Json()));
-    const bool cancel = py::truthy(frame.value("isCancel", Json())) || py::truthy(frame.value("cancel", Json()));
+    const bool cancel
+        = py::truthy(frame.value("isCancel", Json())) || py::truthy(frame.value("cancel", Json()));
 
     QString warn_area_type;
     if (jma) {
@@ -437,8 +441,8 @@ ParsedData WolfxAdapter::parse_warning(const Json& frame, const QString& source_
     QString issue_source;
     QString issue_status;
     if (const Json* issue = jf::member(frame, "Issue"); issue && issue->is_object()) {
-        issue_source = jf::first_text(*issue, {"Source", "source"});
-        issue_status = jf::first_text(*issue, {"Status", "status"});
+        issue_source = jf::first_text(*issue, { "Source", "source" });
+        issue_status = jf::first_text(*issue, { "Status", "status" });
     }
 
     const QVariant raw = json_to_variant(frame);
@@ -503,16 +507,16 @@ ParsedData WolfxAdapter::parse_warning(const Json& frame, const QString& source_
             if (!value.isEmpty())
                 r.insert(QString::fromLatin1(key), value);
         };
-        put("wolfx_jma_code_type", jf::first_text(frame, {"CodeType", "codeType"}));
-        put("wolfx_jma_title", jf::first_text(frame, {"Title", "title"}));
-        put("wolfx_jma_accuracy_epicenter", sub_text(frame, "Accuracy", {"Epicenter", "epicenter"}));
-        put("wolfx_jma_accuracy_depth", sub_text(frame, "Accuracy", {"Depth", "depth"}));
-        put("wolfx_jma_accuracy_magnitude", sub_text(frame, "Accuracy", {"Magnitude", "magnitude"}));
-        const QString change = sub_text(frame, "MaxIntChange", {"String", "string"});
-        const QString reason = sub_text(frame, "MaxIntChange", {"Reason", "reason"});
+        put("wolfx_jma_code_type", jf::first_text(frame, { "CodeType", "codeType" }));
+        put("wolfx_jma_title", jf::first_text(frame, { "Title", "title" }));
+        put("wolfx_jma_accuracy_epicenter", sub_text(frame, "Accuracy", { "Epicenter", "epicenter" }));
+        put("wolfx_jma_accuracy_depth", sub_text(frame, "Accuracy", { "Depth", "depth" }));
+        put("wolfx_jma_accuracy_magnitude", sub_text(frame, "Accuracy", { "Magnitude", "magnitude" }));
+        const QString change = sub_text(frame, "MaxIntChange", { "String", "string" });
+        const QString reason = sub_text(frame, "MaxIntChange", { "Reason", "reason" });
         if (!change.isEmpty() || !reason.isEmpty())
             r.insert(QStringLiteral("wolfx_jma_max_int_change"),
-                     QVariantMap{{QStringLiteral("string"), change}, {QStringLiteral("reason"), reason}});
+                QVariantMap { { QStringLiteral("string"), change }, { QStringLiteral("reason"), reason } });
     }
     return r;
 }

@@ -70,7 +70,8 @@ HttpGetResult http_get(QNetworkAccessManager& manager, const QString& url, const
             if (result.body.size() > options.max_body_bytes) {
                 result.answered = false;
                 result.body.clear();
-                result.error = QStringLiteral("response body larger than %1 bytes").arg(options.max_body_bytes);
+                result.error
+                    = QStringLiteral("response body larger than %1 bytes").arg(options.max_body_bytes);
             }
         } else {
             result.error = reply->errorString();

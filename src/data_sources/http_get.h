@@ -27,10 +27,10 @@ struct HttpGetOptions
 
 struct HttpGetResult
 {
-    bool answered = false;  // an HTTP status arrived
+    bool answered = false; // an HTTP status arrived
     int status = 0;
     QByteArray body;
-    QString error;  // why there is no usable answer
+    QString error; // why there is no usable answer
 };
 
 // GET through `manager` (which must live on the calling thread; it is set to

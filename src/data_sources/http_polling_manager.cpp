@@ -78,18 +78,18 @@ HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url)
     const QString scheme = QUrl(url.trimmed()).scheme().toLower();
     const bool http = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     if (http && config.is_custom_data_source_url(url))
-        return {QStringLiteral("CustomAdapter"), QStringLiteral("custom")};
-    if (url.contains(QLatin1String("typhoon.php"), Qt::CaseInsensitive) &&
-        (on_domain(url, NERITH_API_PRIMARY_DOMAIN) || on_domain(url, NERITH_BACKUP_DOMAIN) ||
-         on_host(url, host_of(NERITH_TYPHOON_HTTP))))
-        return {QStringLiteral("NerithTyphoonHttpAdapter"), QStringLiteral("nerith_typhoon")};
+        return { QStringLiteral("CustomAdapter"), QStringLiteral("custom") };
+    if (url.contains(QLatin1String("typhoon.php"), Qt::CaseInsensitive)
+        && (on_domain(url, NERITH_API_PRIMARY_DOMAIN) || on_domain(url, NERITH_BACKUP_DOMAIN)
+            || on_host(url, host_of(NERITH_TYPHOON_HTTP))))
+        return { QStringLiteral("NerithTyphoonHttpAdapter"), QStringLiteral("nerith_typhoon") };
     if (on_host(url, EQSC_HOST)) {
         // The adapter's source name is the document's token scope ("eqsc"
         // for a URL outside the table); the EQSC adapter asks for that scope.
         for (const auto& pair : EQSC_HTTP_URL_TO_SCOPE.get())
             if (without_trailing_slash(pair.first) == without_trailing_slash(url.trimmed()))
-                return {QStringLiteral("EqscAdapter"), pair.second};
-        return {QStringLiteral("EqscAdapter"), QStringLiteral("eqsc")};
+                return { QStringLiteral("EqscAdapter"), pair.second };
+        return { QStringLiteral("EqscAdapter"), QStringLiteral("eqsc") };
     }
     return {};
 }
@@ -109,8 +109,8 @@ bool is_http_source_enabled(const Config& config, const QString& url)
         return false;
     const SourceSwitches switches = config.enabled_sources();
     if (is_eqsc_document(url))
-        return switch_on(switches, EQSC_HTTP_MASTER.get()) && switch_on(switches, url) &&
-               !eqsc_login_key(config).isEmpty();
+        return switch_on(switches, EQSC_HTTP_MASTER.get()) && switch_on(switches, url)
+            && !eqsc_login_key(config).isEmpty();
     return switch_on(switches, url);
 }
 
@@ -119,7 +119,7 @@ class HttpPollingConnection : public std::enable_shared_from_this<HttpPollingCon
 {
 public:
     HttpPollingConnection(Config& config, const HttpPollTimings& timings, QString url, QString source_name,
-                          std::unique_ptr<BaseAdapter> adapter, int poll_interval)
+        std::unique_ptr<BaseAdapter> adapter, int poll_interval)
         : url_(std::move(url))
         , source_name_(std::move(source_name))
         , adapter_(std::move(adapter))
@@ -132,7 +132,8 @@ public:
     void start(const MessageCallback& callback, double start_delay)
     {
         auto self = shared_from_this();
-        QThread* thread = QThread::create([self, callback, start_delay] { self->run(callback, start_delay); });
+        QThread* thread
+            = QThread::create([self, callback, start_delay] { self->run(callback, start_delay); });
         thread->setObjectName(QStringLiteral("HTTPPoll-") + source_name_);
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread_ = thread;
@@ -173,7 +174,8 @@ private:
                 try {
                     poll_once(client, callback);
                 } catch (const std::exception& e) {
-                    log_error(QStringLiteral("[%1] 轮询循环异常: %2").arg(source_name_, QString::fromUtf8(e.what())));
+                    log_error(QStringLiteral("[%1] 轮询循环异常: %2")
+                                  .arg(source_name_, QString::fromUtf8(e.what())));
                 }
             }
             sleep_scaled(timings_.tick);
@@ -193,7 +195,8 @@ private:
             HttpGetOptions options;
             options.verify_tls = verify_tls();
             options.timeout_seconds = timings_.request_timeout * timings_.scale;
-            options.headers << qMakePair(QByteArray("User-Agent"), (QStringLiteral("Tremline/") + APP_VERSION).toUtf8());
+            options.headers << qMakePair(
+                QByteArray("User-Agent"), (QStringLiteral("Tremline/") + APP_VERSION).toUtf8());
             if (HeaderProvider* provider = offers<HeaderProvider>(adapter_.get())) {
                 const QMap<QByteArray, QByteArray> extra = provider->fetch_headers();
                 for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -212,8 +215,9 @@ private:
             Json content = Json::parse(got.body.constBegin(), got.body.constEnd(), nullptr, false);
             if (content.is_discarded())
                 content = Json(QString::fromUtf8(got.body).toStdString());
-            const QByteArray form =
-                content.is_string() ? QByteArray::fromStdString(content.get<std::string>()) : QByteArray::fromStdString(content.dump());
+            const QByteArray form = content.is_string()
+                ? QByteArray::fromStdString(content.get<std::string>())
+                : QByteArray::fromStdString(content.dump());
             const QByteArray hash = QCryptographicHash::hash(form, QCryptographicHash::Sha256);
             if (has_hash_ && hash == last_body_hash_)
                 return;
@@ -267,9 +271,9 @@ private:
     const HttpPollTimings timings_;
     QPointer<QThread> thread_;
 
-    std::atomic<bool> running_{true};
-    std::atomic<bool> last_request_ok_{false};
-    std::atomic<double> last_request_time_{0.0};
+    std::atomic<bool> running_ { true };
+    std::atomic<bool> last_request_ok_ { false };
+    std::atomic<double> last_request_time_ { 0.0 };
 
     // Poller thread only.
     QByteArray last_body_hash_;
@@ -279,8 +283,8 @@ private:
     bool has_error_ = false;
 };
 
-HTTPPollingManager::HTTPPollingManager(MessageCallback message_callback, Config& config, HttpPollTimings timings,
-                                       HttpPollHooks hooks, QObject* parent)
+HTTPPollingManager::HTTPPollingManager(MessageCallback message_callback, Config& config,
+    HttpPollTimings timings, HttpPollHooks hooks, QObject* parent)
     : QObject(parent)
     , callback_(std::move(message_callback))
     , config_(config)
@@ -301,9 +305,11 @@ HTTPPollingManager::~HTTPPollingManager()
     stop_all();
     // Pollers end within one sleep step unless a request is in flight; one
     // that is still busy is left to finish on its own.
+    QElapsedTimer waited;
+    waited.start();
     for (const QPointer<QThread>& thread : threads)
         if (thread)
-            thread->wait(1000);
+            thread->wait(std::max<qint64>(1, 1000 - waited.elapsed()));
 }
 
 QStringList HTTPPollingManager::_collect_desired_http_urls() const
@@ -335,8 +341,8 @@ void HTTPPollingManager::start_all_connections()
         return;
     }
     const QString login_key = eqsc_login_key(config_);
-    const bool warm = hooks_.warm_eqsc_access_token && !login_key.isEmpty() &&
-                      std::any_of(urls.begin(), urls.end(), [](const QString& u) { return on_host(u, EQSC_HOST); });
+    const bool warm = hooks_.warm_eqsc_access_token && !login_key.isEmpty()
+        && std::any_of(urls.begin(), urls.end(), [](const QString& u) { return on_host(u, EQSC_HOST); });
     if (!warm) {
         start_urls(urls);
         return;
@@ -388,13 +394,13 @@ void HTTPPollingManager::start_urls(const QStringList& urls)
         if (!adapter)
             continue;
         const int interval = std::max(1, config_.get_http_poll_interval(url));
-        auto connection = std::make_shared<HttpPollingConnection>(config_, timings_, url, name, std::move(adapter),
-                                                                  interval);
+        auto connection = std::make_shared<HttpPollingConnection>(
+            config_, timings_, url, name, std::move(adapter), interval);
         connections_.insert(url, connection);
         const double delay = timings_.startup_stagger * index;
         ++index;
-        if (config_.is_custom_data_source_url(url) && url.startsWith(QLatin1String("https://")) &&
-            config_.custom_data_source_insecure_ssl())
+        if (config_.is_custom_data_source_url(url) && url.startsWith(QLatin1String("https://"))
+            && config_.custom_data_source_insecure_ssl())
             log_warning(QStringLiteral("[%1] 已关闭 TLS 证书校验（仅此自定义数据源）: %2").arg(name, url));
         connection->start(callback_, delay);
         log_info(QStringLiteral("已启动HTTP轮询: %1（首包延迟 %2s）").arg(name, py::fmt_1f(delay)));

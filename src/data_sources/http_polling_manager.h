@@ -23,8 +23,8 @@ struct HttpPollTimings
     // Multiplies every wait below and the poll periods of the settings.
     double scale = 1.0;
 
-    double startup_stagger = 1.0;  // between the first polls of two sources
-    double tick = 0.5;             // the poll loop's sleep
+    double startup_stagger = 1.0; // between the first polls of two sources
+    double tick = 0.5; // the poll loop's sleep
     double request_timeout = 15.0;
 
     int ms(double seconds) const
@@ -65,8 +65,8 @@ class HTTPPollingManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit HTTPPollingManager(MessageCallback message_callback, Config& config, HttpPollTimings timings = {},
-                                HttpPollHooks hooks = {}, QObject* parent = nullptr);
+    explicit HTTPPollingManager(MessageCallback message_callback, Config& config,
+        HttpPollTimings timings = {}, HttpPollHooks hooks = {}, QObject* parent = nullptr);
     ~HTTPPollingManager() override;
 
     // The URLs to poll, in switch-map order, the custom source last.

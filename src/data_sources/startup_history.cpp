@@ -35,7 +35,8 @@ QPair<int, int> deliver_p2p_history(const Json& reply, Config& config, const Mes
             try {
                 record = earthquake_adapter.parse_single_item(item);
             } catch (const std::exception& e) {
-                log_exception(QStringLiteral("[p2pquake] 启动前 HTTP 解析地震情报单条失败: %1").arg(QString::fromUtf8(e.what())));
+                log_exception(QStringLiteral("[p2pquake] 启动前 HTTP 解析地震情报单条失败: %1")
+                                  .arg(QString::fromUtf8(e.what())));
                 continue;
             }
             if (!record)
@@ -50,8 +51,8 @@ QPair<int, int> deliver_p2p_history(const Json& reply, Config& config, const Mes
             try {
                 record = tsunami_adapter.parse_single_item(item);
             } catch (const std::exception& e) {
-                log_exception(
-                    QStringLiteral("[p2pquake_tsunami] 启动前 HTTP 解析海啸情报单条失败: %1").arg(QString::fromUtf8(e.what())));
+                log_exception(QStringLiteral("[p2pquake_tsunami] 启动前 HTTP 解析海啸情报单条失败: %1")
+                                  .arg(QString::fromUtf8(e.what())));
                 continue;
             }
             if (!record)
@@ -61,13 +62,14 @@ QPair<int, int> deliver_p2p_history(const Json& reply, Config& config, const Mes
             ++tsunamis;
         }
     }
-    return {quakes, tsunamis};
+    return { quakes, tsunamis };
 }
 
 void fetch_p2p_initial_http(Config& config, const MessageCallback& callback, double timeout_seconds)
 {
     try {
-        log_info(QStringLiteral("P2PQuake WSS 启动前，先通过 HTTP 拉取一次最新地震/海啸情报（聚合 551/552）"));
+        log_info(
+            QStringLiteral("P2PQuake WSS 启动前，先通过 HTTP 拉取一次最新地震/海啸情报（聚合 551/552）"));
         HttpGetOptions options;
         options.timeout_seconds = timeout_seconds;
         const HttpGetResult got = http_get(P2PQUAKE_HISTORY_AGGREGATE_URL.get(), options);
@@ -94,11 +96,13 @@ void fetch_p2p_initial_http(Config& config, const MessageCallback& callback, dou
             return;
         }
         const QPair<int, int> counts = deliver_p2p_history(reply, config, callback);
-        log_info(QStringLiteral("[p2pquake] 启动前 HTTP 推送 %1 条地震情报, %2 条海啸情报；后续由 WSS 长连接接收实时更新")
+        log_info(QStringLiteral(
+            "[p2pquake] 启动前 HTTP 推送 %1 条地震情报, %2 条海啸情报；后续由 WSS 长连接接收实时更新")
                      .arg(counts.first)
                      .arg(counts.second));
     } catch (const std::exception& e) {
-        log_exception(QStringLiteral("P2PQuake 启动前 HTTP 拉取阶段异常: %1").arg(QString::fromUtf8(e.what())));
+        log_exception(
+            QStringLiteral("P2PQuake 启动前 HTTP 拉取阶段异常: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -117,7 +121,8 @@ ParsedDataList nowquake_bootstrap_latest(BaseAdapter& adapter, const QString& so
                      .arg(source_name, parsed_text(record->value(QStringLiteral("event_id")))));
         records << *record;
     } catch (const std::exception& e) {
-        log_warning(QStringLiteral("[%1] Nowquake 首连拉取失败: %2").arg(source_name, QString::fromUtf8(e.what())));
+        log_warning(
+            QStringLiteral("[%1] Nowquake 首连拉取失败: %2").arg(source_name, QString::fromUtf8(e.what())));
     }
     return records;
 }

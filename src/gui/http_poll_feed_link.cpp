@@ -24,7 +24,10 @@ public:
     }
     bool is_running() const override { return manager_->is_running(); }
     void clear_running() override { manager_->stop_all(); }
-    QString custom_source_status(const QString& url) const override { return manager_->get_custom_source_status(url); }
+    QString custom_source_status(const QString& url) const override
+    {
+        return manager_->get_custom_source_status(url);
+    }
 
 private:
     std::unique_ptr<HTTPPollingManager> manager_;

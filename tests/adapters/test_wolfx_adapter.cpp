@@ -58,7 +58,8 @@ protected:
 
 TEST_F(WolfxAdapterTest, jmaEarlyWarningGivesItsFields)
 {
-    const ParsedData r = record_of(adapter_for(QStringLiteral("wolfx_all_eew"))->parse(fixture("wolfx_jma_eew.json")));
+    const ParsedData r
+        = record_of(adapter_for(QStringLiteral("wolfx_all_eew"))->parse(fixture("wolfx_jma_eew.json")));
     EXPECT_EQ(r.value("type").toString(), QStringLiteral("warning"));
     EXPECT_EQ(r.value("source_type").toString(), QStringLiteral("wolfx_jma_eew"));
     EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 7.4);
@@ -78,7 +79,7 @@ TEST_F(WolfxAdapterTest, jmaEarlyWarningGivesItsFields)
     EXPECT_EQ(r.value("wolfx_jma_title").toString(), QStringLiteral("緊急地震速報（警報）"));
     EXPECT_EQ(r.value("wolfx_jma_accuracy_magnitude").toString(), QStringLiteral("防災科研システム"));
     EXPECT_EQ(r.value("wolfx_jma_max_int_change").toMap().value("reason").toString(),
-              QStringLiteral("主としてＭが変化したため"));
+        QStringLiteral("主としてＭが変化したため"));
     EXPECT_FALSE(r.contains("jma_method"));
     EXPECT_FALSE(r.value("orvane").toBool());
     EXPECT_EQ(r.value("raw_data").toMap().value("EventID").toString(), QStringLiteral("20240101161010"));
@@ -113,11 +114,11 @@ TEST_F(WolfxAdapterTest, endpointsPassOnlyTheirOwnTypes)
         bool record;
     };
     const Case cases[] = {
-        {QStringLiteral("wolfx_cwa_eew"), &jma, false},
-        {QStringLiteral("wolfx_all_eew"), &cwa, false},
-        {QStringLiteral("wolfx_cwa_eew"), &cwa, true},
-        {QString(), &cwa, true},
-        {QString(), &jma, true},
+        { QStringLiteral("wolfx_cwa_eew"), &jma, false },
+        { QStringLiteral("wolfx_all_eew"), &cwa, false },
+        { QStringLiteral("wolfx_cwa_eew"), &cwa, true },
+        { QString(), &cwa, true },
+        { QString(), &jma, true },
     };
     for (const Case& c : cases) {
         const QVariant v = adapter_for(c.manager)->parse(*c.frame);
@@ -140,76 +141,77 @@ TEST_F(WolfxAdapterTest, warningFieldsReadTheWaysTheServiceWritesThem)
         std::function<void(const ParsedData&)> check;
     };
     const QList<Case> cases = {
-        {"service's own magnitude key wins", "jma_eew",
-         [](Json& f) {
-             f["Magunitude"] = 5.2;
-             f["Magnitude"] = 6.0;
-         },
-         [](const ParsedData& r) { EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 5.2); }},
-        {"magnitude as text", "sc_eew",
-         [](Json& f) {
-             f.erase("Magunitude");
-             f["magnitude"] = "4.5";
-         },
-         [](const ParsedData& r) { EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 4.5); }},
-        {"depth with unit", "sc_eew", [](Json& f) { f["Depth"] = "10km"; },
-         [](const ParsedData& r) { EXPECT_DOUBLE_EQ(r.value("depth").toDouble(), 10.0); }},
-        {"unknown depth", "sc_eew", [](Json& f) { f["Depth"] = -1; },
-         [](const ParsedData& r) { EXPECT_FALSE(r.contains("depth")); }},
-        {"PLUM hides magnitude and depth", "jma_eew", [](Json& f) { f["isAssumption"] = true; },
-         [](const ParsedData& r) {
-             EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 0.0);
-             EXPECT_FALSE(r.contains("depth"));
-             EXPECT_EQ(r.value("jma_method").toString(), QStringLiteral("PLUM"));
-             EXPECT_TRUE(r.value("jma_omit_depth").toBool());
-             EXPECT_EQ(r.value("place_name").toString(), QStringLiteral("（PLUM）石川県能登地方"));
-         }},
-        {"PLUM prefix not doubled", "jma_eew",
-         [](Json& f) {
-             f["isAssumption"] = true;
-             f["Hypocenter"] = "（PLUM）石川県能登地方";
-         },
-         [](const ParsedData& r) { EXPECT_EQ(r.value("place_name").toString(), QStringLiteral("（PLUM）石川県能登地方")); }},
-        {"deep earthquake keeps its hypocentre", "jma_eew", [](Json& f) { f["Depth"] = 200; },
-         [](const ParsedData& r) {
-             EXPECT_EQ(r.value("jma_method").toString(), QStringLiteral("深発"));
-             EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 7.4);
-             EXPECT_DOUBLE_EQ(r.value("depth").toDouble(), 200.0);
-         }},
-        {"unknown intensity", "jma_eew", [](Json& f) { f["MaxIntensity"] = "不明"; },
-         [](const ParsedData& r) { EXPECT_FALSE(r.contains("epiIntensity")); }},
-        {"grade from the title", "jma_eew",
-         [](Json& f) {
-             f["WarnArea"] = Json::array();
-             f["Title"] = "緊急地震速報（予報）";
-         },
-         [](const ParsedData& r) {
-             EXPECT_EQ(r.value("warn_area_type").toString(), QStringLiteral("予報"));
-             EXPECT_FALSE(r.contains("wolfx_warn_areas"));
-         }},
-        {"report number zero", "jma_eew",
-         [](Json& f) { f["ReportNum"] = 0; },
-         [](const ParsedData& r) {
-             EXPECT_TRUE(r.contains("updates"));
-             EXPECT_FALSE(r.value("updates").isValid());
-         }},
-        {"report number as text", "jma_eew", [](Json& f) { f["ReportNum"] = "3"; },
-         [](const ParsedData& r) { EXPECT_EQ(r.value("updates").toLongLong(), 3); }},
-        {"one area as a map, Arrive false kept", "jma_eew",
-         [](Json& f) {
-             f["WarnArea"] = Json{{"Chiiki", "石川県加賀"}, {"Shindo1", "5弱"}, {"Arrive", false}, {"arrive", true}};
-         },
-         [](const ParsedData& r) {
-             const QVariantList rows = r.value("wolfx_warn_areas").toList();
-             ASSERT_EQ(rows.size(), 1);
-             EXPECT_EQ(rows[0].toMap().value("arrive"), QVariant(false));
-             EXPECT_FALSE(rows[0].toMap().contains("shindo2"));
-         }},
-        {"event id from the time", "sc_eew",
-         [](Json& f) { f.erase("EventID"); },
-         [](const ParsedData& r) {
-             EXPECT_EQ(r.value("event_id").toString(), QStringLiteral("wolfx_sc_eew_2024-01-01 16:10:09"));
-         }},
+        { "service's own magnitude key wins", "jma_eew",
+            [](Json& f) {
+                f["Magunitude"] = 5.2;
+                f["Magnitude"] = 6.0;
+            },
+            [](const ParsedData& r) { EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 5.2); } },
+        { "magnitude as text", "sc_eew",
+            [](Json& f) {
+                f.erase("Magunitude");
+                f["magnitude"] = "4.5";
+            },
+            [](const ParsedData& r) { EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 4.5); } },
+        { "depth with unit", "sc_eew", [](Json& f) { f["Depth"] = "10km"; },
+            [](const ParsedData& r) { EXPECT_DOUBLE_EQ(r.value("depth").toDouble(), 10.0); } },
+        { "unknown depth", "sc_eew", [](Json& f) { f["Depth"] = -1; },
+            [](const ParsedData& r) { EXPECT_FALSE(r.contains("depth")); } },
+        { "PLUM hides magnitude and depth", "jma_eew", [](Json& f) { f["isAssumption"] = true; },
+            [](const ParsedData& r) {
+                EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 0.0);
+                EXPECT_FALSE(r.contains("depth"));
+                EXPECT_EQ(r.value("jma_method").toString(), QStringLiteral("PLUM"));
+                EXPECT_TRUE(r.value("jma_omit_depth").toBool());
+                EXPECT_EQ(r.value("place_name").toString(), QStringLiteral("（PLUM）石川県能登地方"));
+            } },
+        { "PLUM prefix not doubled", "jma_eew",
+            [](Json& f) {
+                f["isAssumption"] = true;
+                f["Hypocenter"] = "（PLUM）石川県能登地方";
+            },
+            [](const ParsedData& r) {
+                EXPECT_EQ(r.value("place_name").toString(), QStringLiteral("（PLUM）石川県能登地方"));
+            } },
+        { "deep earthquake keeps its hypocentre", "jma_eew", [](Json& f) { f["Depth"] = 200; },
+            [](const ParsedData& r) {
+                EXPECT_EQ(r.value("jma_method").toString(), QStringLiteral("深発"));
+                EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 7.4);
+                EXPECT_DOUBLE_EQ(r.value("depth").toDouble(), 200.0);
+            } },
+        { "unknown intensity", "jma_eew", [](Json& f) { f["MaxIntensity"] = "不明"; },
+            [](const ParsedData& r) { EXPECT_FALSE(r.contains("epiIntensity")); } },
+        { "grade from the title", "jma_eew",
+            [](Json& f) {
+                f["WarnArea"] = Json::array();
+                f["Title"] = "緊急地震速報（予報）";
+            },
+            [](const ParsedData& r) {
+                EXPECT_EQ(r.value("warn_area_type").toString(), QStringLiteral("予報"));
+                EXPECT_FALSE(r.contains("wolfx_warn_areas"));
+            } },
+        { "report number zero", "jma_eew", [](Json& f) { f["ReportNum"] = 0; },
+            [](const ParsedData& r) {
+                EXPECT_TRUE(r.contains("updates"));
+                EXPECT_FALSE(r.value("updates").isValid());
+            } },
+        { "report number as text", "jma_eew", [](Json& f) { f["ReportNum"] = "3"; },
+            [](const ParsedData& r) { EXPECT_EQ(r.value("updates").toLongLong(), 3); } },
+        { "one area as a map, Arrive false kept", "jma_eew",
+            [](Json& f) {
+                f["WarnArea"] = Json { { "Chiiki", "石川県加賀" }, { "Shindo1", "5弱" }, { "Arrive", false },
+                    { "arrive", true } };
+            },
+            [](const ParsedData& r) {
+                const QVariantList rows = r.value("wolfx_warn_areas").toList();
+                ASSERT_EQ(rows.size(), 1);
+                EXPECT_EQ(rows[0].toMap().value("arrive"), QVariant(false));
+                EXPECT_FALSE(rows[0].toMap().contains("shindo2"));
+            } },
+        { "event id from the time", "sc_eew", [](Json& f) { f.erase("EventID"); },
+            [](const ParsedData& r) {
+                EXPECT_EQ(r.value("event_id").toString(), QStringLiteral("wolfx_sc_eew_2024-01-01 16:10:09"));
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +236,8 @@ TEST_F(WolfxAdapterTest, framesThatGiveNothing)
     EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("WolfxAdapter: 训练报 isTraining，跳过")));
     EXPECT_FALSE(a->parse(unknown).isValid());
     EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("WolfxAdapter: 未支持的 type='kma_eew'，跳过")));
-    for (const char* text : {"heartbeat", "{\"type\": \"Heartbeat\"}", "{\"type\": \"initial_all\"}", "not json", "[1]"})
+    for (const char* text :
+        { "heartbeat", "{\"type\": \"Heartbeat\"}", "{\"type\": \"initial_all\"}", "not json", "[1]" })
         EXPECT_FALSE(a->parse(Json(text)).isValid()) << text;
 
     // The historical switch names: ali_all_parse_jma_volcano governs Fujian.
@@ -252,7 +255,7 @@ TEST_F(WolfxAdapterTest, cencListGivesItsNewestEntryOncePerChange)
 {
     const Json frame = fixture("wolfx_cenc_eqlist.json");
     auto a = adapter_for(QStringLiteral("wolfx_all_eew"));
-    EXPECT_FALSE(a->parse(frame).isValid());  // switch absent
+    EXPECT_FALSE(a->parse(frame).isValid()); // switch absent
     set_list_switch(WOLFX_CENC_EQLIST_URL, false);
     EXPECT_FALSE(a->parse(frame).isValid());
     set_list_switch(WOLFX_CENC_EQLIST_URL, true);
@@ -273,7 +276,8 @@ TEST_F(WolfxAdapterTest, cencListGivesItsNewestEntryOncePerChange)
 
     test::LogCapture log;
     EXPECT_FALSE(a->parse(frame).isValid());
-    EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("WolfxAdapter: wolfx_cenc 列表未变化（0f1e2d3c4b5a6978…），跳过")));
+    EXPECT_TRUE(log.contains(
+        LogLevel::Debug, QStringLiteral("WolfxAdapter: wolfx_cenc 列表未变化（0f1e2d3c4b5a6978…），跳过")));
     Json changed = frame;
     changed["md5"] = "ffff";
     EXPECT_TRUE(a->parse(changed).isValid());
@@ -284,11 +288,11 @@ TEST_F(WolfxAdapterTest, cencListGivesItsNewestEntryOncePerChange)
 TEST_F(WolfxAdapterTest, listEntryAndFingerprintFallbacks)
 {
     set_list_switch(WOLFX_JMA_EQLIST_URL, true);
-    Json frame = {{"type", "jma_eqlist"},
-                  {"No3", {{"location", "遠い"}, {"magnitude", "3.0"}}},
-                  {"No02",
-                   {{"Title", "震源・震度情報"}, {"time", "2024/01/01 16:10"}, {"location", "石川県能登地方"},
-                    {"magnitude", "7.6"}, {"depth", "10km"}, {"shindo", "7"}, {"info", "津波警報発表中"}}}};
+    Json frame = { { "type", "jma_eqlist" }, { "No3", { { "location", "遠い" }, { "magnitude", "3.0" } } },
+        { "No02",
+            { { "Title", "震源・震度情報" }, { "time", "2024/01/01 16:10" }, { "location", "石川県能登地方" },
+                { "magnitude", "7.6" }, { "depth", "10km" }, { "shindo", "7" },
+                { "info", "津波警報発表中" } } } };
     auto a = adapter_for(QStringLiteral("wolfx_all_eew"));
     const ParsedData r = record_of(a->parse(frame));
     EXPECT_EQ(r.value("place_name").toString(), QStringLiteral("石川県能登地方"));
@@ -298,6 +302,6 @@ TEST_F(WolfxAdapterTest, listEntryAndFingerprintFallbacks)
     EXPECT_EQ(r.value("event_id").toString(), QStringLiteral("|2024/01/01 16:10|7.6"));
     EXPECT_EQ(r.value("shock_time").toString(), QStringLiteral("2024-01-01 15:10:00"));
 
-    const Json empty = {{"type", "jma_eqlist"}, {"md5", "x"}};
+    const Json empty = { { "type", "jma_eqlist" }, { "md5", "x" } };
     EXPECT_FALSE(a->parse(empty).isValid());
 }

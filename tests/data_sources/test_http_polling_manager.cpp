@@ -40,7 +40,8 @@ public:
             return {};
         ParsedData r;
         r.insert(QStringLiteral("type"), QStringLiteral("report"));
-        r.insert(QStringLiteral("source_type"), QString::fromStdString(raw.value("source_type", std::string())));
+        r.insert(
+            QStringLiteral("source_type"), QString::fromStdString(raw.value("source_type", std::string())));
         r.insert(QStringLiteral("event_id"), QString::number(raw["id"].get<int>()));
         return r;
     }
@@ -51,7 +52,7 @@ class TokenEchoAdapter : public EchoAdapter, public HeaderProvider
 {
 public:
     using EchoAdapter::EchoAdapter;
-    QMap<QByteArray, QByteArray> fetch_headers() override { return {{"Authorization", "Bearer warm"}}; }
+    QMap<QByteArray, QByteArray> fetch_headers() override { return { { "Authorization", "Bearer warm" } }; }
 };
 
 HttpResponse body(const char* json, int status = 200)
@@ -89,8 +90,9 @@ protected:
             buffer_[socket] += socket->readAll();
             if (!buffer_[socket].contains("\r\n\r\n"))
                 return;
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                          QByteArray::number(reply_.size()) + "\r\n\r\n" + reply_);
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                + QByteArray::number(reply_.size()) + "\r\n\r\n" + reply_);
             socket->disconnectFromHost();
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -109,12 +111,10 @@ class HttpPollingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        register_adapter_class(QStringLiteral("CustomAdapter"), [](const QString& n, const QString& u) {
-            return std::make_unique<EchoAdapter>(n, u);
-        });
-        register_adapter_class(QStringLiteral("EqscAdapter"), [](const QString& n, const QString& u) {
-            return std::make_unique<TokenEchoAdapter>(n, u);
-        });
+        register_adapter_class(QStringLiteral("CustomAdapter"),
+            [](const QString& n, const QString& u) { return std::make_unique<EchoAdapter>(n, u); });
+        register_adapter_class(QStringLiteral("EqscAdapter"),
+            [](const QString& n, const QString& u) { return std::make_unique<TokenEchoAdapter>(n, u); });
         config = std::make_unique<Config>(test::make_temp_dir());
         // Only what a test switches on is polled (the typhoon document is on by default).
         config->update([](ConfigState& st) {
@@ -179,8 +179,9 @@ TEST_F(HttpPollingTest, unchangedBodiesAndFailuresGiveNothingNew)
 {
     FakeHttpServer server(QStringLiteral("127.0.0.6"));
     ASSERT_TRUE(server.listen());
-    server.route(QStringLiteral("/feed"), {body(R"({"id": 1})"), body(R"({"id": 1})"), body("oops", 500),
-                                           body(R"({"id": 1})"), body(R"({"id": 2})")});
+    server.route(QStringLiteral("/feed"),
+        { body(R"({"id": 1})"), body(R"({"id": 1})"), body("oops", 500), body(R"({"id": 1})"),
+            body(R"({"id": 2})") });
     const QString url = server.url(QStringLiteral("/feed?key=s3cr3t"));
     use_custom(url);
     EXPECT_EQ(config->get_http_poll_interval(url), 1);
@@ -188,16 +189,17 @@ TEST_F(HttpPollingTest, unchangedBodiesAndFailuresGiveNothingNew)
     EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("unknown"));
 
     ASSERT_TRUE(test::run_until([&] { return server.hits(QStringLiteral("/feed")) >= 8; }));
-    EXPECT_EQ(event_ids(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_EQ(event_ids(), (QStringList { QStringLiteral("1"), QStringLiteral("2") }));
     const auto calls = recorder.calls();
     for (const auto& call : calls) {
-        EXPECT_EQ(call.key, QStringLiteral("custom"));  // no source type: the connection's name
+        EXPECT_EQ(call.key, QStringLiteral("custom")); // no source type: the connection's name
         EXPECT_EQ(call.thread, QStringLiteral("HTTPPoll-custom"));
     }
     EXPECT_EQ(count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: HTTP 500")), 1);
     EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("ok"));
     EXPECT_EQ(server.requests().first().headers.value("user-agent"), ("Tremline/" + APP_VERSION).toUtf8());
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("开始启动 1 个HTTP数据源（错开首包间隔 1.0s）...")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Info, QStringLiteral("开始启动 1 个HTTP数据源（错开首包间隔 1.0s）...")));
     EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("已启动HTTP轮询: custom（首包延迟 0.0s）")));
 
     // A reload starts afresh: the current document is delivered once more.
@@ -210,19 +212,20 @@ TEST_F(HttpPollingTest, unchangedBodiesAndFailuresGiveNothingNew)
     EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("unknown"));
     const int hits = server.hits(QStringLiteral("/feed"));
     test::run_for(150);
-    EXPECT_LE(server.hits(QStringLiteral("/feed")), hits + 1);  // at most the request in flight
+    EXPECT_LE(server.hits(QStringLiteral("/feed")), hits + 1); // at most the request in flight
 }
 
 TEST_F(HttpPollingTest, sameFailureIsLoggedOncePerMinute)
 {
-    std::atomic<qint64> offset_s{0};
+    std::atomic<qint64> offset_s { 0 };
     const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     clock::set_override([&offset_s, t0] { return t0.addSecs(offset_s.load()); });
 
     FakeHttpServer server(QStringLiteral("127.0.0.6"));
     ASSERT_TRUE(server.listen());
-    std::atomic<int> status{500};
-    server.route(QStringLiteral("/feed"), [&status](const test::HttpRequest&) { return body("{}", status.load()); });
+    std::atomic<int> status { 500 };
+    server.route(
+        QStringLiteral("/feed"), [&status](const test::HttpRequest&) { return body("{}", status.load()); });
     const QString url = server.url(QStringLiteral("/feed"));
     use_custom(url);
     start();
@@ -245,7 +248,8 @@ TEST_F(HttpPollingTest, sameFailureIsLoggedOncePerMinute)
 
     // Another text is logged at once.
     status = 503;
-    ASSERT_TRUE(test::run_until([&] { return count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: HTTP 503")) == 1; }));
+    ASSERT_TRUE(test::run_until(
+        [&] { return count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: HTTP 503")) == 1; }));
     EXPECT_TRUE(recorder.calls().isEmpty());
 }
 
@@ -253,10 +257,11 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
 {
     FakeHttpServer server(QStringLiteral("127.0.0.9"));
     ASSERT_TRUE(server.listen());
-    test::use_loopback_endpoints({{QStringLiteral("eqsc"), {QStringLiteral("127.0.0.9"), server.port(), QStringLiteral("http")}}});
+    test::use_loopback_endpoints({ { QStringLiteral("eqsc"),
+        { QStringLiteral("127.0.0.9"), server.port(), QStringLiteral("http") } } });
     const QStringList docs = EQSC_HTTP_SOURCE_KEYS->mid(0, 5);
     for (const QString& doc : docs)
-        server.route(QUrl(doc).path(), {body("[]")});
+        server.route(QUrl(doc).path(), { body("[]") });
 
     config->update([&](ConfigState& st) {
         st.enabled_sources.set(EQSC_HTTP_MASTER, true);
@@ -271,7 +276,7 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
 
     timings.scale = 0.1;
     QSemaphore release;
-    std::atomic<bool> warmed{false};
+    std::atomic<bool> warmed { false };
     HttpPollHooks hooks;
     hooks.warm_eqsc_access_token = [&](const QString& key) {
         EXPECT_EQ(key, QStringLiteral("login-key"));
@@ -282,7 +287,7 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
     start(hooks);
     EXPECT_TRUE(manager->warming_up());
     test::run_for(150);
-    EXPECT_TRUE(server.requests().isEmpty());  // the pollers wait for the warm-up
+    EXPECT_TRUE(server.requests().isEmpty()); // the pollers wait for the warm-up
 
     release.release();
     ASSERT_TRUE(test::run_until([&] {
@@ -292,7 +297,8 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
         return seen.size() == 5;
     }));
     EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("EQSC AccessToken 预热失败: 服务暂不可用")));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("开始启动 5 个HTTP数据源（错开首包间隔 1.0s）...")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Info, QStringLiteral("开始启动 5 个HTTP数据源（错开首包间隔 1.0s）...")));
     QStringList first_order;
     for (const auto& r : server.requests()) {
         if (!first_order.contains(r.path))
@@ -320,7 +326,8 @@ TEST_F(HttpPollingTest, selfSignedHttpsOnlyForTheCustomSourceWithItsSwitch)
 
     use_custom(url, false);
     start();
-    ASSERT_TRUE(test::run_until([&] { return count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: ")) >= 1; }));
+    ASSERT_TRUE(
+        test::run_until([&] { return count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: ")) >= 1; }));
     EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("error"));
     EXPECT_EQ(recorder.size(), 0);
     EXPECT_FALSE(log.contains(LogLevel::Warning, QStringLiteral("TLS")));
@@ -328,7 +335,8 @@ TEST_F(HttpPollingTest, selfSignedHttpsOnlyForTheCustomSourceWithItsSwitch)
     // Verification off applies to the custom URL alone: an EQSC document on
     // the same server is still refused.
     manager.reset();
-    test::use_loopback_endpoints({{QStringLiteral("eqsc"), {QStringLiteral("127.0.0.8"), tls.serverPort(), QStringLiteral("https")}}});
+    test::use_loopback_endpoints({ { QStringLiteral("eqsc"),
+        { QStringLiteral("127.0.0.8"), tls.serverPort(), QStringLiteral("https") } } });
     const QString doc = EQSC_JMA_EEW_HTTP;
     config->update([&](ConfigState& st) {
         st.enabled_sources.set(EQSC_HTTP_MASTER, true);
@@ -338,7 +346,7 @@ TEST_F(HttpPollingTest, selfSignedHttpsOnlyForTheCustomSourceWithItsSwitch)
     use_custom(url, true);
     log.clear();
     start();
-    ASSERT_EQ(manager->polled_urls().size(), 0);  // still warming up
+    ASSERT_EQ(manager->polled_urls().size(), 0); // still warming up
     ASSERT_TRUE(test::run_until([&] { return recorder.size() >= 1; }));
     ASSERT_TRUE(test::run_until([&] { return count(LogLevel::Error, QStringLiteral("] 轮询失败: ")) >= 1; }));
     EXPECT_EQ(recorder.calls().first().key, QStringLiteral("custom"));
@@ -366,14 +374,11 @@ TEST_F(HttpPollingTest, whatIsPolled)
         bool enabled;
     };
     const QList<Case> cases = {
-        {QString(), false},
-        {P2PQUAKE_HISTORY_AGGREGATE_URL, false},
-        {EQSC_HTTP_MASTER, false},
-        {EQSC_BASE_URL + QStringLiteral("/"), false},
-        {custom, true},  // no switch needed
-        {other, false},  // not a source of the provider
-        {QStringLiteral("http://127.0.0.6:1/off.json"), false},
-        {EQSC_JMA_EEW_HTTP, false},  // its own switch is off
+        { QString(), false }, { P2PQUAKE_HISTORY_AGGREGATE_URL, false }, { EQSC_HTTP_MASTER, false },
+        { EQSC_BASE_URL + QStringLiteral("/"), false }, { custom, true }, // no switch needed
+        { other, false }, // not a source of the provider
+        { QStringLiteral("http://127.0.0.6:1/off.json"), false },
+        { EQSC_JMA_EEW_HTTP, false }, // its own switch is off
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_http_source_enabled(*config, c.url), c.enabled) << c.url.toStdString();
@@ -381,14 +386,15 @@ TEST_F(HttpPollingTest, whatIsPolled)
     manager = std::make_unique<HTTPPollingManager>(recorder.callback(), *config, timings);
     const QString typhoon = NERITH_TYPHOON_HTTP;
     config->update([&](ConfigState& st) { st.enabled_sources.set(typhoon, true); });
-    EXPECT_EQ(manager->_collect_desired_http_urls(), (QStringList{typhoon, custom}));
+    EXPECT_EQ(manager->_collect_desired_http_urls(), (QStringList { typhoon, custom }));
     // The query of a logged URL is cut off.
-    EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("跳过 P2PQuake HTTP 持续轮询（仅启动补拉）: ") +
-                                                  P2PQUAKE_HISTORY_AGGREGATE_URL->section(QLatin1Char('?'), 0, 0)));
+    EXPECT_TRUE(log.contains(LogLevel::Debug,
+        QStringLiteral("跳过 P2PQuake HTTP 持续轮询（仅启动补拉）: ")
+            + P2PQUAKE_HISTORY_AGGREGATE_URL->section(QLatin1Char('?'), 0, 0)));
     // A URL whose adapter this build lacks is simply not polled.
     unregister_adapter_class(QStringLiteral("NerithTyphoonHttpAdapter"));
     manager->start_all_connections();
-    EXPECT_EQ(manager->polled_urls(), QStringList{custom});
+    EXPECT_EQ(manager->polled_urls(), QStringList { custom });
     EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("开始启动 2 个HTTP数据源")));
     EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("已启动HTTP轮询: custom（首包延迟 0.0s）")));
 

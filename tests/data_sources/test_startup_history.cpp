@@ -37,7 +37,8 @@ protected:
     {
         config = std::make_unique<Config>(test::make_temp_dir());
         ASSERT_TRUE(server.listen());
-        test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), server.port(), QStringLiteral("http")}}});
+        test::use_loopback_endpoints({ { QStringLiteral("p2pquake"),
+            { QStringLiteral("127.0.0.7"), server.port(), QStringLiteral("http") } } });
     }
     void TearDown() override { test::reset_endpoints(); }
 
@@ -45,13 +46,14 @@ protected:
     {
         HttpResponse r;
         r.body = QByteArray::fromStdString(body.dump());
-        server.route(QStringLiteral("/v2/history"), {r});
+        server.route(QStringLiteral("/v2/history"), { r });
     }
 
     // The fetch blocks, so it runs on a worker while this thread serves it.
     void fetch()
     {
-        QThread* worker = QThread::create([this] { fetch_p2p_initial_http(*config, recorder.callback(), 5.0); });
+        QThread* worker
+            = QThread::create([this] { fetch_p2p_initial_http(*config, recorder.callback(), 5.0); });
         worker->start();
         ASSERT_TRUE(test::run_until([worker] { return worker->isFinished(); }));
         delete worker;
@@ -59,12 +61,14 @@ protected:
 
     void switch_551(bool on)
     {
-        config->update([on](ConfigState& st) { st.message_config.set_bool_field(QStringLiteral("p2pquake_parse_551"), on); });
+        config->update([on](ConfigState& st) {
+            st.message_config.set_bool_field(QStringLiteral("p2pquake_parse_551"), on);
+        });
     }
 
     test::LogCapture log;
     test::MessageRecorder recorder;
-    FakeHttpServer server{QStringLiteral("127.0.0.7")};
+    FakeHttpServer server { QStringLiteral("127.0.0.7") };
     std::unique_ptr<Config> config;
 };
 
@@ -88,9 +92,11 @@ TEST_F(StartupHistoryTest, tenItemsWithEarthquakeInformationOff)
         EXPECT_EQ(call.record.value(control_keys::kSuppressTts), QVariant(true));
         EXPECT_TRUE(call.record.value(QStringLiteral("is_tsunami")).toBool());
     }
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("P2PQuake WSS 启动前，先通过 HTTP 拉取一次最新地震/海啸情报（聚合 551/552）")));
     EXPECT_TRUE(log.contains(LogLevel::Info,
-                             QStringLiteral("[p2pquake] 启动前 HTTP 推送 0 条地震情报, 3 条海啸情报；后续由 WSS 长连接接收实时更新")));
+        QStringLiteral("P2PQuake WSS 启动前，先通过 HTTP 拉取一次最新地震/海啸情报（聚合 551/552）")));
+    EXPECT_TRUE(log.contains(LogLevel::Info,
+        QStringLiteral(
+            "[p2pquake] 启动前 HTTP 推送 0 条地震情报, 3 条海啸情报；后续由 WSS 长连接接收实时更新")));
     const test::HttpRequest request = server.requests().value(0);
     EXPECT_EQ(request.query, QStringLiteral("codes=551&codes=552&limit=10"));
 
@@ -108,9 +114,10 @@ TEST_F(StartupHistoryTest, tenItemsWithEarthquakeInformationOff)
 
 TEST_F(StartupHistoryTest, repliesThatGiveNothing)
 {
-    reply(Json{{"code", 551}});
+    reply(Json { { "code", 551 } });
     fetch();
-    EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 返回数据格式错误，期望 list，实际 dict")));
+    EXPECT_TRUE(log.contains(
+        LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 返回数据格式错误，期望 list，实际 dict")));
 
     log.clear();
     reply(Json::array());
@@ -119,15 +126,17 @@ TEST_F(StartupHistoryTest, repliesThatGiveNothing)
     EXPECT_TRUE(log.messages(LogLevel::Error).isEmpty());
 
     // Odd elements are skipped without ending the rest.
-    reply(Json::array({1, Json{{"code", 554}}, Json{{"code", 552}, {"cancelled", true}}, fixture("p2pquake_552.json")}));
+    reply(Json::array({ 1, Json { { "code", 554 } }, Json { { "code", 552 }, { "cancelled", true } },
+        fixture("p2pquake_552.json") }));
     fetch();
     EXPECT_EQ(recorder.size(), 1);
 
     HttpResponse failure;
     failure.status = 503;
-    server.route(QStringLiteral("/v2/history"), {failure});
+    server.route(QStringLiteral("/v2/history"), { failure });
     fetch();
-    EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: HTTP 503")));
+    EXPECT_TRUE(log.contains(
+        LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: HTTP 503")));
 
     // A port nobody listens on.
     quint16 dead_port = 0;
@@ -136,10 +145,12 @@ TEST_F(StartupHistoryTest, repliesThatGiveNothing)
         ASSERT_TRUE(probe.listen(QHostAddress(QStringLiteral("127.0.0.7"))));
         dead_port = probe.serverPort();
     }
-    test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), dead_port, QStringLiteral("http")}}});
+    test::use_loopback_endpoints({ { QStringLiteral("p2pquake"),
+        { QStringLiteral("127.0.0.7"), dead_port, QStringLiteral("http") } } });
     log.clear();
     fetch();
-    EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
     EXPECT_EQ(recorder.size(), 1);
 }
 
@@ -170,13 +181,18 @@ TEST(NowquakeBootstrap, latestReportIsBacklog)
     EXPECT_TRUE(nowquake_bootstrap_latest(none, QStringLiteral("cenc-ir")).isEmpty());
     EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[cenc-ir] Nowquake 首连无可用烈度速报")));
 
-    LatestAdapter one([] { return ParsedData{{QStringLiteral("event_id"), QStringLiteral("CC.2024")}}; });
+    LatestAdapter one([] {
+        return ParsedData { { QStringLiteral("event_id"), QStringLiteral("CC.2024") } };
+    });
     const ParsedDataList records = nowquake_bootstrap_latest(one, QStringLiteral("cenc-ir"));
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().value(control_keys::kSuppressTts), QVariant(true));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[cenc-ir] Nowquake 首连已拉取最新烈度速报: CC.2024")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Info, QStringLiteral("[cenc-ir] Nowquake 首连已拉取最新烈度速报: CC.2024")));
 
-    LatestAdapter failing([]() -> std::optional<ParsedData> { throw std::runtime_error("connection refused"); });
+    LatestAdapter failing(
+        []() -> std::optional<ParsedData> { throw std::runtime_error("connection refused"); });
     EXPECT_TRUE(nowquake_bootstrap_latest(failing, QStringLiteral("cenc-ir")).isEmpty());
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[cenc-ir] Nowquake 首连拉取失败: connection refused")));
+    EXPECT_TRUE(log.contains(
+        LogLevel::Warning, QStringLiteral("[cenc-ir] Nowquake 首连拉取失败: connection refused")));
 }
