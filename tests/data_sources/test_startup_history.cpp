@@ -1,13 +1,17 @@
 #include "adapters/base_adapter.h"
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "config/endpoints.h"
 #include "data_sources/startup_history.h"
+#include "data_sources/websocket_manager.h"
 #include "support/env.h"
 #include "support/fake_http_server.h"
+#include "support/fake_ws_server.h"
 #include "support/feed_env.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
+#include "utils/resource_path.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -195,4 +199,68 @@ TEST(NowquakeBootstrap, latestReportIsBacklog)
     EXPECT_TRUE(nowquake_bootstrap_latest(failing, QStringLiteral("cenc-ir")).isEmpty());
     EXPECT_TRUE(log.contains(
         LogLevel::Warning, QStringLiteral("[cenc-ir] Nowquake 首连拉取失败: connection refused")));
+}
+
+namespace {
+
+// The P2PQuake service with its WebSocket and its HTTP history on two ports.
+void use_p2pquake_ports(quint16 ws_port, quint16 http_port)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("resources"));
+    QFile file(dir + QStringLiteral("/endpoints.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(
+        R"({"p2pquake": {"scheme": "ws", "host": "127.0.0.7", "ws_port": %1, "http_port": %2}})")
+                   .arg(ws_port)
+                   .arg(http_port)
+                   .toUtf8());
+    file.close();
+    set_resource_root_override(dir);
+    endpoints::reload();
+}
+
+}
+
+TEST_F(StartupHistoryTest, historyIsDeliveredBeforeTheLinkStarts)
+{
+    test::FakeWsServer link(test::FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(link.listen());
+    Json live = fixture("p2pquake_552.json");
+    live["id"] = "live";
+    link.set_greeting({ QString::fromStdString(live.dump()) });
+    Json old = fixture("p2pquake_552.json");
+    old["id"] = "history";
+    reply(Json::array({ old }));
+    use_p2pquake_ports(link.port(), server.port());
+    config->update([](ConfigState& st) {
+        st.ws_urls = QStringList { P2PQUAKE_WSS_URL.get() };
+        st.ws_config.startup_stagger_seconds = 0;
+    });
+
+    auto manager = std::make_unique<WebSocketManager>(recorder.callback(), *config);
+    manager->start_all_connections();
+    ASSERT_TRUE(test::run_until([&] { return recorder.shown().size() >= 2; }));
+    const auto shown = recorder.shown();
+    EXPECT_EQ(shown.at(0).record.value(QStringLiteral("event_id")).toString(), QStringLiteral("history"));
+    EXPECT_EQ(shown.at(0).record.value(control_keys::kSuppressTts), QVariant(true));
+    EXPECT_EQ(shown.at(1).record.value(QStringLiteral("event_id")).toString(), QStringLiteral("live"));
+    EXPECT_EQ(shown.at(1).key, QStringLiteral("p2pquake_tsunami"));
+    EXPECT_FALSE(shown.at(1).record.contains(control_keys::kSuppressTts));
+    manager->stop_all(3000);
+
+    // An unreachable history still lets the link start right after it.
+    quint16 dead_port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress(QStringLiteral("127.0.0.7"))));
+        dead_port = probe.serverPort();
+    }
+    use_p2pquake_ports(link.port(), dead_port);
+    const int upgrades = link.upgrades();
+    manager = std::make_unique<WebSocketManager>(recorder.callback(), *config);
+    manager->start_all_connections();
+    ASSERT_TRUE(test::run_until([&] { return link.upgrades() > upgrades; }));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
+    manager->stop_all(3000);
 }
