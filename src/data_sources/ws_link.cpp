@@ -392,6 +392,7 @@ void WsLink::fail_after_drain(const Failure& f)
     if (draining_ || attempt_done_)
         return;
     draining_ = true;
+    drain_flushed_ = false;
     drain_failure_ = f;
     phase_ = Phase::Draining;
     querying_ = false;
@@ -401,14 +402,16 @@ void WsLink::fail_after_drain(const Failure& f)
     // Queued so that frames the socket has read but not yet decoded come first.
     const int gen = generation_;
     QTimer::singleShot(0, this, [this, gen] {
-        if (gen == generation_)
-            drain_step();
+        if (gen != generation_)
+            return;
+        drain_flushed_ = true;
+        drain_step();
     });
 }
 
 void WsLink::drain_step()
 {
-    if (!draining_ || busy_)
+    if (!draining_ || busy_ || !drain_flushed_)
         return;
     if (!pending_.isEmpty()) {
         process_next_frame();

@@ -193,6 +193,7 @@ private:
     bool busy_ = false;
     // The peer has gone; frames it sent before are still handed on first.
     bool draining_ = false;
+    bool drain_flushed_ = false;  // frames the socket still held have been decoded
     Failure drain_failure_;
 
     // Wolfx query state.
