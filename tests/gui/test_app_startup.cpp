@@ -245,9 +245,28 @@ TEST(Startup, translationFallsBackToToolkitFolder)
 
 TEST(Startup, realProgramEndsCleanlyOnInterrupt)
 {
+    // Settings that keep the public feeds off: a test never dials a real host.
+    const QString home = test::make_temp_dir(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/.config/velmora"));
+    QFile settings(home + QStringLiteral("/.config/velmora/settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({
+  "GUI_CONFIG": {"performance_mode": "medium", "render_backend": "cpu"},
+  "ENABLED_SOURCES": {
+    "aux://master": false,
+    "wolfx://master": false,
+    "wss://ws-api.wolfx.jp/all_eew": false,
+    "wss://ws-api.wolfx.jp/cwa_eew": false,
+    "wss://ws-api.wolfx.jp/cenc_eqlist": false,
+    "wss://ws-api.wolfx.jp/jma_eqlist": false,
+    "wss://api.p2pquake.net/v2/ws": false,
+    "https://api.p2pquake.net/v2/history?codes=551&codes=552&limit=10": false
+  }
+})");
+    settings.close();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), test::make_temp_dir(QStringLiteral("home")));
+    env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), QStringList());
@@ -261,4 +280,6 @@ TEST(Startup, realProgramEndsCleanlyOnInterrupt)
     EXPECT_TRUE(err.contains(QStringLiteral("程序启动")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("数据源: \\d+个")).match(err).hasMatch());
     EXPECT_TRUE(err.contains(QStringLiteral("程序被用户中断")));
+    EXPECT_FALSE(err.contains(QStringLiteral("wolfx.jp")) || err.contains(QStringLiteral("p2pquake.net/v2/ws")))
+        << "the test settings must keep public hosts off";
 }
