@@ -193,7 +193,9 @@ TEST(ChinaPlaceLookup, lookupsRunCleanWhileAnotherThreadUnloads)
         });
     }
     std::thread unloader([&] {
-        for (int i = 0; i < 200; ++i) {
+        // Keep unloading until the readers have answered often enough, so the
+        // two really overlap even when the readers start late on a busy machine.
+        for (int i = 0; i < 200 || answered.load() < 200; ++i) {
             unload_china_place_lookup();
             std::this_thread::yield();
         }
@@ -203,7 +205,7 @@ TEST(ChinaPlaceLookup, lookupsRunCleanWhileAnotherThreadUnloads)
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(answered.load(), 0);
+    EXPECT_GE(answered.load(), 200);
     unload_china_place_lookup();
 }
 
