@@ -378,3 +378,97 @@ TEST_F(NerithAdapterTest, fortyRecordSnapshotInMediumMode)
         if (d.kind == Delivery::Kind::Record && d.record.value("source_type") == QStringLiteral("cea"))
             EXPECT_EQ(d.record.value("place_name").toString(), QStringLiteral("cea-5"));
 }
+
+TEST_F(NerithAdapterTest, everySubSourceReachesItsOwnKindAndOnlyItsOwnSwitchDropsIt)
+{
+    // Short name, internal source type, record kind ("tsunami": a report flagged as tsunami).
+    struct Row
+    {
+        const char* short_name;
+        const char* internal;
+        const char* kind;
+    };
+    const Row rows[] = {
+        {"cea", "cea", "warning"},
+        {"cea-pr", "cea-pr", "warning"},
+        {"cwa-eew", "cwa-eew", "warning"},
+        {"jma-eew", "jma", "warning"},
+        {"sa", "sa", "warning"},
+        {"kma-eew", "kma-eew", "warning"},
+        {"early-est", "early_est", "warning"},
+        {"weather", "weatheralarm", "weather"},
+        {"nmefc-tsunami", "tsunami", "tsunami"},
+        {"cwa-tsunami", "cwa_tsunami", "tsunami"},
+        {"jma-tsunami", "jma_tsunami", "tsunami"},
+        {"jma-volcano", "jma_volcano", "volcano"},
+        {"usgs-volcano", "usgs_volcano", "volcano"},
+        {"usgs-tsunami", "usgs_tsunami", "tsunami"},
+        {"cenc", "cenc", "report"},
+        {"ningxia", "ningxia", "report"},
+        {"yunnan", "yunnan", "report"},
+        {"shanxi", "shanxi", "report"},
+        {"beijing", "beijing", "report"},
+        {"cwa", "cwa", "report"},
+        {"jma", "jma_eq", "report"},
+        {"hko", "hko", "report"},
+        {"kma", "kma", "report"},
+        {"tmd", "tmd", "report"},
+        {"mmd", "mmd", "report"},
+        {"bmkg", "bmkg", "report"},
+        {"geonet", "geonet", "report"},
+        {"usgs", "usgs", "report"},
+        {"emsc", "emsc", "report"},
+        {"gfz", "gfz", "report"},
+        {"bcsf", "bcsf", "report"},
+        {"ingv", "ingv", "report"},
+        {"usp", "usp", "report"},
+        {"afad", "afad", "report"},
+        {"ipma", "ipma", "report"},
+        {"noa", "noa", "report"},
+        {"sed", "sed", "report"},
+        {"scsn", "scsn", "report"},
+        {"ipgp", "ipgp", "report"},
+        {"infp", "infp", "report"},
+        {"isc", "isc", "report"},
+        {"knmi", "knmi", "report"},
+        {"ncedc", "ncedc", "report"},
+        {"lmu", "lmu", "report"},
+        {"koeri", "koeri", "report"},
+        {"gsras", "gsras", "report"},
+        {"csn", "csn", "report"},
+        {"phivolcs", "phivolcs", "report"},
+        {"ssn", "ssn", "report"},
+        {"ga", "ga", "report"},
+        {"igepn", "igepn", "report"},
+        {"peru", "peru", "report"},
+    };
+    ASSERT_EQ(std::size(rows), 52u);
+    const Json record = j(R"({"placeName": "P", "title": "T", "headline": "H", "originTime": "2024-01-01 12:00:00",
+                              "magnitude": 5.1})");
+    auto kind_of = [](const QVariant& v) {
+        const ParsedData r = v.toMap();
+        if (r.value("is_tsunami").toBool())
+            return QStringLiteral("tsunami");
+        return r.value("type").toString();
+    };
+    for (const Row& row : rows) {
+        const QString short_name = QString::fromLatin1(row.short_name);
+        // The type as pushed, and `source` in upper case with "_" for "-".
+        QString shouting = short_name.toUpper();
+        shouting.replace(QLatin1Char('-'), QLatin1Char('_'));
+        const Json by_type = {{"type", row.short_name}, {"Data", record}};
+        const Json by_source = {{"type", "update"}, {"source", shouting.toStdString()}, {"Data", record}};
+        for (const Json* frame : {&by_type, &by_source}) {
+            const QVariant r = adapter->parse(*frame);
+            EXPECT_EQ(r.toMap().value("source_type").toString(), QString::fromLatin1(row.internal)) << frame->dump();
+            EXPECT_EQ(kind_of(r), QString::fromLatin1(row.kind)) << frame->dump();
+        }
+        const QString flag = QStringLiteral("nerith_parse_") + QString(short_name).replace(QLatin1Char('-'), QLatin1Char('_'));
+        set_switch(flag.toLatin1().constData(), false);
+        EXPECT_FALSE(adapter->parse(by_type).isValid()) << row.short_name;
+        const Row& other = &row == &rows[0] ? rows[1] : rows[0];
+        EXPECT_TRUE(adapter->parse(Json{{"type", other.short_name}, {"Data", record}}).isValid())
+            << "switching off " << row.short_name << " dropped " << other.short_name;
+        set_switch(flag.toLatin1().constData(), true);
+    }
+}
