@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <clocale>
 #include <csignal>
 #include <exception>
 #include <sys/socket.h>
@@ -109,6 +110,10 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     ensure_windows_app_id();
 
     QApplication app(argc, argv);
+    // The toolkit takes the whole C locale from the environment; under a
+    // comma-decimal language magnitudes would be written "4,5" and "4.5" read
+    // as 4, so numbers keep the C conventions everywhere.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("岚汐"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
 

@@ -2,6 +2,7 @@
 #include "gui/app_startup.h"
 #include "support/env.h"
 #include "support/qt_printers.h"
+#include "utils/pycompat.h"
 #include "utils/startup_log.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,10 @@ int run_child(const QString& scenario)
     hooks.make_main_window = [scenario](Config&) -> QWidget* {
         if (scenario.contains(QLatin1String("throw")))
             throw std::runtime_error("window failed");
+        if (scenario.contains(QLatin1String("numbers")))
+            say(QStringLiteral("numeric=%1 magnitude=%2 read=%3")
+                    .arg(QString::fromLatin1(std::setlocale(LC_NUMERIC, nullptr)), py::fmt_1f(4.5),
+                        py::float_repr(py::to_float(QStringLiteral("4.5")).value_or(-1))));
         say(QStringLiteral("window"));
         auto* w = new QWidget;
         // The first instance stays up while the test starts a second one.
@@ -115,6 +121,18 @@ ChildResult finish(QProcess* p)
 }
 
 ChildResult run_scenario(const QString& scenario) { return finish(start_child(scenario)); }
+
+ChildResult run_scenario_in_locale(const QString& scenario, const QString& locale)
+{
+    auto* p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(test::child_env_name(), scenario);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    p->setProcessEnvironment(env);
+    p->start(QCoreApplication::applicationFilePath(), QStringList());
+    return finish(p);
+}
 
 QStringList startup_log_lines()
 {
@@ -282,4 +300,13 @@ TEST(Startup, realProgramEndsCleanlyOnInterrupt)
     EXPECT_TRUE(err.contains(QStringLiteral("程序被用户中断")));
     EXPECT_FALSE(err.contains(QStringLiteral("wolfx.jp")) || err.contains(QStringLiteral("p2pquake.net/v2/ws")))
         << "the test settings must keep public hosts off";
+}
+
+TEST(Startup, numbersKeepThePointWhateverTheUserLocale)
+{
+    // The toolkit adopts the environment's locale; C.UTF-8 is always installed
+    // and is enough to show whether the numeric part is put back to C.
+    const ChildResult r = run_scenario_in_locale(QStringLiteral("dev numbers"), QStringLiteral("C.UTF-8"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("numeric=C magnitude=4.5 read=4.5"))) << r.out.toStdString();
 }
