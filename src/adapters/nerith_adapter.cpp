@@ -10,7 +10,9 @@
 #include "utils/region_name_fixer.h"
 #include "utils/time_utils.h"
 
+#include <QDate>
 #include <QRegularExpression>
+#include <QTime>
 
 #include <exception>
 #include <initializer_list>
@@ -193,6 +195,15 @@ QString format_weather_display(const QString& text)
     return hk_macao ? prefix + text : text;
 }
 
+// Fourteen digits that form a date and a time (20240101120000) are a compact
+// wall-clock time for the zone rules below, not an epoch: read as epoch
+// milliseconds they would lie past the year 2286.
+bool is_compact_date_time(const QString& digits)
+{
+    return digits.size() == 14 && QDate::fromString(digits.left(8), QStringLiteral("yyyyMMdd")).isValid()
+           && QTime::fromString(digits.mid(8), QStringLiteral("HHmmss")).isValid();
+}
+
 QString organization_of(const QString& type)
 {
     const QString org = get_organization_name(type);
@@ -308,15 +319,22 @@ QString NerithProjectAdapter::parse_origin_time(const Json& d, const QString& in
     }
     if (!v)
         return QString();
+    QString text;
     if (v->is_number() && !v->is_boolean()) {
         const auto seconds = py::to_int(*v);
-        return seconds ? timestamp_to_display(QVariant(qlonglong(*seconds))) : QString();
+        if (!seconds)
+            return QString();
+        const QString digits = QString::number(*seconds);
+        if (!v->is_number_integer() || !is_compact_date_time(digits))
+            return timestamp_to_display(QVariant(qlonglong(*seconds)));
+        text = digits;
+    } else {
+        text = text_of(v).trimmed();
     }
-    const QString text = text_of(v).trimmed();
     if (text.isEmpty())
         return QString();
     static const QRegularExpression all_digits(QStringLiteral("^[0-9]+$"));
-    if (all_digits.match(text).hasMatch()) {
+    if (all_digits.match(text).hasMatch() && !is_compact_date_time(text)) {
         bool ok = false;
         const qlonglong n = text.toLongLong(&ok);
         return ok ? timestamp_to_display(QVariant(n)) : QString();

@@ -190,6 +190,11 @@ TEST_F(NerithAdapterTest, originTimeRule)
         {R"({"originTime": null, "shockTime": " ", "createTime": "2024-01-01 12:00:00"})", "cenc", "2024-01-01 12:00:00"},
         {R"({"effective": "2024-01-01 12:00:00"})", "weatheralarm", "2024-01-01 12:00:00"},
         {R"({})", "cenc", ""},
+        // Fourteen digits forming a date and time are a compact local time, not epoch milliseconds.
+        {R"({"originTime": "20240101120000"})", "cenc", "2024-01-01 12:00:00"},
+        {R"({"originTime": " 20240101120000 "})", "jma", "2024-01-01 11:00:00"},
+        {R"({"originTime": 20240101120000})", "cenc", "2024-01-01 12:00:00"},
+        {R"({"originTime": "1700000000000"})", "cenc", "2023-11-15 06:13:20"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NerithProjectAdapter::parse_origin_time(j(c.record), QString::fromLatin1(c.internal)),
