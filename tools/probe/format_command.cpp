@@ -26,48 +26,6 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-struct FormatOptions
-{
-    QString settings_file;
-    QString zone;
-    QString now;
-    QString input_file;
-};
-
-bool parse_options(const QStringList& args, FormatOptions& options)
-{
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString& target) {
-            if (i + 1 >= args.size()) {
-                print_error(QStringLiteral("%1 needs a value").arg(a));
-                return false;
-            }
-            target = args[++i];
-            return true;
-        };
-        if (a == QStringLiteral("--settings")) {
-            if (!value(options.settings_file))
-                return false;
-        } else if (a == QStringLiteral("--tz")) {
-            if (!value(options.zone))
-                return false;
-        } else if (a == QStringLiteral("--now")) {
-            if (!value(options.now))
-                return false;
-        } else if (a.startsWith(QStringLiteral("--"))) {
-            print_error(QStringLiteral("unknown option: %1").arg(a));
-            return false;
-        } else if (options.input_file.isEmpty()) {
-            options.input_file = a;
-        } else {
-            print_error(QStringLiteral("only one input file is read"));
-            return false;
-        }
-    }
-    return true;
-}
-
 QString result_line(const std::optional<QString>& text, const QString& colour)
 {
     if (!text)
@@ -80,8 +38,8 @@ QString result_line(const std::optional<QString>& text, const QString& colour)
 
 int run_format(const QStringList& args)
 {
-    FormatOptions options;
-    if (!parse_options(args, options))
+    CommonOptions options;
+    if (!parse_common_options(args, options))
         return 2;
 
     // The program reads its settings from the user's folder; the probe gives
@@ -91,49 +49,22 @@ int run_format(const QStringList& args)
         print_error(QStringLiteral("cannot create a temporary settings folder"));
         return 1;
     }
-    ordered_json settings = ordered_json::object();
-    if (!options.settings_file.isEmpty()) {
-        std::optional<ordered_json> doc = read_json_file(options.settings_file);
-        if (!doc || !doc->is_object()) {
-            print_error(QStringLiteral("settings file is not a JSON object: %1").arg(options.settings_file));
-            return 2;
-        }
-        settings = *doc;
-    }
-    if (!options.zone.isEmpty()) {
-        if (!settings.contains("GUI_CONFIG") || !settings["GUI_CONFIG"].is_object())
-            settings["GUI_CONFIG"] = ordered_json::object();
-        settings["GUI_CONFIG"]["timezone"] = options.zone.toStdString();
-    }
-    if (!settings.empty() && !home.write_settings(settings)) {
+    const std::optional<ordered_json> settings = load_settings(options);
+    if (!settings)
+        return 2;
+    if (!settings->empty() && !home.write_settings(*settings)) {
         print_error(QStringLiteral("cannot write the temporary settings file"));
         return 1;
     }
     quiet_console_logging();
     Config::instance();
     set_display_zone_source([]() { return Config::instance().gui_config().timezone; });
-
-    if (!options.now.isEmpty()) {
-        std::optional<QDateTime> wall = parse_display_time(options.now);
-        if (!wall) {
-            print_error(QStringLiteral("--now wants \"YYYY-MM-DD HH:MM:SS\": %1").arg(options.now));
-            return 2;
-        }
-        // The given time is a reading of the display zone's wall clock.
-        const QDateTime instant = QDateTime(wall->date(), wall->time(), get_display_zone()).toUTC();
-        clock::set_override([instant]() { return instant; });
-    }
+    if (!apply_now(options.now))
+        return 2;
 
     QFile input;
-    if (options.input_file.isEmpty()) {
-        input.open(stdin, QIODevice::ReadOnly);
-    } else {
-        input.setFileName(options.input_file);
-        if (!input.open(QIODevice::ReadOnly)) {
-            print_error(QStringLiteral("cannot read %1").arg(options.input_file));
-            return 2;
-        }
-    }
+    if (!open_input(input, options.input_file))
+        return 2;
 
     MessageProcessor processor;
     int line_number = 0;
@@ -148,18 +79,8 @@ int run_format(const QStringList& args)
             print_line(result_line(std::nullopt, QString()));
             continue;
         }
-        const ParsedData data = record->toMap();
-        const std::optional<QString> text = processor.format_message(data);
-        QString colour;
-        if (text) {
-            const QString type = data.contains(QStringLiteral("type"))
-                ? py::str(data.value(QStringLiteral("type")))
-                : QStringLiteral("report");
-            // The display passes the record along for weather and report items only.
-            const bool with_record = type == QStringLiteral("weather") || type == QStringLiteral("report");
-            colour = processor.get_message_color(type, with_record ? &data : nullptr);
-        }
-        print_line(result_line(text, colour));
+        const std::optional<FormattedRecord> formatted = format_record(processor, record->toMap());
+        print_line(formatted ? result_line(formatted->text, formatted->colour) : result_line(std::nullopt, QString()));
     }
     if (processor.translator())
         processor.translator()->wait_for_saves();

@@ -28,51 +28,17 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-struct FramesOptions
+struct FramesOptions : CommonOptions
 {
     QString url;
-    QString settings_file;
     QString provider;
-    QString zone;
-    QString now;
-    QString input_file;
 };
 
 bool parse_options(const QStringList& args, FramesOptions& options)
 {
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString& target) {
-            if (i + 1 >= args.size()) {
-                print_error(QStringLiteral("%1 needs a value").arg(a));
-                return false;
-            }
-            target = args[++i];
-            return true;
-        };
-        bool ok = true;
-        if (a == QStringLiteral("--url"))
-            ok = value(options.url);
-        else if (a == QStringLiteral("--settings"))
-            ok = value(options.settings_file);
-        else if (a == QStringLiteral("--provider"))
-            ok = value(options.provider);
-        else if (a == QStringLiteral("--tz"))
-            ok = value(options.zone);
-        else if (a == QStringLiteral("--now"))
-            ok = value(options.now);
-        else if (a.startsWith(QStringLiteral("--"))) {
-            print_error(QStringLiteral("unknown option: %1").arg(a));
-            return false;
-        } else if (options.input_file.isEmpty()) {
-            options.input_file = a;
-        } else {
-            print_error(QStringLiteral("only one input file is read"));
-            return false;
-        }
-        if (!ok)
-            return false;
-    }
+    if (!parse_common_options(args, options,
+                              {{QStringLiteral("--url"), &options.url}, {QStringLiteral("--provider"), &options.provider}}))
+        return false;
     if (options.url.isEmpty()) {
         print_error(QStringLiteral("--url is required"));
         return false;
@@ -126,23 +92,12 @@ int run_frames(const QStringList& args)
         print_error(QStringLiteral("cannot create a temporary settings folder"));
         return 1;
     }
-    ordered_json settings = ordered_json::object();
-    if (!options.settings_file.isEmpty()) {
-        std::optional<ordered_json> doc = read_json_file(options.settings_file);
-        if (!doc || !doc->is_object()) {
-            print_error(QStringLiteral("settings file is not a JSON object: %1").arg(options.settings_file));
-            return 2;
-        }
-        settings = *doc;
-    }
+    std::optional<ordered_json> settings = load_settings(options);
+    if (!settings)
+        return 2;
     if (!options.provider.isEmpty())
-        settings["DATA_PROVIDER"] = options.provider.toStdString();
-    if (!options.zone.isEmpty()) {
-        if (!settings.contains("GUI_CONFIG") || !settings["GUI_CONFIG"].is_object())
-            settings["GUI_CONFIG"] = ordered_json::object();
-        settings["GUI_CONFIG"]["timezone"] = options.zone.toStdString();
-    }
-    if (!home.write_settings(settings)) {
+        (*settings)["DATA_PROVIDER"] = options.provider.toStdString();
+    if (!home.write_settings(*settings)) {
         print_error(QStringLiteral("cannot write the settings"));
         return 1;
     }
@@ -152,15 +107,8 @@ int run_frames(const QStringList& args)
     Config& config = Config::instance();
     set_display_zone_source([&config]() { return config.gui_config().timezone; });
 
-    if (!options.now.isEmpty()) {
-        std::optional<QDateTime> wall = parse_display_time(options.now);
-        if (!wall) {
-            print_error(QStringLiteral("--now wants \"YYYY-MM-DD HH:MM:SS\": %1").arg(options.now));
-            return 2;
-        }
-        const QDateTime instant = QDateTime(wall->date(), wall->time(), get_display_zone()).toUTC();
-        clock::set_override([instant]() { return instant; });
-    }
+    if (!apply_now(options.now))
+        return 2;
 
     // The P2PQuake history URL is fetched once at start-up, not dialled: each
     // input line is one history reply.
@@ -173,15 +121,8 @@ int run_frames(const QStringList& args)
     }
 
     QFile input;
-    if (options.input_file.isEmpty()) {
-        input.open(stdin, QIODevice::ReadOnly);
-    } else {
-        input.setFileName(options.input_file);
-        if (!input.open(QIODevice::ReadOnly)) {
-            print_error(QStringLiteral("cannot read %1").arg(options.input_file));
-            return 2;
-        }
-    }
+    if (!open_input(input, options.input_file))
+        return 2;
 
     TranslationService::Options translation;
     translation.cache_file = QDir(home.path()).filePath(QStringLiteral(".config/velmora/translation_cache.json"));
@@ -199,13 +140,9 @@ int run_frames(const QStringList& args)
         out["text"] = nullptr;
         out["color"] = nullptr;
         if (!is_control_copy(record)) {
-            if (const std::optional<QString> text = processor.format_message(record)) {
-                const QString type = record.contains(QStringLiteral("type"))
-                                         ? py::str(record.value(QStringLiteral("type")))
-                                         : QStringLiteral("report");
-                const bool with_record = type == QStringLiteral("weather") || type == QStringLiteral("report");
-                out["text"] = text->toStdString();
-                out["color"] = processor.get_message_color(type, with_record ? &record : nullptr).toStdString();
+            if (const std::optional<FormattedRecord> formatted = format_record(processor, record)) {
+                out["text"] = formatted->text.toStdString();
+                out["color"] = formatted->colour.toStdString();
             }
         }
         print_line(QString::fromStdString(dumps(out)));

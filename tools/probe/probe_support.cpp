@@ -1,7 +1,13 @@
 #include "probe_support.h"
 
+#include "probe_command.h"
+
 #include "adapters/base_adapter.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
+#include "utils/message_processor.h"
+#include "utils/pycompat.h"
+#include "utils/time_utils.h"
 #include "utils/user_data_dir.h"
 
 #include <QDir>
@@ -61,6 +67,99 @@ std::optional<QVariant> parse_json_record(const QByteArray& text)
 void quiet_console_logging()
 {
     get_logger().set_console_level(LogLevel::Warning);
+}
+
+bool parse_common_options(const QStringList& args, CommonOptions& options, const ExtraOptions& extra)
+{
+    const ExtraOptions common{{QStringLiteral("--settings"), &options.settings_file},
+                              {QStringLiteral("--tz"), &options.zone},
+                              {QStringLiteral("--now"), &options.now}};
+    auto target_of = [&](const QString& name) -> QString* {
+        for (const ExtraOptions* list : {&common, &extra}) {
+            for (const auto& [option, target] : *list) {
+                if (option == name)
+                    return target;
+            }
+        }
+        return nullptr;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (QString* target = target_of(a)) {
+            if (i + 1 >= args.size()) {
+                print_error(QStringLiteral("%1 needs a value").arg(a));
+                return false;
+            }
+            *target = args[++i];
+        } else if (a.startsWith(QStringLiteral("--"))) {
+            print_error(QStringLiteral("unknown option: %1").arg(a));
+            return false;
+        } else if (options.input_file.isEmpty()) {
+            options.input_file = a;
+        } else {
+            print_error(QStringLiteral("only one input file is read"));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<nlohmann::ordered_json> load_settings(const CommonOptions& options)
+{
+    using ordered_json = nlohmann::ordered_json;
+    ordered_json settings = ordered_json::object();
+    if (!options.settings_file.isEmpty()) {
+        std::optional<ordered_json> doc = read_json_file(options.settings_file);
+        if (!doc || !doc->is_object()) {
+            print_error(QStringLiteral("settings file is not a JSON object: %1").arg(options.settings_file));
+            return std::nullopt;
+        }
+        settings = *doc;
+    }
+    if (!options.zone.isEmpty()) {
+        if (!settings.contains("GUI_CONFIG") || !settings["GUI_CONFIG"].is_object())
+            settings["GUI_CONFIG"] = ordered_json::object();
+        settings["GUI_CONFIG"]["timezone"] = options.zone.toStdString();
+    }
+    return settings;
+}
+
+bool apply_now(const QString& now)
+{
+    if (now.isEmpty())
+        return true;
+    std::optional<QDateTime> wall = parse_display_time(now);
+    if (!wall) {
+        print_error(QStringLiteral("--now wants \"YYYY-MM-DD HH:MM:SS\": %1").arg(now));
+        return false;
+    }
+    const QDateTime instant = QDateTime(wall->date(), wall->time(), get_display_zone()).toUTC();
+    clock::set_override([instant]() { return instant; });
+    return true;
+}
+
+bool open_input(QFile& input, const QString& input_file)
+{
+    if (input_file.isEmpty())
+        return input.open(stdin, QIODevice::ReadOnly);
+    input.setFileName(input_file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        print_error(QStringLiteral("cannot read %1").arg(input_file));
+        return false;
+    }
+    return true;
+}
+
+std::optional<FormattedRecord> format_record(MessageProcessor& processor, const ParsedData& record)
+{
+    const std::optional<QString> text = processor.format_message(record);
+    if (!text)
+        return std::nullopt;
+    const QString type = record.contains(QStringLiteral("type")) ? py::str(record.value(QStringLiteral("type")))
+                                                                 : QStringLiteral("report");
+    // The display passes the record along for weather and report items only.
+    const bool with_record = type == QStringLiteral("weather") || type == QStringLiteral("report");
+    return FormattedRecord{*text, processor.get_message_color(type, with_record ? &record : nullptr)};
 }
 
 }

@@ -2,6 +2,10 @@
 
 // Helpers the probe subcommands share.
 
+#include "adapters/parsed_data.h"
+#include "utils/message_processor.h"
+
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -9,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace velmora::probe {
 
@@ -36,5 +42,42 @@ std::optional<QVariant> parse_json_record(const QByteArray& text);
 
 // Console logging down to warnings, so standard error stays readable.
 void quiet_console_logging();
+
+// The options every pipeline subcommand takes, plus one input file.
+struct CommonOptions
+{
+    QString settings_file;
+    QString zone;
+    QString now;
+    QString input_file;
+};
+
+// A subcommand's own "--name VALUE" options and where their values go.
+using ExtraOptions = std::vector<std::pair<QString, QString*>>;
+
+// Reads --settings, --tz, --now, the extra options and at most one input
+// file; prints the fault and returns false on a bad command line.
+bool parse_common_options(const QStringList& args, CommonOptions& options, const ExtraOptions& extra = {});
+
+// The settings file (an empty object without one) with --tz applied, or
+// nothing after printing why it cannot be read.
+std::optional<nlohmann::ordered_json> load_settings(const CommonOptions& options);
+
+// Pins the clock to --now, read as the display zone's wall clock. False
+// after printing the fault when the time cannot be read.
+bool apply_now(const QString& now);
+
+// Opens the named file, or standard input without a name. False after
+// printing the fault.
+bool open_input(QFile& input, const QString& input_file);
+
+struct FormattedRecord
+{
+    QString text;
+    QString colour;
+};
+
+// Display text and colour for one record, as the display makes them.
+std::optional<FormattedRecord> format_record(MessageProcessor& processor, const ParsedData& record);
 
 }
