@@ -2,10 +2,10 @@
 // in a file, settings from a file, one JSON result line per record.
 
 #include "support/env.h"
+#include "support/probe_run.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,28 +17,11 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace {
 
-struct ProbeRun
-{
-    int exit_code = -1;
-    QStringList lines;
-};
+using velmora::test::ProbeRun;
 
 ProbeRun probe(const QStringList& args, const QByteArray& input = QByteArray())
 {
-    QProcess p;
-    p.start(
-        QStringLiteral(VELMORA_BIN_DIR "/velmora-probe"), QStringList { QStringLiteral("format") } + args);
-    EXPECT_TRUE(p.waitForStarted(10000));
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(30000));
-    ProbeRun r;
-    r.exit_code = p.exitCode();
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty())
-            r.lines.append(QString::fromUtf8(line));
-    }
-    return r;
+    return velmora::test::run_probe(QStringLiteral("format"), args, input);
 }
 
 QString write_file(const QString& name, const QByteArray& content)

@@ -3,38 +3,21 @@
 
 #include "config/catalogue.h"
 #include "support/env.h"
+#include "support/probe_run.h"
 #include "support/qt_printers.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct ProbeRun
-{
-    int exit_code = -1;
-    QStringList lines;
-    QString errors;
-};
+using velmora::test::ProbeRun;
 
 ProbeRun probe(const QStringList& args, const QByteArray& input = QByteArray())
 {
-    QProcess p;
-    p.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-probe"), QStringList{QStringLiteral("frames")} + args);
-    EXPECT_TRUE(p.waitForStarted(10000));
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(30000));
-    ProbeRun r;
-    r.exit_code = p.exitCode();
-    r.errors = QString::fromUtf8(p.readAllStandardError());
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            r.lines.append(QString::fromUtf8(line));
-    return r;
+    return velmora::test::run_probe(QStringLiteral("frames"), args, input);
 }
 
 }
