@@ -18,6 +18,7 @@
 #include "utils/resource_path.h"
 #include "utils/time_utils.h"
 
+#include "support/loopback_nerith.h"
 #include "support/record_echo_adapter.h"
 
 #include <QApplication>
@@ -132,14 +133,7 @@ int main(int argc, char** argv)
 
     Config config(home.path() + QStringLiteral("/settings"));
     config.update([](ConfigState& st) {
-        st.data_provider = DATA_PROVIDER_NERITH;
-        st.enabled_sources.set(NERITH_MASTER_KEY, true);
-        st.enabled_sources.set(AUX_SOURCES_MASTER_KEY, false);
-        st.enabled_sources.set(KREL_MASTER_KEY, false);
-        st.enabled_sources.set(KREL_ALL_URL.get(), false);
-        st.enabled_sources.set(NOWQUAKE_CENCINT_WSS_URL.get(), false);
-        st.ws_config.nerith_login_token = QStringLiteral("lk_loopback");
-        st.ws_config.startup_stagger_seconds = 0;
+        test::use_nerith_feed_only(st);
         st.gui_config.text_speed = 20.0;
         st.gui_config.font_size = 20;
         st.gui_config.window_width = 800;
@@ -151,19 +145,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    WindowServices services = default_window_services();
-    services.create_ws_manager = [](FeedMessageCallback callback, Config& cfg) {
-        WsHooks hooks;
-        hooks.nerith_prepare = [](const QString& dial_url, const QString& host, const QString&) {
-            NerithPreStep step;
-            step.ok = true;
-            step.dial_url = dial_url;
-            step.host = host;
-            return step;
-        };
-        return make_websocket_feed_link(std::move(callback), cfg, FeedTimings {}, hooks);
-    };
-    services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+    WindowServices services = test::loopback_nerith_services();
     if (parser.isSet(no_alert_opt))
         services.create_alert_controller
             = [](ScrollingBar&, Config&) { return std::unique_ptr<AlertSequence>(); };

@@ -8,6 +8,7 @@
 #include "support/fake_ws_server.h"
 #include "support/feed_env.h"
 #include "support/log_capture.h"
+#include "support/nerith_feed_only.h"
 #include "support/record_echo_adapter.h"
 #include "support/wait.h"
 
@@ -67,14 +68,8 @@ protected:
 
         config = std::make_unique<Config>(test::make_temp_dir());
         config->update([](ConfigState& st) {
-            st.data_provider = DATA_PROVIDER_NERITH;
-            st.enabled_sources.set(NERITH_MASTER_KEY, true);
-            st.enabled_sources.set(AUX_SOURCES_MASTER_KEY, false);
-            st.enabled_sources.set(KREL_MASTER_KEY, false);
-            st.enabled_sources.set(KREL_ALL_URL.get(), false);
-            st.enabled_sources.set(NOWQUAKE_CENCINT_WSS_URL.get(), false);
+            test::use_nerith_feed_only(st);
             st.ws_config.nerith_login_token = QStringLiteral("lk_mailed");
-            st.ws_config.startup_stagger_seconds = 0;
             st.ws_config.max_reconnect_attempts = -1;
         });
         config->normalize_enabled_sources(false);

@@ -14,6 +14,7 @@
 #include "support/env.h"
 #include "support/fake_ws_server.h"
 #include "support/feed_env.h"
+#include "support/loopback_nerith.h"
 #include "support/qt_printers.h"
 #include "support/record_echo_adapter.h"
 #include "support/wait.h"
@@ -78,14 +79,7 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
 
     Config config(test::make_temp_dir());
     config.update([](ConfigState& st) {
-        st.data_provider = DATA_PROVIDER_NERITH;
-        st.enabled_sources.set(NERITH_MASTER_KEY, true);
-        st.enabled_sources.set(AUX_SOURCES_MASTER_KEY, false);
-        st.enabled_sources.set(KREL_MASTER_KEY, false);
-        st.enabled_sources.set(KREL_ALL_URL.get(), false);
-        st.enabled_sources.set(NOWQUAKE_CENCINT_WSS_URL.get(), false);
-        st.ws_config.nerith_login_token = QStringLiteral("lk_loopback");
-        st.ws_config.startup_stagger_seconds = 0;
+        test::use_nerith_feed_only(st);
         st.gui_config.text_speed = 20.0;
         st.gui_config.font_family = QStringLiteral("Noto Sans CJK SC");
     });
@@ -93,19 +87,7 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     ASSERT_EQ(config.ws_urls(), QStringList { NERITH_PROJECT_ALL_URL.get() })
         << "nothing but the loopback server is dialled";
 
-    WindowServices services = default_window_services();
-    services.create_ws_manager = [](FeedMessageCallback callback, Config& cfg) {
-        WsHooks hooks;
-        hooks.nerith_prepare = [](const QString& dial_url, const QString& host, const QString&) {
-            NerithPreStep step;
-            step.ok = true;
-            step.dial_url = dial_url;
-            step.host = host;
-            return step;
-        };
-        return make_websocket_feed_link(std::move(callback), cfg, FeedTimings {}, hooks);
-    };
-    services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+    const WindowServices services = test::loopback_nerith_services();
 
     MainWindow win(config, services);
     win.show();
