@@ -170,11 +170,16 @@ void WsLink::pre_step_wait(double seconds)
 {
     core_->set_state(url_, ConnectionState::Unconnected);
     phase_ = Phase::Backoff;
+    wait_then(seconds, &WsLink::begin_round);
+}
+
+void WsLink::wait_then(double seconds, void (WsLink::*next)())
+{
     const int gen = generation_;
     wait_timer_.disconnect();
-    connect(&wait_timer_, &QTimer::timeout, this, [this, gen] {
+    connect(&wait_timer_, &QTimer::timeout, this, [this, gen, next] {
         if (gen == generation_)
-            begin_round();
+            (this->*next)();
     });
     wait_timer_.start(core_->timings().ms(seconds));
 }
@@ -522,13 +527,7 @@ void WsLink::after_attempt(int http_status)
         wait = std::min(2 * n, 30);
     log_debug(QStringLiteral("[%1] %2秒后重连(第%3次)").arg(name_).arg(wait).arg(n));
     phase_ = Phase::Backoff;
-    const int gen = generation_;
-    wait_timer_.disconnect();
-    connect(&wait_timer_, &QTimer::timeout, this, [this, gen] {
-        if (gen == generation_)
-            begin_round();
-    });
-    wait_timer_.start(core_->timings().ms(wait));
+    wait_then(wait, &WsLink::begin_round);
 }
 
 void WsLink::cleanup()
@@ -785,13 +784,7 @@ void WsLink::stagger_then_next()
         wolfx_send_next();
         return;
     }
-    const int gen = generation_;
-    wait_timer_.disconnect();
-    connect(&wait_timer_, &QTimer::timeout, this, [this, gen] {
-        if (gen == generation_)
-            wolfx_send_next();
-    });
-    wait_timer_.start(core_->timings().ms(core_->timings().wolfx_query_stagger));
+    wait_then(core_->timings().wolfx_query_stagger, &WsLink::wolfx_send_next);
 }
 
 void WsLink::wolfx_command_done(bool replied)

@@ -133,6 +133,9 @@ private:
     void after_gate();
     void pre_steps();
     void pre_step_wait(double seconds);
+    // Runs `next` when the wait timer fires after `seconds`, unless the link
+    // has begun another round by then.
+    void wait_then(double seconds, void (WsLink::*next)());
     void open_socket(const QString& dial_url);
     void on_connected();
     void on_socket_error(QAbstractSocket::SocketError error);
