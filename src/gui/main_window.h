@@ -167,6 +167,9 @@ private:
     QString hot_snapshot_text() const;
     MessageItemPtr make_custom_text_item() const;
     bool offer_to_bar(const MessageItemPtr& item, bool force, const TextColorSegments& segments = {});
+    // offer_to_bar with a warning's coloured segments; once shown it is
+    // marked as the warning on the bar and logged.
+    bool offer_warning_to_bar(const MessageItemPtr& item, bool force);
     void mark_on_bar_as_warning(const MessageItemPtr& item);
     void schedule_next_tick(int delay_ms);
 

@@ -326,14 +326,7 @@ void MainWindow::_on_scroll_completed()
             }
             if (next) {
                 const MessageItemPtr prev = _current_displaying_message;
-                const TextColorSegments segments = next->message_type == QLatin1String("warning")
-                    ? _warning_display_segments(next)
-                    : TextColorSegments();
-                if (offer_to_bar(next, false, segments)) {
-                    mark_on_bar_as_warning(next);
-                    log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2")
-                                 .arg(next->text)
-                                 .arg(m_warning_buffer->size()));
+                if (offer_warning_to_bar(next, false)) {
                     if (differs_in_source_or_event(prev, next))
                         log_warning(switch_line("切屏-预警-轮播", prev, next));
                 }
@@ -466,14 +459,7 @@ void MainWindow::_switch_to_warning_mode(const MessageItemPtr& item, bool force_
             return;
         }
         const MessageItemPtr prev = _current_displaying_message;
-        const TextColorSegments segments = item->message_type == QLatin1String("warning")
-            ? _warning_display_segments(item)
-            : TextColorSegments();
-        if (offer_to_bar(item, force_interrupt, segments)) {
-            mark_on_bar_as_warning(item);
-            log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2")
-                         .arg(item->text)
-                         .arg(m_warning_buffer->size()));
+        if (offer_warning_to_bar(item, force_interrupt)) {
             log_warning(switch_line("切屏-预警", prev, item));
         } else {
             log_warning(QStringLiteral("预警消息更新失败（可能正在滚动）: %1，将在下次滚动完成时重试")
@@ -484,6 +470,17 @@ void MainWindow::_switch_to_warning_mode(const MessageItemPtr& item, bool force_
     } catch (const std::exception& e) {
         log_error(QStringLiteral("切换到预警模式失败: %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+bool MainWindow::offer_warning_to_bar(const MessageItemPtr& item, bool force)
+{
+    const TextColorSegments segments
+        = item->message_type == QLatin1String("warning") ? _warning_display_segments(item) : TextColorSegments();
+    if (!offer_to_bar(item, force, segments))
+        return false;
+    mark_on_bar_as_warning(item);
+    log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2").arg(item->text).arg(m_warning_buffer->size()));
+    return true;
 }
 
 TextColorSegments MainWindow::_warning_display_segments(const MessageItemPtr& item) const
