@@ -117,6 +117,20 @@ void MainWindow::_process_batch_tick()
                 break;
             batch.push_back(it);
         }
+        // Early warnings further back leave in this tick as well: behind a
+        // burst of reports (a snapshot of hundreds) they would otherwise wait
+        // for seconds while the bar keeps showing a report.
+        if (m_queue->qsize() > 0) {
+            std::vector<MessageItemPtr> rest;
+            while (MessageItemPtr it = m_queue->get()) {
+                if (it->message_type == QLatin1String("warning"))
+                    batch.push_back(it);
+                else
+                    rest.push_back(it);
+            }
+            for (const MessageItemPtr& it : rest)
+                m_queue->put(it);
+        }
         if (!batch.empty()) {
             log_info(QStringLiteral("开始处理 %1 条新消息").arg(batch.size()));
             std::vector<MessageItemPtr> warnings, weather, reports;

@@ -354,7 +354,26 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
         }
 
         // 16: hand-off to the batch loop.
-        if (m_queue->put(item)) {
+        bool stored = m_queue->put(item);
+        if (!stored && type == QLatin1String("warning")) {
+            // A full queue still takes an early warning: the oldest queued item
+            // that is not one makes room, so a burst of reports cannot push it out.
+            std::vector<MessageItemPtr> keep;
+            MessageItemPtr dropped;
+            while (MessageItemPtr it = m_queue->get()) {
+                if (!dropped && it->message_type != QLatin1String("warning"))
+                    dropped = it;
+                else
+                    keep.push_back(it);
+            }
+            for (const MessageItemPtr& it : keep)
+                m_queue->put(it);
+            if (dropped) {
+                log_warning(QStringLiteral("消息队列已满，为预警让出位置，丢弃: %1").arg(dropped->source));
+                stored = m_queue->put(item);
+            }
+        }
+        if (stored) {
             if (type == QLatin1String("warning"))
                 log_info(QStringLiteral("收到新预警消息 【%1】: %2").arg(source_key, text));
             else if (type == QLatin1String("weather"))

@@ -702,3 +702,55 @@ TEST_F(WindowTest, cancellationWithdrawsAWarningTheAlertSequenceDrewBeforeTheBat
     finish_scroll();
     EXPECT_EQ(bar_text(), kLoadingText);
 }
+
+TEST_F(WindowTest, warningBehindABurstOfReportsReachesTheBarInTheNextTick)
+{
+    open();
+    const ParsedData r = report("usgs", "日本本州东岸近海");
+    deliver_and_tick("usgs", r);
+    finish_scroll();
+    ASSERT_EQ(bar_text(), text_of(r));
+
+    const int capacity = win->message_queue().capacity();
+    for (int i = 0; i < capacity; ++i)
+        deliver("usgs", report("usgs", QStringLiteral("某地%1").arg(i)));
+    ASSERT_EQ(win->message_queue().qsize(), capacity);
+
+    const ParsedData w = cea_warning("E1", 1);
+    deliver("cea", w);
+    tick();
+    EXPECT_EQ(bar_text(), text_of(w)) << "the warning does not wait for the reports queued before it";
+    EXPECT_EQ(display_type(), "warning");
+    EXPECT_EQ(win->message_queue().qsize(), capacity - 1 - 5) << "reports still leave five per tick";
+}
+
+TEST_F(WindowTest, fullQueueHeadedByAWarningStillTakesTheNextWarning)
+{
+    open();
+    const int capacity = win->message_queue().capacity();
+    const ParsedData w1 = cea_warning("E1", 1);
+    deliver("cea", w1);
+    for (int i = 1; i < capacity; ++i)
+        deliver("usgs", report("usgs", QStringLiteral("某地%1").arg(i)));
+    ASSERT_EQ(win->message_queue().qsize(), capacity);
+
+    LogCapture logs;
+    const ParsedData w2 = cea_warning("E2", 1, 5, "云南大理州");
+    deliver("cea-pr", w2);
+    EXPECT_FALSE(logs.contains(LogLevel::Warning, "消息队列已满，丢弃消息"));
+    EXPECT_EQ(win->message_queue().qsize(), capacity) << "a report made room";
+
+    tick();
+    EXPECT_EQ(win->warning_buffer().size(), 2);
+    ASSERT_TRUE(win->warning_buffer().find_by_source("cea-pr"));
+    EXPECT_EQ(win->warning_buffer().find_by_source("cea-pr")->text, text_of(w2));
+    EXPECT_EQ(display_type(), "warning");
+
+    // With only warnings queued the queue's own rule stands: nothing is displaced.
+    while (win->message_queue().get()) { }
+    for (int i = 0; i < capacity; ++i)
+        deliver("cea", cea_warning(QStringLiteral("F%1").arg(i), 1));
+    deliver("cea-pr", cea_warning("G1", 1, 5, "云南大理州"));
+    EXPECT_EQ(win->message_queue().qsize(), capacity);
+    EXPECT_TRUE(logs.contains(LogLevel::Warning, "消息队列已满，丢弃消息"));
+}
