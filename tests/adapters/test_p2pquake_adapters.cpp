@@ -3,23 +3,15 @@
 #include "adapters/p2pquake_ws_adapter.h"
 #include "config/config.h"
 #include "support/env.h"
+#include "support/feed_env.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 using namespace velmora;
 
 namespace {
-
-Json fixture(const char* name)
-{
-    QFile f(test::data_path(QStringLiteral("feeds/") + QString::fromLatin1(name)));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return Json::parse(f.readAll().toStdString());
-}
 
 void set_switches(bool parse_551, bool parse_552)
 {
@@ -43,8 +35,8 @@ protected:
 
 TEST_F(P2PQuakeTest, defaultSwitchesPassTsunamiForecastsOnly)
 {
-    const Json frame_551 = fixture("p2pquake_551.json");
-    const Json frame_552 = fixture("p2pquake_552.json");
+    const Json frame_551 = test::feed_fixture("p2pquake_551.json");
+    const Json frame_552 = test::feed_fixture("p2pquake_552.json");
     EXPECT_FALSE(ws.parse(frame_551).isValid());
 
     const ParsedData r = ws.parse(Json(frame_552.dump())).toMap();
@@ -83,7 +75,7 @@ TEST_F(P2PQuakeTest, defaultSwitchesPassTsunamiForecastsOnly)
 
 TEST_F(P2PQuakeTest, earthquakeRecordEdges)
 {
-    const Json base = fixture("p2pquake_551.json");
+    const Json base = test::feed_fixture("p2pquake_551.json");
     struct Case
     {
         const char* what;
@@ -181,10 +173,10 @@ TEST_F(P2PQuakeTest, tsunamiDetailText)
 
 TEST_F(P2PQuakeTest, tsunamiForecastsThatGiveNothingOrTheFallback)
 {
-    Json cancelled = fixture("p2pquake_552.json");
+    Json cancelled = test::feed_fixture("p2pquake_552.json");
     cancelled["cancelled"] = true;
     EXPECT_FALSE(tsunami.parse_single_item(cancelled));
-    Json other_code = fixture("p2pquake_552.json");
+    Json other_code = test::feed_fixture("p2pquake_552.json");
     other_code["code"] = 551;
     EXPECT_FALSE(tsunami.parse_single_item(other_code));
     EXPECT_FALSE(tsunami.parse_single_item(Json { { "code", 552 }, { "id", "x" } }));
@@ -198,5 +190,5 @@ TEST_F(P2PQuakeTest, tsunamiForecastsThatGiveNothingOrTheFallback)
     EXPECT_EQ(bare->value("place_name").toString(), QStringLiteral("海啸情报"));
     EXPECT_EQ(bare->value("event_id").toString(), QString());
     // A list body gives its first forecast.
-    EXPECT_TRUE(tsunami.parse(Json::array({ "x", fixture("p2pquake_552.json") })).isValid());
+    EXPECT_TRUE(tsunami.parse(Json::array({ "x", test::feed_fixture("p2pquake_552.json") })).isValid());
 }

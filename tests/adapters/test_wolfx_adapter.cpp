@@ -2,23 +2,15 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "support/env.h"
+#include "support/feed_env.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 using namespace velmora;
 
 namespace {
-
-Json fixture(const char* name)
-{
-    QFile f(test::data_path(QStringLiteral("feeds/") + QString::fromLatin1(name)));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return Json::parse(f.readAll().toStdString());
-}
 
 std::unique_ptr<WolfxAdapter> adapter_for(const QString& manager_type)
 {
@@ -59,7 +51,7 @@ protected:
 TEST_F(WolfxAdapterTest, jmaEarlyWarningGivesItsFields)
 {
     const ParsedData r
-        = record_of(adapter_for(QStringLiteral("wolfx_all_eew"))->parse(fixture("wolfx_jma_eew.json")));
+        = record_of(adapter_for(QStringLiteral("wolfx_all_eew"))->parse(test::feed_fixture("wolfx_jma_eew.json")));
     EXPECT_EQ(r.value("type").toString(), QStringLiteral("warning"));
     EXPECT_EQ(r.value("source_type").toString(), QStringLiteral("wolfx_jma_eew"));
     EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 7.4);
@@ -103,7 +95,7 @@ TEST_F(WolfxAdapterTest, jmaEarlyWarningGivesItsFields)
 
 TEST_F(WolfxAdapterTest, endpointsPassOnlyTheirOwnTypes)
 {
-    Json jma = fixture("wolfx_jma_eew.json");
+    Json jma = test::feed_fixture("wolfx_jma_eew.json");
     Json cwa = jma;
     cwa["type"] = "cwa_eew";
     cwa["HypoCenter"] = "花莲县海域";
@@ -132,7 +124,7 @@ TEST_F(WolfxAdapterTest, endpointsPassOnlyTheirOwnTypes)
 
 TEST_F(WolfxAdapterTest, warningFieldsReadTheWaysTheServiceWritesThem)
 {
-    const Json base = fixture("wolfx_jma_eew.json");
+    const Json base = test::feed_fixture("wolfx_jma_eew.json");
     struct Case
     {
         const char* what;
@@ -227,7 +219,7 @@ TEST_F(WolfxAdapterTest, warningFieldsReadTheWaysTheServiceWritesThem)
 TEST_F(WolfxAdapterTest, framesThatGiveNothing)
 {
     test::LogCapture log;
-    Json training = fixture("wolfx_jma_eew.json");
+    Json training = test::feed_fixture("wolfx_jma_eew.json");
     training["isTraining"] = true;
     Json unknown = training;
     unknown["type"] = "kma_eew";
@@ -241,7 +233,7 @@ TEST_F(WolfxAdapterTest, framesThatGiveNothing)
         EXPECT_FALSE(a->parse(Json(text)).isValid()) << text;
 
     // The historical switch names: ali_all_parse_jma_volcano governs Fujian.
-    Json fj = fixture("wolfx_jma_eew.json");
+    Json fj = test::feed_fixture("wolfx_jma_eew.json");
     fj["type"] = "fj_eew";
     MessageConfig mc;
     mc.set_bool_field(QStringLiteral("ali_all_parse_jma_volcano"), false);
@@ -253,7 +245,7 @@ TEST_F(WolfxAdapterTest, framesThatGiveNothing)
 
 TEST_F(WolfxAdapterTest, cencListGivesItsNewestEntryOncePerChange)
 {
-    const Json frame = fixture("wolfx_cenc_eqlist.json");
+    const Json frame = test::feed_fixture("wolfx_cenc_eqlist.json");
     auto a = adapter_for(QStringLiteral("wolfx_all_eew"));
     EXPECT_FALSE(a->parse(frame).isValid()); // switch absent
     set_list_switch(WOLFX_CENC_EQLIST_URL, false);

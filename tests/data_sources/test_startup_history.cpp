@@ -27,13 +27,6 @@ using test::HttpResponse;
 
 namespace {
 
-Json fixture(const char* name)
-{
-    QFile f(test::data_path(QStringLiteral("feeds/") + QString::fromLatin1(name)));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return Json::parse(f.readAll().toStdString());
-}
-
 class StartupHistoryTest : public ::testing::Test
 {
 protected:
@@ -82,7 +75,7 @@ TEST_F(StartupHistoryTest, tenItemsWithEarthquakeInformationOff)
 {
     Json items = Json::array();
     for (int i = 0; i < 10; ++i) {
-        Json item = fixture(i % 3 == 0 && i < 9 ? "p2pquake_552.json" : "p2pquake_551.json");
+        Json item = test::feed_fixture(i % 3 == 0 && i < 9 ? "p2pquake_552.json" : "p2pquake_551.json");
         item["id"] = "item" + std::to_string(i);
         items.push_back(item);
     }
@@ -131,7 +124,7 @@ TEST_F(StartupHistoryTest, repliesThatGiveNothing)
 
     // Odd elements are skipped without ending the rest.
     reply(Json::array({ 1, Json { { "code", 554 } }, Json { { "code", 552 }, { "cancelled", true } },
-        fixture("p2pquake_552.json") }));
+        test::feed_fixture("p2pquake_552.json") }));
     fetch();
     EXPECT_EQ(recorder.size(), 1);
 
@@ -225,10 +218,10 @@ TEST_F(StartupHistoryTest, historyIsDeliveredBeforeTheLinkStarts)
 {
     test::FakeWsServer link(test::FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(link.listen());
-    Json live = fixture("p2pquake_552.json");
+    Json live = test::feed_fixture("p2pquake_552.json");
     live["id"] = "live";
     link.set_greeting({ QString::fromStdString(live.dump()) });
-    Json old = fixture("p2pquake_552.json");
+    Json old = test::feed_fixture("p2pquake_552.json");
     old["id"] = "history";
     reply(Json::array({ old }));
     use_p2pquake_ports(link.port(), server.port());

@@ -9,7 +9,16 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 namespace velmora::test {
+
+Json feed_fixture(const char* name)
+{
+    QFile f(data_path(QStringLiteral("feeds/") + QString::fromLatin1(name)));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return Json::parse(f.readAll().toStdString());
+}
 
 void use_loopback_endpoints(const QMap<QString, LoopbackService>& services)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapters/parsed_data.h"
+#include "adapters/base_adapter.h"
 
 #include <QList>
 #include <QMap>
@@ -26,6 +26,9 @@ struct LoopbackService
 void use_loopback_endpoints(const QMap<QString, LoopbackService>& services);
 // Back to the compiled-in hosts (an empty endpoints.json).
 void reset_endpoints();
+
+// A recorded upstream message under tests/data/feeds, parsed.
+Json feed_fixture(const char* name);
 
 // Collects every message-callback call, from any thread.
 class MessageRecorder
