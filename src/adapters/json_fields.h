@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <initializer_list>
+#include <optional>
+#include <stdexcept>
 
 namespace velmora::json_fields {
 
@@ -59,6 +61,19 @@ inline QString first_text(const Json& obj, std::initializer_list<const char*> ke
 inline bool is_true(const Json* v)
 {
     return v && v->is_boolean() && v->get<bool>();
+}
+
+// False when `key` is present and read as an integer (as Python's int())
+// is not `wanted`; a value int() refuses throws.
+inline bool absent_or_int(const Json& obj, const char* key, long long wanted)
+{
+    const Json* v = present(obj, key);
+    if (!v)
+        return true;
+    const std::optional<long long> n = v->is_boolean() ? std::nullopt : py::to_int(*v);
+    if (!n)
+        throw std::runtime_error("invalid literal for int(): " + py::str(*v).toStdString());
+    return *n == wanted;
 }
 
 }

@@ -97,13 +97,8 @@ std::optional<ParsedData> P2PQuakeAdapter::parse_single_item(const Json& item)
     try {
         if (!item.is_object())
             return std::nullopt;
-        if (const Json* code = jf::present(item, "code")) {
-            const std::optional<long long> n = code->is_boolean() ? std::nullopt : py::to_int(*code);
-            if (!n)
-                throw std::runtime_error("invalid literal for int(): " + py::str(*code).toStdString());
-            if (*n != 551)
-                return std::nullopt;
-        }
+        if (!jf::absent_or_int(item, "code", 551))
+            return std::nullopt;
         const Json& earthquake = map_member(item, "earthquake");
         const Json& hypocenter = map_member(earthquake, "hypocenter");
 

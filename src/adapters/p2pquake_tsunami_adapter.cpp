@@ -117,13 +117,8 @@ std::optional<ParsedData> P2PQuakeTsunamiAdapter::parse_single_item(const Json& 
     try {
         if (!item.is_object())
             return std::nullopt;
-        if (const Json* code = jf::present(item, "code")) {
-            const std::optional<long long> n = code->is_boolean() ? std::nullopt : py::to_int(*code);
-            if (!n)
-                throw std::runtime_error("invalid literal for int(): " + py::str(*code).toStdString());
-            if (*n != 552)
-                return std::nullopt;
-        }
+        if (!jf::absent_or_int(item, "code", 552))
+            return std::nullopt;
         // A withdrawn forecast gives nothing; the earlier one stays shown.
         if (jf::is_true(jf::member(item, "cancelled")))
             return std::nullopt;
