@@ -160,7 +160,15 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
         const QString type
             = parsed.contains(QStringLiteral("type")) ? text_of(parsed, "type") : QStringLiteral("report");
         const MessageConfig mc = m_config.message_config();
-        if (!should_accept_message(parsed, mc, type)) {
+        const bool cancel = py::truthy(parsed.value(QStringLiteral("cancel")))
+            || py::truthy(parsed.value(QStringLiteral("isCancel")))
+            || py::truthy(parsed.value(QStringLiteral("is_cancel")));
+        // A cancellation naming its event only withdraws what was accepted
+        // before; it often comes without a usable hypocentre, so the filters
+        // would otherwise leave the withdrawn warning on the bar.
+        const bool targeted_cancel
+            = type == QLatin1String("warning") && cancel && !text_of(parsed, "event_id").trimmed().isEmpty();
+        if (!targeted_cancel && !should_accept_message(parsed, mc, type)) {
             QString place = text_of(parsed, "place_name");
             if (place.isEmpty())
                 place = text_of(parsed, "title");
@@ -170,9 +178,6 @@ void MainWindow::_process_message_received(const QString& source_key, const Pars
         }
 
         // 6: cancellation of a warning.
-        const bool cancel = py::truthy(parsed.value(QStringLiteral("cancel")))
-            || py::truthy(parsed.value(QStringLiteral("isCancel")))
-            || py::truthy(parsed.value(QStringLiteral("is_cancel")));
         if (type == QLatin1String("warning") && cancel) {
             const QString event_id = text_of(parsed, "event_id").trimmed();
             const QString st_cancel = text_of(parsed, "source_type").trimmed();

@@ -754,3 +754,34 @@ TEST_F(WindowTest, fullQueueHeadedByAWarningStillTakesTheNextWarning)
     EXPECT_EQ(win->message_queue().qsize(), capacity);
     EXPECT_TRUE(logs.contains(LogLevel::Warning, "消息队列已满，丢弃消息"));
 }
+
+TEST_F(WindowTest, cancellationWithoutAHypocentrePassesTheAreaFilter)
+{
+    open([](ConfigState& st) {
+        st.message_config.geo_filter_enabled = true;
+        st.message_config.geo_filter_latitude = 30.6;
+        st.message_config.geo_filter_longitude = 104.1;
+        st.message_config.geo_filter_radius_km = 300.0;
+    });
+    ParsedData w = cea_warning("E1", 1);
+    w.insert("latitude", 30.7);
+    w.insert("longitude", 104.0);
+    deliver_and_tick("cea", w);
+    ASSERT_EQ(bar_text(), text_of(w));
+
+    // Withdrawals often carry a zeroed hypocentre.
+    ParsedData cancel = cea_warning("E1", 2);
+    cancel.insert("latitude", 0.0);
+    cancel.insert("longitude", 0.0);
+    cancel.insert("cancel", true);
+    deliver("cea", cancel);
+    EXPECT_EQ(win->warning_buffer().size(), 0);
+    EXPECT_TRUE(bar_text().endsWith("收到取消报，撤回当前预警信息")) << bar_text().toStdString();
+    EXPECT_EQ(alert->cancels, QStringList { "E1" });
+
+    // Without an event id there is nothing it could withdraw; the filter stands
+    // and an unrelated running sequence is left alone.
+    cancel.remove("event_id");
+    deliver("cea", cancel);
+    EXPECT_EQ(alert->cancels, QStringList { "E1" });
+}
