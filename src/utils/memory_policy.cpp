@@ -93,6 +93,18 @@ const QStringList& weather_raw_keys()
     return keys;
 }
 
+// The members of `from` named in `keys`, the others left behind.
+QVariantMap kept_keys(const QVariantMap& from, const QStringList& keys)
+{
+    QVariantMap out;
+    for (const auto& k : keys) {
+        auto it = from.constFind(k);
+        if (it != from.constEnd())
+            out.insert(k, it.value());
+    }
+    return out;
+}
+
 // Python truthiness of a record value, enough for the text/number fields read here.
 QString text_or_empty(const QVariant& v)
 {
@@ -194,26 +206,12 @@ std::optional<ParsedData> slim_parsed_for_storage(const ParsedData& parsed, cons
         kind = QStringLiteral("report");
     ParsedData out;
     if (kind == QLatin1String("warning")) {
-        for (const auto& k : warning_keys()) {
-            auto it = parsed.constFind(k);
-            if (it != parsed.constEnd())
-                out.insert(k, it.value());
-        }
+        out = kept_keys(parsed, warning_keys());
     } else if (kind == QLatin1String("weather")) {
-        for (const auto& k : weather_keys()) {
-            auto it = parsed.constFind(k);
-            if (it != parsed.constEnd())
-                out.insert(k, it.value());
-        }
+        out = kept_keys(parsed, weather_keys());
         const QVariant raw = parsed.value(QStringLiteral("raw_data"));
         if (raw.type() == QVariant::Map) {
-            const QVariantMap raw_map = raw.toMap();
-            QVariantMap kept;
-            for (const auto& k : weather_raw_keys()) {
-                auto it = raw_map.constFind(k);
-                if (it != raw_map.constEnd())
-                    kept.insert(k, it.value());
-            }
+            const QVariantMap kept = kept_keys(raw.toMap(), weather_raw_keys());
             if (!kept.isEmpty())
                 out.insert(QStringLiteral("raw_data"), kept);
         }
