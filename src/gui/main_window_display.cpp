@@ -160,6 +160,10 @@ void MainWindow::_process_batch_tick()
                         if (get_source_priority(w->source) < get_source_priority(best->source))
                             best = w;
                     }
+                    // Several updates of one source in a batch: the buffer kept the
+                    // latest, and that is the one to show.
+                    if (const MessageItemPtr kept = m_warning_buffer->find_by_source(best->source))
+                        best = kept;
                     _switch_to_warning_mode(best, true);
                     log_info(QStringLiteral("[速报-打断] 收到预警立即切换: %1 | %2")
                                  .arg(best->source, best->text));

@@ -785,3 +785,24 @@ TEST_F(WindowTest, cancellationWithoutAHypocentrePassesTheAreaFilter)
     deliver("cea", cancel);
     EXPECT_EQ(alert->cancels, QStringList { "E1" });
 }
+
+TEST_F(WindowTest, burstOfUpdatesOfOneSourceShowsTheLatestAtOnce)
+{
+    open();
+    const ParsedData r = report("usgs", "日本本州东岸近海");
+    deliver_and_tick("usgs", r);
+    finish_scroll();
+    ASSERT_EQ(bar_text(), text_of(r));
+
+    deliver("cea", cea_warning("E1", 1));
+    clock_.advance_secs(1);
+    deliver("cea", cea_warning("E1", 2));
+    clock_.advance_secs(1);
+    const ParsedData latest = cea_warning("E1", 3);
+    deliver("cea", latest);
+    tick();
+    EXPECT_EQ(win->warning_buffer().size(), 1);
+    EXPECT_EQ(bar_text(), text_of(latest)) << "an older update of the same warning never goes on the bar";
+    EXPECT_TRUE(win->warning_buffer().find_by_source("cea")->first_displayed_at)
+        << "the buffered item counts as shown, so its display grace applies";
+}
