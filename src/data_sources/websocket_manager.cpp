@@ -305,9 +305,14 @@ void WsManagerCore::reload_step()
         for (const QString& url : desired)
             tables_->switches[url] = true;
         for (const QString& url : desired) {
-            if (!links_.value(url) || !ws_rules::is_nerith(url))
+            const QPointer<WsLink> link = links_.value(url);
+            if (!link || !ws_rules::is_nerith(url))
                 continue;
-            const QString host = tables_->health.value(url).connect_host;
+            // The link's own attempt host: the health entry learns it only once
+            // connected, and an attempt still opening would otherwise be kept.
+            QString host = link->attempt_host();
+            if (host.isEmpty())
+                host = tables_->health.value(url).connect_host;
             if ((!host.isEmpty() && host != active_host) ||
                 (host.isEmpty() && active_host != nerith_api_host_primary()))
                 forced.insert(url);

@@ -210,6 +210,12 @@ void WsLink::pre_steps()
             pre_step_wait(core_->timings().nerith_exchange_retry);
             return;
         }
+        {
+            // Known from now on, so a reload while the exchange or the opening
+            // handshake is still running sees which server this attempt is for.
+            QMutexLocker lock(&core_->tables().mutex);
+            connect_host_ = host;
+        }
         const int gen = generation_;
         QPointer<WsLink> guard(this);
         WsManagerCore* core = core_;

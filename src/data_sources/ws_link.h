@@ -92,6 +92,8 @@ public:
     void cleanup();
     const QString& url() const { return url_; }
     const QString& name() const { return name_; }
+    // Nerith: the API host of the current (or last) attempt; empty before the first.
+    const QString& attempt_host() const { return connect_host_; }
 
 Q_SIGNALS:
     void task_ended();

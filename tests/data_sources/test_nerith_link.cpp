@@ -187,6 +187,31 @@ TEST_F(NerithLinkTest, threeFailedConnectsMoveToTheBackupAndAReloadRestartsOnlyT
     EXPECT_EQ(custom.upgrades(), 1);
 }
 
+TEST_F(NerithLinkTest, pinningThePrimaryRestartsALinkWhoseBackupAttemptIsStillInFlight)
+{
+    start_servers(FakeWsServer::Mode::RawAccept);
+    primary_open = false;
+    HttpResponse held = json(R"({"ok": true, "token": "at_backup", "expires_after_sec": 3600})");
+    held.delay_ms = 1000;
+    auth_backup.route(QStringLiteral("/api/access"), {held});
+    start_manager();
+    // After three refusals the link asks the backup's sign-in server, which holds its answer.
+    ASSERT_TRUE(test::run_until([&] { return auth_backup.hits(QStringLiteral("/api/access")) == 1; }, 20000));
+    EXPECT_EQ(primary->refused_upgrades(), 3);
+
+    primary_open = true;
+    WebSocketConfig ws = config->ws_config();
+    ws.nerith_endpoint_mode = QStringLiteral("primary");
+    config->set_ws_config(ws);
+    manager->reload_connections();
+    EXPECT_TRUE(test::run_until(
+        [&] { return log.contains(LogLevel::Info, QStringLiteral("已按 Nerith 服务器选择重启 WebSocket: nerith → %1").arg(kApiPrimary)); }));
+    EXPECT_TRUE(test::run_until([&] { return primary->open_clients() == 1 && connect_host() == kApiPrimary; }));
+    test::run_for(held.delay_ms + 300);  // the held answer arrives and must not reopen on the backup
+    EXPECT_EQ(backup->upgrades(), 0);
+    EXPECT_EQ(primary->open_clients(), 1);
+}
+
 TEST_F(NerithLinkTest, refusedExchangeKeepsTheLinkUnconnectedAndCountsTowardsFailover)
 {
     start_servers(FakeWsServer::Mode::WebSocket);
