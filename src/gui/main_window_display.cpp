@@ -472,9 +472,15 @@ void MainWindow::_switch_to_warning_mode(const MessageItemPtr& item, bool force_
         // the next scroll end moves on to the other warnings.
         m_warning_buffer->mark_source_shown(item->source);
         if (m_alert && m_alert->alert_sequence_active()) {
-            // The controller has drawn the warning that started its sequence.
-            mark_on_bar_as_warning(item);
-            return;
+            if (!m_alert->alert_sequence_simulated()) {
+                // The controller has drawn the warning that started its sequence.
+                mark_on_bar_as_warning(item);
+                return;
+            }
+            // An alert test never holds a real warning back: end the test and
+            // show the warning at once.
+            m_alert->cancel();
+            force_interrupt = true;
         }
         const MessageItemPtr prev = _current_displaying_message;
         if (offer_warning_to_bar(item, force_interrupt)) {

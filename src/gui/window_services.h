@@ -46,6 +46,9 @@ public:
     // the plain warning back on the bar).
     virtual bool consume_scroll_completed_for_hint_phase() = 0;
     virtual bool alert_sequence_active() const = 0;
+    // True while the running sequence is an alert test, which a real warning
+    // always interrupts.
+    virtual bool alert_sequence_simulated() const { return false; }
     // The bar was replaced (render back end switched).
     virtual void set_scrolling_bar(ScrollingBar* bar) = 0;
     // Timers and flashing stopped, no more bar calls.

@@ -303,7 +303,9 @@ bool AlertController::trigger_here(const ParsedData& parsed_data, const QString&
         if (m_state != AlertState::IDLE) {
             // Only a stronger level cuts in, so warnings in quick succession
             // do not cut each other off.
-            if (level_weight(level) <= level_weight(m_current_level)) {
+            // A real warning always cuts into an alert test.
+            const bool real_over_test = m_simulated && !simulate;
+            if (!real_over_test && level_weight(level) <= level_weight(m_current_level)) {
                 log_debug(QStringLiteral("AlertController: 抢占失败（新等级未超过当前），忽略 new=%1 cur=%2")
                               .arg(level, m_current_level));
                 return false;
@@ -317,6 +319,7 @@ bool AlertController::trigger_here(const ParsedData& parsed_data, const QString&
         const auto epi = positive_epi(parsed_data);
         m_current_event_id = event_id;
         m_current_level = level;
+        m_simulated = simulate;
         m_current_intensity = epi ? int(py::round_int(*epi)) : 0;
         m_formatted_text = formatted_text;
         m_formatted_color = formatted_color.isEmpty() ? kDefaultRed : formatted_color;
@@ -481,6 +484,7 @@ void AlertController::reset()
     m_state = AlertState::IDLE;
     m_current_event_id.clear();
     m_current_level = kLevelNone;
+    m_simulated = false;
     m_current_intensity = 0;
     m_formatted_text.clear();
     m_formatted_color = kDefaultRed;

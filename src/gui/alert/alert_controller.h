@@ -73,6 +73,7 @@ public:
     // True when this scroll end closed the hint phase.
     bool consume_scroll_completed_for_hint_phase() override;
     bool alert_sequence_active() const override { return m_state != AlertState::IDLE; }
+    bool alert_sequence_simulated() const override { return m_state != AlertState::IDLE && m_simulated; }
     // Timer and flashing stopped, state reset, no signal.
     void dispose() override;
 
@@ -106,6 +107,7 @@ private:
     AlertState m_state = AlertState::IDLE;
     QString m_current_event_id;
     QString m_current_level = QStringLiteral("none");
+    bool m_simulated = false;
     int m_current_intensity = 0;
     QString m_formatted_text;
     QString m_formatted_color = QStringLiteral("#FF0000");

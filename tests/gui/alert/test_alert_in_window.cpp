@@ -160,15 +160,36 @@ TEST_F(AlertWindowTest, simulationStartsEvenWhenSwitchedOffAndRefusesASecondOne)
     EXPECT_TRUE(
         logs.contains(LogLevel::Info, QStringLiteral("模拟预警: 告警序列未启用，已尝试播放音频反馈")));
 
-    // A real warning waits while the simulated hint phase holds the bar; with
-    // the sequence off it starts none of its own and shows no hint.
+    // A real warning interrupts the alert test at once; with the sequence off
+    // it starts none of its own and shows no hint, and the test's text never
+    // comes back.
     const QString sim_text = QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 5）");
     const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
+    const QString real_text = win->message_processor().format_message(w).value_or(QString());
     deliver_and_tick(w);
-    EXPECT_TRUE(core()->current_text().startsWith(sim_text + QStringLiteral("｜")));
-    finish_scroll();
-    EXPECT_EQ(core()->current_text(), sim_text);
-    finish_scroll();
-    EXPECT_EQ(core()->current_text(), win->message_processor().format_message(w).value_or(QString()));
+    EXPECT_EQ(core()->current_text(), real_text);
     EXPECT_TRUE(core()->pieces().isEmpty());
+    EXPECT_FALSE(ctl->alert_sequence_active());
+    finish_scroll();
+    EXPECT_NE(core()->current_text(), sim_text);
+}
+
+TEST_F(AlertWindowTest, realWarningCutsIntoAnAlertTestEvenAtALowerLevel)
+{
+    open(true);
+    ASSERT_TRUE(win->trigger_alert_simulation(QStringLiteral("测试地点"), 7.0, 9.0));
+    ASSERT_TRUE(ctl->alert_sequence_simulated());
+
+    // A weaker real warning still takes the sequence and the bar from the test.
+    const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
+    const QString text = win->message_processor().format_message(w).value_or(QString());
+    win->_process_message_received(QStringLiteral("cea"), w);
+    EXPECT_TRUE(ctl->alert_sequence_active());
+    EXPECT_FALSE(ctl->alert_sequence_simulated());
+    EXPECT_EQ(ctl->current_event_id(), QStringLiteral("E1"));
+    EXPECT_EQ(core()->current_text(), text + QStringLiteral("。｜ %1 ｜").arg(kStrong));
+    win->_process_batch_tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(win->current_display_type, QStringLiteral("warning"));
+    EXPECT_TRUE(core()->current_text().startsWith(text));
 }
