@@ -122,7 +122,8 @@ TEST_F(NerithLinkTest, loginKeyIsExchangedStoredProtectedAndTheLinkOpensWithTheK
 {
     start_servers(FakeWsServer::Mode::WebSocket);
     start_manager();
-    ASSERT_TRUE(test::run_until([&] { return primary->open_clients() == 1; }));
+    // The server side sees the upgrade before the client has handled the reply.
+    ASSERT_TRUE(test::run_until([&] { return primary->open_clients() == 1 && !connect_host().isEmpty(); }));
     EXPECT_EQ(primary->request_targets(), QStringList{QStringLiteral("/all?key=at_primary")});
     EXPECT_EQ(auth.hits(QStringLiteral("/api/refresh")), 1);
     EXPECT_EQ(auth.hits(QStringLiteral("/api/access")), 1);
@@ -165,7 +166,7 @@ TEST_F(NerithLinkTest, threeFailedConnectsMoveToTheBackupAndAReloadRestartsOnlyT
     config->update([&](ConfigState& st) { st.custom_data_source_url = custom.url(QStringLiteral("/feed")); });
 
     start_manager();
-    ASSERT_TRUE(test::run_until([&] { return backup->open_clients() == 1; }, 20000));
+    ASSERT_TRUE(test::run_until([&] { return backup->open_clients() == 1 && !connect_host().isEmpty(); }, 20000));
     EXPECT_EQ(primary->refused_upgrades(), 3);
     EXPECT_EQ(backup->request_targets(), QStringList{QStringLiteral("/all?key=at_backup")});
     EXPECT_EQ(auth_backup.hits(QStringLiteral("/api/access")), 1) << "the backup's own sign-in server issues its key";
