@@ -90,23 +90,36 @@ protected:
 
 }
 
+namespace {
+
+// Runs two callers on their own threads at the same time, the GUI loop
+// turning meanwhile; true when both finished within the bound.
+bool run_two_at_once(const std::function<void()>& first, const std::function<void()>& second)
+{
+    std::atomic<int> done{0};
+    QThread* t1 = QThread::create([&] { first(); ++done; });
+    QThread* t2 = QThread::create([&] { second(); ++done; });
+    t1->start();
+    t2->start();
+    const bool finished = test::run_until([&] { return done == 2; }, 20000);
+    t1->wait();
+    t2->wait();
+    delete t1;
+    delete t2;
+    return finished;
+}
+
+}
+
 TEST_F(TokenClientTest, loginKeyBuysOneLongTermAndOneAccessTokenForTwoCallersAtOnce)
 {
     auth.route(QStringLiteral("/api/refresh"),
                {json(R"({"ok": true, "token": "lt_issued", "expires_after_min": 259200})", 300)});
     auth.route(QStringLiteral("/api/access"), {json(R"({"ok": true, "token": "at_issued", "expires_after_sec": 3600})")});
 
-    std::atomic<int> done{0};
     TokenResult a, b;
-    QThread* t1 = QThread::create([&] { a = nc::get_nerith_access_token(QStringLiteral(" lk_mail ")); ++done; });
-    QThread* t2 = QThread::create([&] { b = nc::get_nerith_access_token(QStringLiteral("lk_mail")); ++done; });
-    t1->start();
-    t2->start();
-    ASSERT_TRUE(test::run_until([&] { return done == 2; }, 20000));
-    t1->wait();
-    t2->wait();
-    delete t1;
-    delete t2;
+    ASSERT_TRUE(run_two_at_once([&] { a = nc::get_nerith_access_token(QStringLiteral(" lk_mail ")); },
+                                [&] { b = nc::get_nerith_access_token(QStringLiteral("lk_mail")); }));
 
     EXPECT_TRUE(a.ok) << a.message.toStdString();
     EXPECT_EQ(a.token, QStringLiteral("at_issued"));
@@ -135,17 +148,9 @@ TEST_F(TokenClientTest, eqscTwoCallersShareOneExchange)
 {
     eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(R"({"code": 0, "token": "r1", "expiresAfterMin": 60})", 300)});
     eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(R"({"code": "0", "token": "a1", "description": " fine "})")});
-    std::atomic<int> done{0};
     TokenResult a, b;
-    QThread* t1 = QThread::create([&] { a = ec::get_eqsc_access_token(QStringLiteral("key")); ++done; });
-    QThread* t2 = QThread::create([&] { b = ec::get_eqsc_access_token(QStringLiteral("key ")); ++done; });
-    t1->start();
-    t2->start();
-    ASSERT_TRUE(test::run_until([&] { return done == 2; }, 20000));
-    t1->wait();
-    t2->wait();
-    delete t1;
-    delete t2;
+    ASSERT_TRUE(run_two_at_once([&] { a = ec::get_eqsc_access_token(QStringLiteral("key")); },
+                                [&] { b = ec::get_eqsc_access_token(QStringLiteral("key ")); }));
     EXPECT_EQ(a.token, QStringLiteral("a1"));
     EXPECT_EQ(a.message, QStringLiteral("fine"));
     EXPECT_EQ(b.token, QStringLiteral("a1"));
