@@ -1,14 +1,15 @@
 // The whole road of a record under a real X server: a loopback Nerith server
-// named in endpoints.json, the real WebSocket manager and frame processing,
-// the window's intake and state machine, and the software bar on screen.
-// Screenshots of each stage are saved beside the test binaries.
+// named in endpoints.json sends the service's own frames (an aggregate
+// snapshot, then pushes), and the real WebSocket manager, Nerith adapter and
+// frame processing, the window's intake and state machine, and the software
+// bar on screen handle them. Screenshots of each stage are saved beside the
+// test binaries.
 
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/main_window.h"
 #include "gui/scrolling_bar_checks.h"
 #include "gui/ws_feed_link.h"
-#include "utils/message_processor.h"
 #include "utils/time_utils.h"
 
 #include "support/env.h"
@@ -16,7 +17,6 @@
 #include "support/feed_env.h"
 #include "support/loopback_nerith.h"
 #include "support/qt_printers.h"
-#include "support/record_echo_adapter.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -28,25 +28,23 @@ using namespace velmora;
 
 namespace {
 
-Json record_json(const ParsedData& record)
-{
-    return variant_to_json(QVariant(record));
-}
-
-QString frame_of(const ParsedData& record)
+// A Nerith push of one sub-source: {"type": "<source>", "Data": {...}}.
+QString push_of(const char* source, const Json& data)
 {
     Json frame = Json::object();
-    frame["record"] = record_json(record);
+    frame["type"] = source;
+    frame["Data"] = data;
     return QString::fromStdString(frame.dump());
 }
 
-QString snapshot_of(const QList<ParsedData>& records)
+// The aggregate snapshot, one entry per sub-source under "source：<name>".
+QString snapshot_of(const char* source, const Json& data)
 {
+    Json entry = Json::object();
+    entry["Data"] = data;
     Json frame = Json::object();
     frame["type"] = "all";
-    frame["items"] = Json::array();
-    for (const ParsedData& r : records)
-        frame["items"].push_back(record_json(r));
+    frame[std::string("source：") + source] = entry;
     return QString::fromStdString(frame.dump());
 }
 
@@ -75,7 +73,6 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     ASSERT_TRUE(server.listen());
     test::use_loopback_endpoints(
         { { QStringLiteral("nerith_api_primary"), { QStringLiteral("127.0.0.41"), server.port() } } });
-    test::RecordEchoAdapter::install("NerithProjectAdapter");
 
     Config config(test::make_temp_dir());
     config.update([](ConfigState& st) {
@@ -100,30 +97,56 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     save_shot(loading, "1_loading");
     EXPECT_GT(pixels_near(loading, QColor(0x01, 0xFF, 0x00)), 50) << "loading text in green";
 
-    const QString now = now_display_str();
-    ParsedData report { { "type", "report" }, { "source_type", "cenc" }, { "nerith", true },
-        { "organization", "中国地震台网中心" }, { "place_name", "四川宜宾市长宁县" }, { "magnitude", 4.3 },
-        { "depth", 12 }, { "shock_time", now }, { "event_id", "R1" } };
-    server.send_text(snapshot_of({ report }));
-    const QString report_text = win.message_processor().format_message(report).value_or(QString());
-    ASSERT_FALSE(report_text.isEmpty());
-    ASSERT_TRUE(test::run_until([&] { return bar->current_text() == report_text; }, 10000));
+    Json report = Json::object();
+    report["id"] = "R1";
+    report["placeName"] = "四川宜宾市长宁县";
+    report["originTime"] = now_display_str().toStdString();
+    report["magnitude"] = 4.3;
+    report["depth"] = 12;
+    report["latitude"] = 28.3;
+    report["longitude"] = 104.9;
+    server.send_text(snapshot_of("cenc", report));
+    const auto on_bar_from = [&](const char* source) {
+        return win._current_displaying_message
+            && win._current_displaying_message->source == QLatin1String(source);
+    };
+    ASSERT_TRUE(test::run_until(
+        [&] {
+            return on_bar_from("cenc")
+                && win.current_display_type.value_or(QString()) == QLatin1String("report");
+        },
+        10000))
+        << "the snapshot's report follows the loading text";
+    EXPECT_TRUE(win._report_order_ready) << "the snapshot opened the report order gate";
+    EXPECT_EQ(bar->current_text(), win._current_displaying_message->text);
+    EXPECT_TRUE(bar->current_text().contains(QStringLiteral("4.3"))) << bar->current_text().toStdString();
     test::run_for(500);
     const QImage report_shot = bar->grab_frame();
     save_shot(report_shot, "2_report");
     EXPECT_GT(pixels_near(report_shot, QColor(0x00, 0xFF, 0xFF)), 50) << "report in the report colour";
 
-    ParsedData warning { { "type", "warning" }, { "source_type", "cea" }, { "nerith", true },
-        { "organization", "中国地震预警网" }, { "updates", 1 }, { "place_name", "四川宜宾市长宁县" },
-        { "magnitude", 5.6 }, { "depth", 10 }, { "shock_time", now_display_str() }, { "event_id", "W1" },
-        { "epiIntensity", 7.0 } };
-    const QString warning_text = win.message_processor().format_message(warning).value_or(QString());
-    ASSERT_FALSE(warning_text.isEmpty());
+    Json warning = Json::object();
+    warning["id"] = "W1";
+    warning["updates"] = 1;
+    warning["placeName"] = "四川宜宾市长宁县";
+    warning["originTime"] = now_display_str().toStdString();
+    warning["magnitude"] = 5.6;
+    warning["depth"] = 10;
+    warning["latitude"] = 28.3;
+    warning["longitude"] = 104.9;
+    warning["epiIntensity"] = 7.0;
+    const auto warning_on_bar = [&] {
+        return bar->current_text().startsWith(QStringLiteral("【中国地震预警网】"))
+            && bar->current_text().contains(QStringLiteral("5.6"));
+    };
     QElapsedTimer since_frame;
-    server.send_text(frame_of(warning));
+    server.send_text(push_of("cea", warning));
     since_frame.start();
-    ASSERT_TRUE(test::run_until([&] { return bar->current_text().startsWith(warning_text); }, 5000));
+    ASSERT_TRUE(test::run_until(warning_on_bar, 5000)) << bar->current_text().toStdString();
     const qint64 warning_ms = since_frame.elapsed();
+    // The alert sequence draws the warning during intake; the next batch tick switches the display.
+    EXPECT_TRUE(test::run_until(
+        [&] { return win.current_display_type.value_or(QString()) == QLatin1String("warning"); }, 1000));
     test::run_for(500);
     const QImage warning_shot = bar->grab_frame();
     save_shot(warning_shot, "3_warning");
@@ -131,12 +154,13 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     EXPECT_LT(pixels_near(warning_shot, QColor(0x00, 0xFF, 0xFF)), 10) << "the report left the bar";
     std::printf("frame to warning on the bar: %lld ms\n", static_cast<long long>(warning_ms));
 
-    ParsedData cancel = warning;
-    cancel.insert(QStringLiteral("cancel"), true);
-    cancel.insert(QStringLiteral("updates"), 2);
-    server.send_text(frame_of(cancel));
+    Json cancel = warning;
+    cancel["updates"] = 2;
+    cancel["isCancel"] = true;
+    server.send_text(push_of("cea", cancel));
     const QString notice = QStringLiteral("【中国地震预警网】收到取消报，撤回当前预警信息");
     ASSERT_TRUE(test::run_until([&] { return bar->current_text() == notice; }, 5000));
+    EXPECT_EQ(win.warning_buffer().size(), 0);
     test::run_for(400);
     const QImage notice_shot = bar->grab_frame();
     save_shot(notice_shot, "4_cancel_notice");
