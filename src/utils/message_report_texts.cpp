@@ -469,8 +469,9 @@ QString MessageProcessor::_format_cenc_ir_message(const ParsedData& data) const
     if (!py::cp_left(body, 24).contains(QStringLiteral("《")))
         replace_first(body, curly_quoted);
     body.replace(QLatin1Char(','), QStringLiteral("，"));
-    static const QRegularExpression degree_point = py::re(QStringLiteral("(\\d度)\\.(\\d)"));
-    body.replace(degree_point, QStringLiteral("\\1。\\2"));
+    // Lookarounds, so a chain such as "6度.5度.4" has each of its points replaced.
+    static const QRegularExpression degree_point = py::re(QStringLiteral("(?<=\\d度)\\.(?=\\d)"));
+    body.replace(degree_point, QStringLiteral("。"));
     body.replace(QStringLiteral("平方千米."), QStringLiteral("平方千米。"));
 
     QVariant rows = get(data, QStringLiteral("cenc_ir_instrument_intensity_json"));

@@ -25,7 +25,7 @@ namespace {
 struct Case
 {
     std::string name;
-    ordered_json spec;
+    ordered_json row;
 };
 
 std::vector<Case> load_cases()
@@ -38,8 +38,8 @@ std::vector<Case> load_cases()
         const QByteArray line = file.readLine().trimmed();
         if (line.isEmpty())
             continue;
-        ordered_json spec = ordered_json::parse(line.toStdString());
-        cases.push_back({ spec["case"].get<std::string>(), spec });
+        ordered_json row = ordered_json::parse(line.toStdString());
+        cases.push_back({ row["case"].get<std::string>(), row });
     }
     return cases;
 }
@@ -62,44 +62,44 @@ protected:
 
 TEST_P(FormatterTable, formatsRecordExactly)
 {
-    const ordered_json& spec = GetParam().spec;
+    const ordered_json& row = GetParam().row;
     MessageConfig message;
-    if (spec.contains("message"))
-        message.from_json(spec["message"]);
+    if (row.contains("message"))
+        message.from_json(row["message"]);
     TranslationConfig translation;
-    if (spec.contains("translation"))
-        translation.from_json(spec["translation"]);
+    if (row.contains("translation"))
+        translation.from_json(row["translation"]);
 
-    clock::ManualClock clock(display_time_utc(spec.value("now", std::string("2025-03-01 10:01:00"))));
+    clock::ManualClock clock(display_time_utc(row.value("now", std::string("2025-03-01 10:01:00"))));
     TranslationService::Options options;
     options.cache_file = test::make_temp_dir() + QStringLiteral("/translation_cache.json");
     MessageProcessor processor(MessageProcessor::ConfigSource {
                                    [message]() { return message; }, [translation]() { return translation; } },
         options);
 
-    const ParsedData record = json_to_variant(spec["record"]).toMap();
-    const std::optional<QString> text = processor.format_message(record, spec.value("ignore_expiry", false));
-    if (spec["text"].is_null()) {
+    const ParsedData record = json_to_variant(row["record"]).toMap();
+    const std::optional<QString> text = processor.format_message(record, row.value("ignore_expiry", false));
+    if (row["text"].is_null()) {
         EXPECT_FALSE(text.has_value()) << text.value_or(QString()).toStdString();
     } else {
         ASSERT_TRUE(text.has_value());
-        EXPECT_EQ(text->toStdString(), spec["text"].get<std::string>());
+        EXPECT_EQ(text->toStdString(), row["text"].get<std::string>());
     }
 
-    if (spec.contains("color")) {
+    if (row.contains("color")) {
         const QString type = record.contains(QStringLiteral("type"))
             ? py::str(record.value(QStringLiteral("type")))
             : QStringLiteral("report");
-        const bool without = spec.value("color_without_record", false);
+        const bool without = row.value("color_without_record", false);
         EXPECT_EQ(processor.get_message_color(type, without ? nullptr : &record).toStdString(),
-            spec["color"].get<std::string>());
+            row["color"].get<std::string>());
     }
-    if (spec.contains("icon")) {
+    if (row.contains("icon")) {
         const std::optional<QString> icon = processor.get_weather_image_path(record);
-        if (spec["icon"].is_null())
+        if (row["icon"].is_null())
             EXPECT_FALSE(icon.has_value()) << icon.value_or(QString()).toStdString();
         else
-            EXPECT_EQ(icon.value_or(QString()).toStdString(), spec["icon"].get<std::string>());
+            EXPECT_EQ(icon.value_or(QString()).toStdString(), row["icon"].get<std::string>());
     }
 }
 
