@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 using namespace velmora;
@@ -256,4 +257,84 @@ TEST_F(StartupHistoryTest, historyIsDeliveredBeforeTheLinkStarts)
     EXPECT_TRUE(
         log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
     manager->stop_all(3000);
+}
+
+namespace {
+
+// Stands in for the Nowquake adapter: its latest-event fetch answers from a
+// script, and a frame {"id": x} becomes a report x.
+class NowquakeStandIn : public BaseAdapter, public LatestEventFetcher
+{
+public:
+    NowquakeStandIn(
+        const QString& name, const QString& url, std::function<std::optional<ParsedData>()> latest)
+        : BaseAdapter(name, url)
+        , latest_(std::move(latest))
+    {
+    }
+    QVariant parse(const Json& raw) override
+    {
+        const Json frame = raw.is_string() ? Json::parse(raw.get<std::string>(), nullptr, false) : raw;
+        if (!frame.is_object() || !frame.contains("id"))
+            return {};
+        return ParsedData { { QStringLiteral("type"), QStringLiteral("report") },
+            { QStringLiteral("source_type"), QStringLiteral("cenc-ir") },
+            { QStringLiteral("event_id"), QString::fromStdString(frame["id"].get<std::string>()) } };
+    }
+    QString get_message_type(const ParsedData&) const override { return QStringLiteral("report"); }
+    std::optional<ParsedData> fetch_latest_event() override { return latest_(); }
+
+private:
+    std::function<std::optional<ParsedData>()> latest_;
+};
+
+}
+
+TEST_F(StartupHistoryTest, nowquakeLatestReportPrecedesTheFramesOfEveryOpen)
+{
+    test::FakeWsServer link(test::FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(link.listen());
+    link.set_greeting({ QStringLiteral(R"({"id": "live"})") });
+    test::use_loopback_endpoints({ { QStringLiteral("nowquake"),
+        { QStringLiteral("127.0.0.7"), link.port(), QStringLiteral("ws") } } });
+
+    // The first open finds no report; every later one finds one without a source type.
+    std::atomic<int> fetches { 0 };
+    register_adapter_class(
+        QStringLiteral("NowquakeCencintAdapter"), [&fetches](const QString& n, const QString& u) {
+            return std::make_unique<NowquakeStandIn>(n, u, [&fetches]() -> std::optional<ParsedData> {
+                const int count = ++fetches;
+                if (count == 1)
+                    return std::nullopt;
+                return ParsedData { { QStringLiteral("type"), QStringLiteral("report") },
+                    { QStringLiteral("event_id"), QStringLiteral("boot%1").arg(count) } };
+            });
+        });
+    config->update([](ConfigState& st) {
+        st.ws_urls = QStringList { NOWQUAKE_CENCINT_WSS_URL.get() };
+        st.ws_config.startup_stagger_seconds = 0;
+    });
+
+    FeedTimings timings;
+    timings.scale = 0.05;
+    auto manager = std::make_unique<WebSocketManager>(recorder.callback(), *config, timings);
+    manager->start_all_connections();
+    // Nothing fetched: the link still goes on to read its frames.
+    ASSERT_TRUE(test::run_until([&] { return recorder.shown().size() >= 1; }));
+    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[cenc-ir] Nowquake 首连无可用烈度速报")));
+
+    link.drop_clients();
+    ASSERT_TRUE(test::run_until([&] { return recorder.shown().size() >= 3; }));
+    manager->stop_all(3000);
+    unregister_adapter_class(QStringLiteral("NowquakeCencintAdapter"));
+
+    QStringList order;
+    for (const auto& call : recorder.shown())
+        order << call.record.value(QStringLiteral("event_id")).toString();
+    EXPECT_EQ(order.mid(0, 3),
+        (QStringList { QStringLiteral("live"), QStringLiteral("boot2"), QStringLiteral("live") }));
+    const auto boot = recorder.shown().at(1);
+    EXPECT_EQ(boot.key, QStringLiteral("cenc-ir"));
+    EXPECT_EQ(boot.record.value(control_keys::kSuppressTts), QVariant(true));
+    EXPECT_FALSE(recorder.shown().at(2).record.contains(control_keys::kSuppressTts));
 }
