@@ -60,15 +60,13 @@ TEST(ShotSimulatedWarning, badgeAtTheLeftAndWhiteHintAfterTheWarningText)
     for (const char* backend : { "cpu", "opengl" }) {
         SCOPED_TRACE(backend);
         const QString out = velmora::test::make_temp_dir() + QStringLiteral("/alert.png");
-        // A small font and the top speed bring the hint on screen within 300 ms:
-        // the line enters at the right edge.
+        // The line enters at the right edge; the simulation shot's own small
+        // font and top speed bring the hint on screen within 300 ms.
         QString err;
-        ASSERT_EQ(
-            run_shot({ QStringLiteral("--simulate-warning"), QStringLiteral("6.5"), QStringLiteral("--at-ms"),
-                         QStringLiteral("300"), QStringLiteral("--font-size"), QStringLiteral("10"),
-                         QStringLiteral("--text-speed"), QStringLiteral("20"), QStringLiteral("--backend"),
-                         QString::fromLatin1(backend), QStringLiteral("--out"), out },
-                &err),
+        ASSERT_EQ(run_shot({ QStringLiteral("--simulate-warning"), QStringLiteral("6.5"),
+                               QStringLiteral("--at-ms"), QStringLiteral("300"), QStringLiteral("--backend"),
+                               QString::fromLatin1(backend), QStringLiteral("--out"), out },
+                      &err),
             0)
             << err.toStdString();
         const QImage img = QImage(out).convertToFormat(QImage::Format_RGB32);

@@ -22,7 +22,8 @@ void add_options(QCommandLineParser& parser)
     parser.addOption({ QStringLiteral("out"), QStringLiteral("PNG file to write"), QStringLiteral("file") });
     parser.addOption({ QStringLiteral("simulate-warning"),
                        QStringLiteral("run the main window's alert simulation of this magnitude; --at-ms then counts "
-                                      "from the start of the hint phase"),
+                                      "from the start of the hint phase (font size and speed then default to "
+                                      "10 and 20)"),
                        QStringLiteral("magnitude") });
     parser.addOption({ QStringLiteral("epi"), QStringLiteral("epicentral intensity of the simulated warning"),
                        QStringLiteral("intensity"), QStringLiteral("7.0") });
@@ -71,6 +72,14 @@ std::optional<QString> read_options(const QCommandLineParser& parser, ShotOption
         if (!ok || !(speed >= 0.1 && speed <= 20.0))
             return QStringLiteral("--text-speed must be 0.1..20");
         o.text_speed = speed;
+    }
+    // The hint line enters at the right edge: with the smallest font and the
+    // top speed the white hint is on screen a few hundred ms into the phase.
+    if (o.simulate_warning) {
+        if (!o.font_size)
+            o.font_size = 10;
+        if (!o.text_speed)
+            o.text_speed = 20.0;
     }
     return std::nullopt;
 }
