@@ -40,11 +40,26 @@ void on_sigint(int)
         (void)!::write(g_sigint_fds[0], &byte, 1);
 }
 
-// Ctrl+C ends the event loop like a normal quit; the handler only wakes the
-// loop, since nothing else is safe inside a signal handler.
-void install_interrupt_handler(QApplication& app, bool* interrupted)
+// Ctrl+C ends the event loop like a normal quit. The handler only writes a
+// byte (nothing else is safe inside a signal handler); it is armed before the
+// configuration loads, so an interrupt during start-up waits in the socket
+// until the event loop runs instead of killing the process.
+void arm_interrupt_signal()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sigint_fds) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_sigint_fds) != 0) {
+        g_sigint_fds[0] = g_sigint_fds[1] = -1;
+        return;
+    }
+    struct sigaction action = {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void watch_interrupt(QApplication& app, bool* interrupted)
+{
+    if (g_sigint_fds[1] < 0)
         return;
     auto* notifier = new QSocketNotifier(g_sigint_fds[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, interrupted]() {
@@ -54,11 +69,6 @@ void install_interrupt_handler(QApplication& app, bool* interrupted)
         get_logger().info(QStringLiteral("程序被用户中断"));
         app.exit(0);
     });
-    struct sigaction action = {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
 }
 
 void set_high_dpi_attributes()
@@ -97,6 +107,7 @@ void load_translator_async(QApplication& app)
 int main_routine(int argc, char** argv, const StartupHooks& hooks)
 {
     Logger& log = get_logger();
+    arm_interrupt_signal();
     log.info(QStringLiteral("程序启动"));
 
     Config& config = Config::instance();
@@ -116,6 +127,9 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("岚汐"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    // From here an interrupt also ends a dialog's loop (the refusal box).
+    bool interrupted = false;
+    watch_interrupt(app, &interrupted);
 
     if (!try_acquire_single_instance(&app, hooks.packaged_build)) {
         if (hooks.show_warning)
@@ -134,6 +148,9 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
         log.warning(QStringLiteral("启动时检查更新异常（已忽略）: %1").arg(QString::fromUtf8(e.what())));
     }
 
+    if (interrupted)
+        return 0;  // interrupted while a start-up dialog was open
+
     QWidget* window = hooks.make_main_window ? hooks.make_main_window(config) : nullptr;
     if (window)
         window->show();
@@ -141,8 +158,6 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     if (hooks.packaged_build && ::isatty(STDERR_FILENO))
         log.set_console_level(LogLevel::Error);
 
-    bool interrupted = false;
-    install_interrupt_handler(app, &interrupted);
     const int code = app.exec();
     delete window;
     return interrupted ? 0 : code;

@@ -1,8 +1,10 @@
 #include "config/config_sections.h"
 #include "gui/app_startup.h"
 #include "support/env.h"
+#include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "utils/pycompat.h"
+#include "utils/resource_path.h"
 #include "utils/startup_log.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSurfaceFormat>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QLibraryInfo>
 #include <QRegularExpression>
@@ -62,6 +65,12 @@ int run_child(const QString& scenario)
         return 0;
     }
 
+    // A resource folder without logo/icon.ico.
+    QTemporaryDir no_resources;
+    if (scenario.contains(QLatin1String("noicon")))
+        set_resource_root_override(no_resources.path());
+    test::LogCapture log;
+
     StartupHooks hooks;
     hooks.packaged_build = scenario.contains(QLatin1String("packaged"));
     hooks.show_warning = [](const QString& title, const QString& text) {
@@ -74,9 +83,20 @@ int run_child(const QString& scenario)
         }
         return false;
     };
-    hooks.make_main_window = [scenario](Config&) -> QWidget* {
+    hooks.make_main_window = [scenario, &log](Config&) -> QWidget* {
         if (scenario.contains(QLatin1String("throw")))
             throw std::runtime_error("window failed");
+        if (scenario.contains(QLatin1String("icon"))) {
+            QStringList sizes;
+            for (const QSize& size : QApplication::windowIcon().availableSizes())
+                sizes << QString::number(size.width());
+            say(QStringLiteral("icon=[%1] missing_logged=%2")
+                    .arg(sizes.join(QLatin1Char(',')),
+                         log.contains(LogLevel::Debug, QStringLiteral("图标文件不存在: ")) ? "yes" : "no"));
+        }
+        // Ctrl+C while the window is still being built, before the event loop runs.
+        if (scenario.contains(QLatin1String("interrupt")))
+            ::raise(SIGINT);
         if (scenario.contains(QLatin1String("numbers")))
             say(QStringLiteral("numeric=%1 magnitude=%2 read=%3")
                     .arg(QString::fromLatin1(std::setlocale(LC_NUMERIC, nullptr)), py::fmt_1f(4.5),
@@ -88,7 +108,10 @@ int run_child(const QString& scenario)
         QTimer::singleShot(life, qApp, &QCoreApplication::quit);
         return w;
     };
-    return run_application(argc, argv, hooks);
+    const int code = run_application(argc, argv, hooks);
+    if (log.contains(LogLevel::Info, QStringLiteral("程序被用户中断")))
+        say(QStringLiteral("interrupted"));
+    return code;
 }
 
 const bool g_child_registered = test::register_child_main(run_child);
@@ -249,6 +272,29 @@ TEST(Startup, iconFromImageHasFourSizesAndUnreadableFileStillGivesIcon)
     EXPECT_TRUE(build_application_icon(dir + QStringLiteral("/missing.ico")).isNull());
 }
 
+TEST(Startup, applicationIconComesFromTheShippedIconFileInFourSizes)
+{
+    const ChildResult shipped = run_scenario(QStringLiteral("dev icon"));
+    EXPECT_EQ(shipped.code, 0);
+    EXPECT_TRUE(shipped.out.contains(QStringLiteral("icon=[16,32,48,256] missing_logged=no")))
+        << shipped.out.toStdString();
+
+    // Without the file: a DEBUG line, no icon, and start-up goes on to the window.
+    const ChildResult missing = run_scenario(QStringLiteral("dev icon noicon"));
+    EXPECT_EQ(missing.code, 0);
+    EXPECT_TRUE(missing.out.contains(QStringLiteral("icon=[] missing_logged=yes")))
+        << missing.out.toStdString();
+    EXPECT_TRUE(missing.out.contains(QStringLiteral("window")));
+}
+
+TEST(Startup, interruptBeforeTheEventLoopRunsStillEndsCleanly)
+{
+    // The window's own quit timer would also end with 0; the log line tells them apart.
+    const ChildResult r = run_scenario(QStringLiteral("dev long interrupt"));
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("interrupted"))) << r.out.toStdString();
+}
+
 TEST(Startup, translationFallsBackToToolkitFolder)
 {
     const QString empty_resources = test::make_temp_dir(QStringLiteral("translations"));
@@ -289,7 +335,7 @@ TEST(Startup, realProgramEndsCleanlyOnInterrupt)
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELMORA_BIN_DIR "/velmora"), QStringList());
     ASSERT_TRUE(p.waitForStarted(5000));
-    QThread::msleep(2500);
+    QThread::msleep(3000);
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
