@@ -4,15 +4,18 @@
 #include "support/log_capture.h"
 #include "utils/secret_store.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,6 +67,31 @@ QStringList top_keys(const Json& j)
     for (auto it = j.begin(); it != j.end(); ++it)
         out << QString::fromStdString(it.key());
     return out;
+}
+
+const std::string kRoundTripToken = "tok/SECRET+value";
+
+// A process of its own that loads the settings folder named by the scenario and
+// says whether it found the round-trip token (it never prints the token).
+int read_back_child(const QString& scenario)
+{
+    Config config(scenario, medium_machine());
+    std::printf("token %s\n", config.ws_config().vedad_token.toStdString() == kRoundTripToken ? "same" : "other");
+    std::fflush(stdout);
+    return 0;
+}
+
+const bool g_child_registered = test::register_child_main(read_back_child);
+
+QString read_back_in_new_process(const QString& dir)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(test::child_env_name(), dir);
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationFilePath(), QStringList());
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 // Every file below the folder whose bytes contain the text.
@@ -126,7 +154,7 @@ TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToke
     QDir().mkpath(dir);
     // The log file takes DEBUG lines, where the link URL with its token is named.
     get_logger().set_log_config(LogSettings {});
-    const std::string token = "tok/SECRET+value";
+    const std::string token = kRoundTripToken;
     Json old = Json::object();
     old["config_version"] = "2.8.1";
     old["MY_OWN_TOP"] = Json { { "kept", 1 } };
@@ -171,6 +199,7 @@ TEST(ConfigFile, roundTripKeepsUnknownKeysDropsUnknownSwitchesAndProtectsTheToke
     Config again(dir, medium_machine());
     EXPECT_EQ(again.ws_config().vedad_token.toStdString(), token);
     EXPECT_EQ(again.gui_config().performance_mode, QStringLiteral("custom"));
+    EXPECT_EQ(read_back_in_new_process(dir), QStringLiteral("token same"));
 }
 
 TEST(ConfigFile, backupOfAnOlderVersionIsAByteCopyWithItsTimesWhenNoSecretIsInClear)
