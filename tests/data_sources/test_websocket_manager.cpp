@@ -323,6 +323,29 @@ TEST_F(WebSocketManagerTest, silentFeedAfterOneHeartbeatIsTimedOutAndPinged)
     EXPECT_FALSE(log.contains(QStringLiteral("等待 all_eew 首轮错峰查询完成")));
 }
 
+TEST_F(WebSocketManagerTest, messageAboveTheSizeCapIsRefusedAndTheLinkReconnects)
+{
+    // 17 MiB is past the 16 MiB cap: the link refuses it and dials again; the
+    // next, ordinary message arrives as usual.
+    const QString huge = QStringLiteral(R"({"id": 1, "pad": "%1"})").arg(QString(17 * 1024 * 1024, QLatin1Char('x')));
+    FakeWsServer server(FakeWsServer::Mode::WebSocket);
+    server.set_open_handler([&huge](FakeWsServer& s, int index) {
+        // Sent once the upgrade reply has gone out, so the handshake is not held up.
+        QTimer::singleShot(20, &s, [&s, &huge, index] {
+            s.send_text(index == 0 ? huge : QStringLiteral(R"({"id": 2})"), index);
+        });
+    });
+    ASSERT_TRUE(server.listen());
+    use_custom(server);
+    settings(-1, 30, 10, 1000);
+    start(0.01);
+    EXPECT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接断开: code=1009")));
+    ASSERT_TRUE(test::run_until([&] { return recorder.size() >= 1; }));
+    EXPECT_EQ(recorder.size(), 1);
+    EXPECT_EQ(recorder.calls().first().record.value(QStringLiteral("event_id")).toInt(), 2);
+    EXPECT_GE(server.upgrades(), 2);
+}
+
 TEST_F(WebSocketManagerTest, peerIgnoringProtocolPingsIsClosed)
 {
     FakeWsServer server(FakeWsServer::Mode::RawAccept);

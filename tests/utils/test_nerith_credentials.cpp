@@ -3,17 +3,20 @@
 #include "utils/eqsc_credentials.h"
 #include "utils/nerith_credentials.h"
 #include "utils/nerith_endpoint.h"
+#include "utils/token_cache.h"
 #include "support/fake_http_server.h"
 #include "support/feed_env.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
+#include <QSemaphore>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 
 using namespace velmora;
 namespace nc = velmora::nerith_credentials;
@@ -395,4 +398,43 @@ TEST_F(TokenClientTest, invalidationAndReadBackOrder)
     EXPECT_DOUBLE_EQ(nc::peek_nerith_refresh_bundle().expire_at, kNow + 15552000);
     nc::invalidate_nerith_token_cache();
     EXPECT_EQ(nc::peek_nerith_refresh_bundle().token, QString());
+}
+
+TEST(TokenCacheFlight, followerGivesUpAfterItsWaitWhileTheLeaderStillFinishes)
+{
+    TokenCache cache(QStringLiteral("[Test]"));
+    QSemaphore release;
+    TokenResult leader;
+    QThread* t = QThread::create([&] {
+        leader = cache.single_flight(QStringLiteral("k"), false, -10, [&release](bool) {
+            release.tryAcquire(1, 20000);
+            return TokenResult{true, QStringLiteral("tok"), QStringLiteral("OK")};
+        });
+    });
+    t->start();
+    ASSERT_TRUE(test::run_until([&] { return cache.flights_in_progress() == 1; }));
+    // A time-out of -10 s gives the shortest follower wait, 5 s; even a forced
+    // follower never starts an exchange of its own while one is in flight.
+    const TokenResult follower = cache.single_flight(QStringLiteral("k"), true, -10, [](bool) {
+        ADD_FAILURE() << "a follower ran an exchange";
+        return TokenResult{};
+    });
+    EXPECT_FALSE(follower.ok);
+    EXPECT_EQ(follower.message, QStringLiteral("等待鉴权超时"));
+    release.release();
+    t->wait();
+    delete t;
+    EXPECT_TRUE(leader.ok);
+    EXPECT_EQ(leader.token, QStringLiteral("tok"));
+    EXPECT_EQ(cache.flights_in_progress(), 0);
+
+    // An exchange that throws is a failed result with its WARNING, and frees the key.
+    test::LogCapture log;
+    const TokenResult thrown = cache.single_flight(QStringLiteral("k"), false, 15, [](bool) -> TokenResult {
+        throw std::runtime_error("boom");
+    });
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_EQ(thrown.message, QStringLiteral("鉴权异常: boom"));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[Test] AccessToken single-flight 异常: boom")));
+    EXPECT_EQ(cache.flights_in_progress(), 0);
 }
