@@ -126,6 +126,29 @@ bool apply_entry(ServiceEndpoint& e, const json& entry)
     return true;
 }
 
+// The Nerith link reaches its backup server by swapping the host inside the
+// primary's URL, and both sign-in servers are dialled with the primary's scheme
+// and port: a cleartext primary would carry the tokens in clear to its backup,
+// so it pairs only with a loopback backup.
+void refuse_cleartext_nerith_pairs(std::vector<ServiceEndpoint>& table)
+{
+    const std::vector<ServiceEndpoint> defaults = default_table();
+    const std::pair<Service, Service> pairs[] = {
+        { Service::NerithApiPrimary, Service::NerithApiBackup },
+        { Service::NerithAuthPrimary, Service::NerithAuthBackup },
+    };
+    for (const auto& [primary, backup] : pairs) {
+        const ServiceEndpoint& p = table[static_cast<std::size_t>(primary)];
+        ServiceEndpoint& b = table[static_cast<std::size_t>(backup)];
+        const ServiceEndpoint& fallback = defaults[static_cast<std::size_t>(backup)];
+        if (p.secure || b.host == fallback.host || endpoints::is_loopback_host(b.host))
+            continue;
+        log_warning(QStringLiteral("endpoints.json 中服务 %1 沿用 %2 的明文连接，明文连接仅允许回环地址，已拒绝 %1 的设置")
+                        .arg(b.key, p.key));
+        b = fallback;
+    }
+}
+
 std::vector<ServiceEndpoint> read_table()
 {
     std::vector<ServiceEndpoint> table = default_table();
@@ -154,6 +177,7 @@ std::vector<ServiceEndpoint> read_table()
         if (apply_entry(*row, it.value()))
             log_info(QStringLiteral("服务 %1 使用部署地址 %2").arg(key, row->host));
     }
+    refuse_cleartext_nerith_pairs(table);
     return table;
 }
 

@@ -100,6 +100,41 @@ TEST_F(DeploymentFiles, cleartextForTokenServicesOnlyOnLoopback)
     EXPECT_EQ(KREL_ALL_URL, QStringLiteral("ws://krel.example.org/all"));
 }
 
+TEST_F(DeploymentFiles, cleartextNerithPrimaryPairsOnlyWithLoopbackBackups)
+{
+    {
+        LogCapture log;
+        write("endpoints.json", R"({
+            "nerith_api_primary": {"scheme": "ws", "host": "127.0.0.3", "port": 9200},
+            "nerith_api_backup": {"host": "api.backup.example.org"},
+            "nerith_auth_primary": {"scheme": "http", "host": "127.0.0.4", "port": 9300},
+            "nerith_auth_backup": {"host": "auth.backup.example.org"}
+        })");
+        endpoints::reload();
+        // The failover dials the backup with the primary's cleartext scheme: it must never reach a remote host.
+        const QString dial = rewrite_nerith_api_url(NERITH_PROJECT_ALL_URL, nerith_api_host_backup());
+        EXPECT_EQ(dial, QStringLiteral("ws://api.nerith-backup.invalid:9200/all"));
+        EXPECT_EQ(nerith_auth_access_url(nerith_api_host_backup()),
+            QStringLiteral("http://auth.nerith-backup.invalid:9300/api/access"));
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "已拒绝 nerith_api_backup 的设置"));
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "已拒绝 nerith_auth_backup 的设置"));
+    }
+    {
+        // Loopback backups of a cleartext primary, and remote backups of a secure one, stand.
+        LogCapture log;
+        write("endpoints.json", R"({
+            "nerith_api_primary": {"scheme": "ws", "host": "127.0.0.3", "port": 9200},
+            "nerith_api_backup": {"scheme": "ws", "host": "127.0.0.6"},
+            "nerith_auth_primary": {"host": "auth.example.org"},
+            "nerith_auth_backup": {"host": "auth.backup.example.org"}
+        })");
+        endpoints::reload();
+        EXPECT_EQ(nerith_api_host_backup(), "127.0.0.6");
+        EXPECT_EQ(nerith_auth_access_url_backup(), QStringLiteral("https://auth.backup.example.org/api/access"));
+        EXPECT_FALSE(log.contains(LogLevel::Warning, "明文连接仅允许回环地址"));
+    }
+}
+
 TEST_F(DeploymentFiles, malformedFilesAndEntriesLeaveTheDefaults)
 {
     struct Case
