@@ -1,9 +1,9 @@
 // Loads the shipped place tables and corrects a spread of points, reporting
 // the load times, the lookup rate and the peak resident memory.
 
-#include "utils/china_place_lookup.h"
-#include "utils/logger.h"
-#include "utils/place_name_fixer.h"
+#include "utils/places/china_place_lookup.h"
+#include "utils/base/logger.h"
+#include "utils/places/place_name_fixer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // reports what it cost: CPU time per wall second (percent of one core) and
 // the peak resident memory of the process.
 
-#include "gui/scrolling_text.h"
+#include "gui/bar/scrolling_text.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
 #include "adapters/base_adapter.h"
 
 #include "config/source_names.h"
-#include "utils/logger.h"
+#include "utils/base/logger.h"
 
 #include <QDate>
 #include <QMutex>

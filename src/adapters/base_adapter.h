@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapters/parsed_data.h"
+#include "record/parsed_data.h"
 
 #include <QByteArray>
 #include <QMap>

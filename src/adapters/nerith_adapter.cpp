@@ -3,12 +3,12 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_names.h"
-#include "utils/logger.h"
-#include "utils/place_name_fixer.h"
-#include "utils/place_name_utils.h"
-#include "utils/pycompat.h"
-#include "utils/region_name_fixer.h"
-#include "utils/time_utils.h"
+#include "utils/base/logger.h"
+#include "utils/places/place_name_fixer.h"
+#include "utils/places/place_name_utils.h"
+#include "utils/base/pycompat.h"
+#include "utils/places/region_name_fixer.h"
+#include "utils/base/time_utils.h"
 
 #include <QDate>
 #include <QRegularExpression>

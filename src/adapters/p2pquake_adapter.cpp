@@ -1,10 +1,10 @@
 #include "adapters/p2pquake_adapter.h"
 
 #include "adapters/json_fields.h"
-#include "utils/jma_shindo.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
-#include "utils/time_utils.h"
+#include "utils/scales/jma_shindo.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/time_utils.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
 #include "adapters/p2pquake_tsunami_adapter.h"
 
 #include "adapters/json_fields.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
-#include "utils/time_utils.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/time_utils.h"
 
 #include <stdexcept>
 

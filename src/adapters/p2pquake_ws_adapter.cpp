@@ -2,8 +2,8 @@
 
 #include "adapters/json_fields.h"
 #include "config/config.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 
 namespace velmora {
 

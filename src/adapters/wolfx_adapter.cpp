@@ -3,10 +3,10 @@
 #include "adapters/json_fields.h"
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "utils/jma_eew_special.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
-#include "utils/time_utils.h"
+#include "utils/scales/jma_eew_special.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/time_utils.h"
 
 #include <QRegularExpression>
 

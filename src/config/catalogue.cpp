@@ -1,6 +1,6 @@
 #include "config/catalogue.h"
 
-#include "utils/pycompat.h"
+#include "utils/base/pycompat.h"
 
 #include <QUrl>
 

@@ -10,7 +10,7 @@
 
 #include "config/config_sections.h"
 #include "config/endpoints.h"
-#include "utils/nerith_endpoint.h"
+#include "config/nerith_endpoint.h"
 
 #include <QPair>
 #include <QString>

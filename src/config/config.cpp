@@ -2,11 +2,11 @@
 
 #include "config/catalogue.h"
 #include "config/source_rules.h"
-#include "utils/logger.h"
-#include "utils/nerith_endpoint.h"
-#include "utils/secret_store.h"
-#include "utils/time_utils.h"
-#include "utils/user_data_dir.h"
+#include "utils/base/logger.h"
+#include "config/nerith_endpoint.h"
+#include "utils/base/secret_store.h"
+#include "utils/base/time_utils.h"
+#include "utils/base/user_data_dir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/config_state.h"
-#include "utils/performance_presets.h"
+#include "config/performance_presets.h"
 
 #include <QMap>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "config/catalogue.h"
 #include "config/performance_mode.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 
 #include <cmath>
 

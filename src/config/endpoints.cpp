@@ -1,7 +1,8 @@
 #include "config/endpoints.h"
 
-#include "utils/logger.h"
-#include "utils/resource_path.h"
+#include "utils/base/logger.h"
+#include "utils/base/url_utils.h"
+#include "utils/base/resource_path.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -117,7 +118,7 @@ bool apply_entry(ServiceEndpoint& e, const json& entry)
             return warn(QStringLiteral("未知键 %1").arg(QString::fromStdString(k)));
         }
     }
-    if (!next.secure && next.token_bearing && !endpoints::is_loopback_host(next.host)) {
+    if (!next.secure && next.token_bearing && !url::is_loopback_host(next.host)) {
         log_warning(QStringLiteral("endpoints.json 中服务 %1 携带令牌，明文连接仅允许回环地址，已拒绝该设置")
                         .arg(e.key));
         return false;
@@ -141,7 +142,7 @@ void refuse_cleartext_nerith_pairs(std::vector<ServiceEndpoint>& table)
         const ServiceEndpoint& p = table[static_cast<std::size_t>(primary)];
         ServiceEndpoint& b = table[static_cast<std::size_t>(backup)];
         const ServiceEndpoint& fallback = defaults[static_cast<std::size_t>(backup)];
-        if (p.secure || b.host == fallback.host || endpoints::is_loopback_host(b.host))
+        if (p.secure || b.host == fallback.host || url::is_loopback_host(b.host))
             continue;
         log_warning(QStringLiteral("endpoints.json 中服务 %1 沿用 %2 的明文连接，明文连接仅允许回环地址，已拒绝 %1 的设置")
                         .arg(b.key, p.key));
@@ -264,17 +265,6 @@ QString domain(Service s)
     if (dots < 2)
         return h;
     return h.mid(h.indexOf(QLatin1Char('.')) + 1);
-}
-
-bool is_loopback_host(const QString& host)
-{
-    QString h = host.trimmed().toLower();
-    if (h == QLatin1String("localhost"))
-        return true;
-    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
-        h = h.mid(1, h.size() - 2);
-    QHostAddress addr;
-    return addr.setAddress(h) && addr.isLoopback();
 }
 
 NerithHosts nerith_hosts()

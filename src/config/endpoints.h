@@ -14,7 +14,7 @@
 // both as well, "ws_port" / "http_port" to one kind only. Services that carry
 // a token or secret accept cleartext only on loopback addresses.
 
-#include "utils/nerith_endpoint.h"
+#include "config/nerith_endpoint.h"
 
 #include <QString>
 #include <QStringList>
@@ -81,8 +81,6 @@ QString http_url(Service s, const QString& path, int default_port = -1);
 // The registrable part of a service host: the host without its first label
 // when it has three labels or more and is not an address ("api.x.y" -> "x.y").
 QString domain(Service s);
-
-bool is_loopback_host(const QString& host);
 
 // The Nerith part of the table in the form the failover keeps it.
 NerithHosts nerith_hosts();

@@ -1,7 +1,7 @@
 #include "config/source_rules.h"
 
 #include "config/catalogue.h"
-#include "utils/logger.h"
+#include "utils/base/logger.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "data_sources/frame_processing.h"
 
 #include "config/catalogue.h"
-#include "utils/logger.h"
+#include "utils/base/logger.h"
 
 #include <QHash>
 #include <QRegularExpression>

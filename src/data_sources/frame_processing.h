@@ -1,7 +1,7 @@
 #pragma once
 
 #include "adapters/base_adapter.h"
-#include "adapters/parsed_data.h"
+#include "record/parsed_data.h"
 
 #include <QByteArray>
 #include <QSet>

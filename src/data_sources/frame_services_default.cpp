@@ -1,8 +1,8 @@
 #include "data_sources/frame_processing.h"
 
 #include "config/config.h"
-#include "utils/memory_policy.h"
-#include "utils/warning_validity.h"
+#include "config/memory_policy.h"
+#include "utils/scales/warning_validity.h"
 
 namespace velmora {
 

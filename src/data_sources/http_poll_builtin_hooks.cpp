@@ -1,6 +1,6 @@
 #include "data_sources/http_polling_manager.h"
 
-#include "utils/eqsc_credentials.h"
+#include "utils/signin/eqsc_credentials.h"
 
 namespace velmora {
 

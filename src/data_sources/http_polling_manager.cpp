@@ -4,9 +4,9 @@
 #include "config/config.h"
 #include "config/source_names.h"
 #include "data_sources/http_get.h"
-#include "utils/clock.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
+#include "utils/base/clock.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

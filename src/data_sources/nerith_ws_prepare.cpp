@@ -1,8 +1,8 @@
 #include "data_sources/nerith_ws_prepare.h"
 
 #include "config/config.h"
-#include "utils/logger.h"
-#include "utils/nerith_credentials.h"
+#include "utils/base/logger.h"
+#include "utils/signin/nerith_credentials.h"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/http_get.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 
 namespace velmora {
 

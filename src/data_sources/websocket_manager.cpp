@@ -4,10 +4,10 @@
 #include "config/config.h"
 #include "data_sources/ws_link.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/clock.h"
-#include "utils/logger.h"
-#include "utils/nerith_endpoint.h"
-#include "utils/pycompat.h"
+#include "utils/base/clock.h"
+#include "utils/base/logger.h"
+#include "config/nerith_endpoint.h"
+#include "utils/base/pycompat.h"
 
 #include <QMutexLocker>
 #include <QSemaphore>

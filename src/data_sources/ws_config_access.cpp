@@ -5,7 +5,7 @@
 #include "config/source_rules.h"
 #include "config/source_names.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/logger.h"
+#include "utils/base/logger.h"
 
 namespace velmora {
 

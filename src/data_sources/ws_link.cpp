@@ -2,10 +2,10 @@
 
 #include "config/catalogue.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/clock.h"
-#include "utils/logger.h"
-#include "utils/memory_policy.h"
-#include "utils/nerith_endpoint.h"
+#include "utils/base/clock.h"
+#include "utils/base/logger.h"
+#include "config/memory_policy.h"
+#include "config/nerith_endpoint.h"
 
 #include <QMutexLocker>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "config/catalogue.h"
 #include "config/endpoints.h"
-#include "utils/logger.h"
+#include "utils/base/logger.h"
 
 #include <QUrl>
 

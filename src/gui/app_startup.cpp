@@ -2,11 +2,11 @@
 
 #include "config/config.h"
 #include "gui/main_window.h"
-#include "gui/scrolling_text.h"
-#include "utils/logger.h"
-#include "utils/resource_path.h"
-#include "utils/single_instance.h"
-#include "utils/startup_log.h"
+#include "gui/bar/scrolling_text.h"
+#include "utils/base/logger.h"
+#include "utils/base/resource_path.h"
+#include "utils/base/single_instance.h"
+#include "utils/base/startup_log.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,13 +2,13 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "utils/clock.h"
-#include "utils/logger.h"
-#include "utils/message_processor.h"
-#include "utils/performance_presets.h"
-#include "utils/pycompat.h"
-#include "utils/resource_path.h"
-#include "utils/time_utils.h"
+#include "utils/base/clock.h"
+#include "utils/base/logger.h"
+#include "utils/text/message_processor.h"
+#include "config/performance_presets.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/resource_path.h"
+#include "utils/base/time_utils.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,11 +6,11 @@
 // feedback), queued, moved into the buffers by the batch loop, and shown by the
 // display state machine at every scroll end.
 
-#include "adapters/parsed_data.h"
+#include "record/parsed_data.h"
 #include "data_sources/connection_health.h"
-#include "gui/message_manager.h"
-#include "gui/scrolling_text.h"
-#include "gui/source_gate.h"
+#include "ticker/message_manager.h"
+#include "gui/bar/scrolling_text.h"
+#include "ticker/source_gate.h"
 #include "gui/window_services.h"
 
 #include <QMainWindow>

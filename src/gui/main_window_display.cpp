@@ -2,12 +2,12 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "utils/clock.h"
-#include "utils/logger.h"
-#include "utils/message_processor.h"
-#include "utils/pycompat.h"
-#include "utils/source_order.h"
-#include "utils/warning_validity.h"
+#include "utils/base/clock.h"
+#include "utils/base/logger.h"
+#include "utils/text/message_processor.h"
+#include "utils/base/pycompat.h"
+#include "config/source_order.h"
+#include "utils/scales/warning_validity.h"
 
 #include <QCoreApplication>
 #include <QPointer>

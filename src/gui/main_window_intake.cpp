@@ -1,12 +1,12 @@
 #include "gui/main_window.h"
 
 #include "config/config.h"
-#include "utils/clock.h"
-#include "utils/geo_utils.h"
-#include "utils/logger.h"
-#include "utils/memory_policy.h"
-#include "utils/message_processor.h"
-#include "utils/pycompat.h"
+#include "utils/base/clock.h"
+#include "utils/filters/geo_utils.h"
+#include "utils/base/logger.h"
+#include "config/memory_policy.h"
+#include "utils/text/message_processor.h"
+#include "utils/base/pycompat.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "gui/alert/alert_controller.h"
 
-#include "utils/logger.h"
+#include "utils/base/logger.h"
 
 namespace velmora {
 

@@ -7,9 +7,9 @@
 // test can swap in recording versions. The modules that provide a service set
 // its member in default_window_services().
 
-#include "adapters/parsed_data.h"
+#include "record/parsed_data.h"
 #include "data_sources/connection_health.h"
-#include "gui/scrolling_text_core.h"
+#include "gui/bar/scrolling_text_core.h"
 
 #include <QMap>
 #include <QString>

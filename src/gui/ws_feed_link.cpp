@@ -1,7 +1,7 @@
 #include "gui/ws_feed_link.h"
 
 #include "data_sources/websocket_manager.h"
-#include "utils/memory_policy.h"
+#include "config/memory_policy.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 #include "config/config.h"
 #include "support/env.h"
 #include "support/log_capture.h"
-#include "utils/secret_store.h"
+#include "utils/base/secret_store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,10 +1,11 @@
 #include "config/catalogue.h"
 #include "config/endpoints.h"
+#include "utils/base/url_utils.h"
 #include "config/source_names.h"
 #include "support/env.h"
 #include "support/log_capture.h"
-#include "utils/nerith_endpoint.h"
-#include "utils/resource_path.h"
+#include "config/nerith_endpoint.h"
+#include "utils/base/resource_path.h"
 
 #include <QFile>
 #include <QMap>
@@ -192,7 +193,7 @@ TEST_F(DeploymentFiles, installationValuesAreReadAndNeverLogged)
 TEST(LoopbackHosts, onlyLoopbackAddressesCount)
 {
     for (const char* h : { "127.0.0.1", "127.9.8.7", "localhost", "::1", "[::1]" })
-        EXPECT_TRUE(endpoints::is_loopback_host(h)) << h;
+        EXPECT_TRUE(url::is_loopback_host(h)) << h;
     for (const char* h : { "10.0.0.1", "128.0.0.1", "127.0.0.1.example.com", "localhost.example", "" })
-        EXPECT_FALSE(endpoints::is_loopback_host(h)) << h;
+        EXPECT_FALSE(url::is_loopback_host(h)) << h;
 }

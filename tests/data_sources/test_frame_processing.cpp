@@ -5,7 +5,7 @@
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
-#include "utils/clock.h"
+#include "utils/base/clock.h"
 
 #include <gtest/gtest.h>
 

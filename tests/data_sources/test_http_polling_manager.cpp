@@ -8,7 +8,7 @@
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
-#include "utils/clock.h"
+#include "utils/base/clock.h"
 
 #include <QFile>
 #include <QSemaphore>

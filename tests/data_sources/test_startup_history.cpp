@@ -11,7 +11,7 @@
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
-#include "utils/resource_path.h"
+#include "utils/base/resource_path.h"
 
 #include <QFile>
 #include <QTcpServer>

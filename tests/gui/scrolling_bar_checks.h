@@ -3,7 +3,7 @@
 // Shared by the software and the OpenGL bar tests: a bar with injected
 // settings and clock, and pixel checks on grabbed frames by colour class.
 
-#include "gui/scrolling_text.h"
+#include "gui/bar/scrolling_text.h"
 
 #include <QImage>
 #include <QTest>

@@ -3,9 +3,9 @@
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
-#include "utils/pycompat.h"
-#include "utils/resource_path.h"
-#include "utils/startup_log.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/resource_path.h"
+#include "utils/base/startup_log.h"
 
 #include <QApplication>
 #include <QCoreApplication>

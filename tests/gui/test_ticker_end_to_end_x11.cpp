@@ -10,7 +10,7 @@
 #include "gui/main_window.h"
 #include "gui/scrolling_bar_checks.h"
 #include "gui/ws_feed_link.h"
-#include "utils/time_utils.h"
+#include "utils/base/time_utils.h"
 
 #include "support/env.h"
 #include "support/fake_ws_server.h"

@@ -2,7 +2,7 @@
 
 #include "config/endpoints.h"
 #include "support/env.h"
-#include "utils/resource_path.h"
+#include "utils/base/resource_path.h"
 
 #include <QFile>
 #include <QJsonDocument>

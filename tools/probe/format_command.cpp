@@ -5,10 +5,10 @@
 #include "probe_support.h"
 
 #include "config/config.h"
-#include "utils/clock.h"
-#include "utils/message_processor.h"
-#include "utils/pycompat.h"
-#include "utils/time_utils.h"
+#include "utils/base/clock.h"
+#include "utils/text/message_processor.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/time_utils.h"
 
 #include <QFile>
 #include <QTextStream>

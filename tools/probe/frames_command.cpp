@@ -12,10 +12,10 @@
 #include "data_sources/startup_history.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/clock.h"
-#include "utils/message_processor.h"
-#include "utils/pycompat.h"
-#include "utils/time_utils.h"
+#include "utils/base/clock.h"
+#include "utils/text/message_processor.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/time_utils.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,12 +3,12 @@
 #include "probe_command.h"
 
 #include "adapters/base_adapter.h"
-#include "utils/clock.h"
-#include "utils/logger.h"
-#include "utils/message_processor.h"
-#include "utils/pycompat.h"
-#include "utils/time_utils.h"
-#include "utils/user_data_dir.h"
+#include "utils/base/clock.h"
+#include "utils/base/logger.h"
+#include "utils/text/message_processor.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/time_utils.h"
+#include "utils/base/user_data_dir.h"
 
 #include <QDir>
 #include <QFile>

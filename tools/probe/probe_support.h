@@ -2,8 +2,8 @@
 
 // Helpers the probe subcommands share.
 
-#include "adapters/parsed_data.h"
-#include "utils/message_processor.h"
+#include "record/parsed_data.h"
+#include "utils/text/message_processor.h"
 
 #include <QFile>
 #include <QString>

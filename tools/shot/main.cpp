@@ -5,9 +5,9 @@
 
 #include "config/config.h"
 #include "gui/main_window.h"
-#include "gui/scrolling_text.h"
+#include "gui/bar/scrolling_text.h"
 #include "shot_options.h"
-#include "utils/user_data_dir.h"
+#include "utils/base/user_data_dir.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,11 +1,11 @@
 #include "gui/alert/alert_controller.h"
 
 #include "config/config.h"
-#include "gui/scrolling_text.h"
-#include "utils/epi_intensity_estimate.h"
-#include "utils/logger.h"
-#include "utils/pycompat.h"
-#include "utils/warning_validity.h"
+#include "gui/bar/scrolling_text.h"
+#include "utils/scales/epi_intensity_estimate.h"
+#include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
+#include "utils/scales/warning_validity.h"
 
 #include <QCoreApplication>
 #include <QThread>

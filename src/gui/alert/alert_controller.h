@@ -4,8 +4,8 @@
 // warning text with a white safety hint takes over the bar, and after one pass
 // (or a fallback timer) the plain warning text is put back.
 
-#include "adapters/parsed_data.h"
-#include "gui/scrolling_text_core.h"
+#include "record/parsed_data.h"
+#include "gui/bar/scrolling_text_core.h"
 #include "gui/window_services.h"
 
 #include <QObject>

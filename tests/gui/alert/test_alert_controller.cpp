@@ -5,8 +5,8 @@
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
-#include "utils/clock.h"
-#include "utils/time_utils.h"
+#include "utils/base/clock.h"
+#include "utils/base/time_utils.h"
 
 #include <QMutex>
 #include <QSignalSpy>

@@ -6,9 +6,9 @@
 #include "config/config.h"
 #include "gui/alert/alert_controller.h"
 #include "gui/main_window.h"
-#include "utils/clock.h"
-#include "utils/message_processor.h"
-#include "utils/time_utils.h"
+#include "utils/base/clock.h"
+#include "utils/text/message_processor.h"
+#include "utils/base/time_utils.h"
 
 #include "support/env.h"
 #include "support/log_capture.h"

@@ -1,0 +1,240 @@
+#include "config/memory_policy.h"
+
+#include "config/performance_presets.h"
+#include "config/source_order.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <malloc.h>
+
+namespace velmora {
+
+namespace {
+
+const QStringList& warning_keys()
+{
+    static const QStringList keys {
+        QStringLiteral("nerith"),
+        QStringLiteral("krel"),
+        QStringLiteral("orvane"),
+        QStringLiteral("eqsc"),
+        QStringLiteral("vedad"),
+        QStringLiteral("openquake"),
+        QStringLiteral("type"),
+        QStringLiteral("source_type"),
+        QStringLiteral("event_id"),
+        QStringLiteral("title"),
+        QStringLiteral("place_name"),
+        QStringLiteral("shock_time"),
+        QStringLiteral("latitude"),
+        QStringLiteral("longitude"),
+        QStringLiteral("depth"),
+        QStringLiteral("magnitude"),
+        QStringLiteral("intensity"),
+        QStringLiteral("epiIntensity"),
+        QStringLiteral("epi_intensity"),
+        QStringLiteral("organization"),
+        QStringLiteral("updates"),
+        QStringLiteral("cancel"),
+        QStringLiteral("isCancel"),
+        QStringLiteral("isFinal"),
+        QStringLiteral("isPLUM"),
+        QStringLiteral("isTraining"),
+        QStringLiteral("is_tsunami"),
+        QStringLiteral("infoTypeName"),
+        QStringLiteral("logo_url"),
+        QStringLiteral("wolfx_warn_areas"),
+    };
+    return keys;
+}
+
+const QStringList& weather_keys()
+{
+    static const QStringList keys {
+        QStringLiteral("nerith"),
+        QStringLiteral("orvane"),
+        QStringLiteral("eqsc"),
+        QStringLiteral("vedad"),
+        QStringLiteral("openquake"),
+        QStringLiteral("type"),
+        QStringLiteral("source_type"),
+        QStringLiteral("event_id"),
+        QStringLiteral("place_name"),
+        QStringLiteral("title"),
+        QStringLiteral("headline"),
+        QStringLiteral("description"),
+        QStringLiteral("severity"),
+        QStringLiteral("level"),
+        QStringLiteral("color"),
+        QStringLiteral("img"),
+        QStringLiteral("icon"),
+        QStringLiteral("image"),
+        QStringLiteral("warning_type"),
+        QStringLiteral("warning_level"),
+        QStringLiteral("weather_level"),
+    };
+    return keys;
+}
+
+const QStringList& weather_raw_keys()
+{
+    static const QStringList keys {
+        QStringLiteral("img"),
+        QStringLiteral("icon"),
+        QStringLiteral("image"),
+        QStringLiteral("type"),
+        QStringLiteral("level"),
+        QStringLiteral("title"),
+        QStringLiteral("headline"),
+        QStringLiteral("severity"),
+        QStringLiteral("description"),
+    };
+    return keys;
+}
+
+// The members of `from` named in `keys`, the others left behind.
+QVariantMap kept_keys(const QVariantMap& from, const QStringList& keys)
+{
+    QVariantMap out;
+    for (const auto& k : keys) {
+        auto it = from.constFind(k);
+        if (it != from.constEnd())
+            out.insert(k, it.value());
+    }
+    return out;
+}
+
+// Python truthiness of a record value, enough for the text/number fields read here.
+QString text_or_empty(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    return v.toString();
+}
+
+QString source_type_key(const ParsedData& rec)
+{
+    QString key = text_or_empty(rec.value(QStringLiteral("source_type")));
+    if (key.isEmpty())
+        key = text_or_empty(rec.value(QStringLiteral("type")));
+    if (key.isEmpty())
+        key = QStringLiteral("default");
+    return key.trimmed().toLower();
+}
+
+// Indices into the input of the records that survive, in display order.
+QList<int> ordered_prefix(const QList<const ParsedData*>& records, const QString& mode)
+{
+    const QString m = normalize_performance_mode(mode);
+    QList<int> out;
+    if (records.isEmpty())
+        return out;
+    if (m == QLatin1String("low")) {
+        if (records.size() == 1 && records.first())
+            out << 0;
+        return out;
+    }
+    QHash<QString, int> last_for_key;
+    QStringList first_seen;
+    for (int i = 0; i < records.size(); ++i) {
+        if (!records[i])
+            continue;
+        const QString key = source_type_key(*records[i]);
+        if (!last_for_key.contains(key))
+            first_seen << key;
+        last_for_key.insert(key, i);
+    }
+    if (last_for_key.isEmpty())
+        return out;
+    QHash<QString, bool> listed;
+    for (const auto& name : SOURCE_FIXED_ORDER) {
+        const QString n(name);
+        listed.insert(n, true);
+        auto it = last_for_key.constFind(n);
+        if (it != last_for_key.constEnd())
+            out << it.value();
+    }
+    for (const auto& key : first_seen)
+        if (!listed.contains(key))
+            out << last_for_key.value(key);
+    if (m != QLatin1String("medium") && out.size() > BULK_DISPLAY_CAP)
+        out = out.mid(0, BULK_DISPLAY_CAP);
+    return out;
+}
+
+}
+
+bool should_fetch_nerith_alllist(const QString& mode)
+{
+    const QString m = normalize_performance_mode(mode);
+    return m == QLatin1String("high") || m == QLatin1String("extreme");
+}
+
+QList<QVariant> limit_bulk_parsed_messages(const QList<QVariant>& items, const QString& mode)
+{
+    QList<ParsedData> maps;
+    QList<const ParsedData*> refs;
+    maps.reserve(items.size());
+    for (const auto& v : items)
+        maps << (v.type() == QVariant::Map ? v.toMap() : ParsedData());
+    for (int i = 0; i < items.size(); ++i)
+        refs << (items[i].type() == QVariant::Map ? &maps[i] : nullptr);
+    QList<QVariant> out;
+    for (int i : ordered_prefix(refs, mode))
+        out << items[i];
+    return out;
+}
+
+QList<ParsedData> limit_bulk_parsed_messages(const QList<ParsedData>& items, const QString& mode)
+{
+    QList<const ParsedData*> refs;
+    for (const auto& r : items)
+        refs << &r;
+    QList<ParsedData> out;
+    for (int i : ordered_prefix(refs, mode))
+        out << items[i];
+    return out;
+}
+
+std::optional<ParsedData> slim_parsed_for_storage(const ParsedData& parsed, const QString& message_type)
+{
+    QString kind = message_type.trimmed().toLower();
+    if (kind.isEmpty())
+        kind = text_or_empty(parsed.value(QStringLiteral("type"))).trimmed().toLower();
+    if (kind.isEmpty())
+        kind = QStringLiteral("report");
+    ParsedData out;
+    if (kind == QLatin1String("warning")) {
+        out = kept_keys(parsed, warning_keys());
+    } else if (kind == QLatin1String("weather")) {
+        out = kept_keys(parsed, weather_keys());
+        const QVariant raw = parsed.value(QStringLiteral("raw_data"));
+        if (raw.type() == QVariant::Map) {
+            const QVariantMap kept = kept_keys(raw.toMap(), weather_raw_keys());
+            if (!kept.isEmpty())
+                out.insert(QStringLiteral("raw_data"), kept);
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (out.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<ParsedData> slim_parsed_for_storage(const QVariant& parsed, const QString& message_type)
+{
+    if (parsed.type() != QVariant::Map)
+        return std::nullopt;
+    return slim_parsed_for_storage(parsed.toMap(), message_type);
+}
+
+bool trim_process_working_set()
+{
+    // glibc keeps freed heap pages mapped; this returns them to the system.
+    ::malloc_trim(0);
+    return true;
+}
+
+}

@@ -1,0 +1,58 @@
+#include "gui/bar/scrolling_text_core.h"
+
+#include "config/config.h"
+#include "config/config_sections.h"
+
+#include <QElapsedTimer>
+
+namespace velmora {
+
+BarSettings bar_settings_from(const GUIConfig& gui, const MessageConfig& message)
+{
+    BarSettings s;
+    s.font_family = gui.font_family;
+    s.font_size = gui.font_size;
+    s.font_bold = gui.font_bold;
+    s.font_italic = gui.font_italic;
+    s.text_speed = gui.text_speed;
+    s.target_fps = gui.target_fps;
+    s.vsync_enabled = gui.vsync_enabled;
+    s.opengl_msaa_samples = gui.opengl_msaa_samples;
+    s.bg_color = gui.bg_color;
+    s.window_width = gui.window_width;
+    s.window_height = gui.window_height;
+    s.image_cache_max = gui.image_cache_max;
+    s.report_color = message.report_color;
+    s.warning_color = message.warning_color;
+    s.custom_text_color = message.custom_text_color;
+    s.force_single_line = message.force_single_line;
+    return s;
+}
+
+BarEnvironment bar_environment_for(const Config& config)
+{
+    BarEnvironment env = default_bar_environment();
+    env.settings = [&config] { return bar_settings_from(config.gui_config(), config.message_config()); };
+    return env;
+}
+
+BarEnvironment default_bar_environment()
+{
+    BarEnvironment env;
+    env.settings = [] {
+        const Config& config = Config::instance();
+        return bar_settings_from(config.gui_config(), config.message_config());
+    };
+    env.message_color = [](const QString&, const QVariantMap&) { return QString(); };
+    env.monotonic_seconds = [] {
+        static QElapsedTimer timer = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return timer.nsecsElapsed() / 1e9;
+    };
+    return env;
+}
+
+} // namespace velmora
