@@ -1,6 +1,7 @@
 #include "config/catalogue.h"
 
 #include "utils/base/pycompat.h"
+#include "utils/base/url_utils.h"
 
 #include <QUrl>
 
@@ -16,13 +17,6 @@ QString ws(Service s, const char* path, int default_port = -1)
 QString https(Service s, const char* path)
 {
     return endpoints::http_url(s, QString::fromLatin1(path));
-}
-
-QString no_trailing_slash(QString s)
-{
-    while (s.endsWith(QLatin1Char('/')))
-        s.chop(1);
-    return s;
 }
 
 } // namespace
@@ -354,7 +348,7 @@ std::optional<QString> nerith_parse_flag_for_internal(const QString& internal)
 
 bool is_nerith_project_url(const QString& url)
 {
-    const QString u = no_trailing_slash(url.toLower());
+    const QString u = url::without_trailing_slash(url.toLower());
     if (!u.startsWith(QLatin1String("ws://")) && !u.startsWith(QLatin1String("wss://")))
         return false;
     for (const QString& host : NERITH_API_HOSTS.get()) {
@@ -420,7 +414,7 @@ QString _vedad_url_path(const QString& url)
     QString u = url.toLower();
     u = u.section(QLatin1Char('#'), 0, 0);
     u = u.section(QLatin1Char('?'), 0, 0);
-    return no_trailing_slash(u);
+    return url::without_trailing_slash(u);
 }
 
 namespace {
@@ -462,7 +456,7 @@ bool is_vedad_cea_split_endpoint(const QString& url)
 
 QString _normalize_source_url(const QString& url)
 {
-    return no_trailing_slash(url.trimmed());
+    return url::without_trailing_slash(url.trimmed());
 }
 
 bool is_custom_data_source_url(const QString& url, const QString& custom_data_source_url)

@@ -2,6 +2,7 @@
 
 #include "config/catalogue.h"
 #include "utils/base/logger.h"
+#include "utils/base/url_utils.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -14,13 +15,6 @@ bool starts_with_http(const QString& key)
 {
     const QString k = key.toLower();
     return k.startsWith(QLatin1String("http://")) || k.startsWith(QLatin1String("https://"));
-}
-
-QString strip_trailing_slash(QString s)
-{
-    while (s.endsWith(QLatin1Char('/')))
-        s.chop(1);
-    return s;
 }
 
 // "api.nerith.example" -> "nerith.example"; an address or a two-label name stays.
@@ -36,21 +30,6 @@ QString domain_of(const QString& host)
     return labels.mid(1).join(QLatin1Char('.'));
 }
 
-QString host_of(const QString& url)
-{
-    const int scheme = url.indexOf(QLatin1String("://"));
-    QString rest = scheme >= 0 ? url.mid(scheme + 3) : url;
-    const int end = rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
-    if (end >= 0)
-        rest = rest.left(end);
-    const int at = rest.lastIndexOf(QLatin1Char('@'));
-    if (at >= 0)
-        rest = rest.mid(at + 1);
-    const int colon = rest.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0 && !rest.contains(QLatin1Char(']')))
-        rest = rest.left(colon);
-    return rest.toLower();
-}
 
 QString p2pquake_host() { return P2PQUAKE_HOST->toLower(); }
 QString wolfx_host() { return WOLFX_HOST->toLower(); }
@@ -150,7 +129,7 @@ bool _is_orvane_individual_url(const QString& key)
         return false;
     if (key.startsWith(QLatin1String("http://")) || key.startsWith(QLatin1String("https://")))
         return false;
-    return strip_trailing_slash(key).toLower() != strip_trailing_slash(ORVANE_ALL_URL).toLower();
+    return url::without_trailing_slash(key).toLower() != url::without_trailing_slash(ORVANE_ALL_URL).toLower();
 }
 
 const QStringList& _allowed_logical_source_keys()
@@ -589,7 +568,7 @@ bool is_url_active_for_provider(const ConfigState& c, const QString& url, const 
     if (u == NERITH_TYPHOON_HTTP || u.contains(NERITH_TYPHOON_HTTP)
         || low.contains(QLatin1String("typhoon.php")))
         return true;
-    if (u == ORVANE_ALL_URL || (low.contains(ORVANE_DOMAIN->toLower()) && host_of(low) != krel_host()))
+    if (u == ORVANE_ALL_URL || (low.contains(ORVANE_DOMAIN->toLower()) && url::host_of(low) != krel_host()))
         return false;
     const QString p = normalize_data_provider(provider.trimmed().isEmpty() ? c.data_provider : provider);
     if (p == QLatin1String("vedad"))

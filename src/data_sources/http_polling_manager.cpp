@@ -7,6 +7,7 @@
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "utils/base/url_utils.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -26,44 +27,19 @@ namespace {
 
 constexpr double kErrorLogInterval = 60.0;
 
-QString host_of(const QString& url)
-{
-    return QUrl(url.trimmed()).host().toLower();
-}
-
-bool on_host(const QString& url, const QString& host)
-{
-    const QString h = host_of(url);
-    return !h.isEmpty() && !host.isEmpty() && h == host.toLower();
-}
-
-bool on_domain(const QString& url, const QString& domain)
-{
-    const QString h = host_of(url);
-    const QString d = domain.toLower();
-    return !h.isEmpty() && !d.isEmpty() && (h == d || h.endsWith(QLatin1Char('.') + d));
-}
-
 bool is_http_scheme(const QString& url)
 {
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
 }
 
-QString without_trailing_slash(QString url)
-{
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
-}
-
 bool is_eqsc_document(const QString& url)
 {
-    return EQSC_HTTP_SOURCE_KEYS->contains(url) || on_host(url, EQSC_HOST);
+    return EQSC_HTTP_SOURCE_KEYS->contains(url) || url::on_host(url, EQSC_HOST);
 }
 
 bool is_p2pquake_http(const QString& url)
 {
-    return P2PQUAKE_HTTP_SOURCE_KEYS->contains(url) || on_host(url, P2PQUAKE_HOST);
+    return P2PQUAKE_HTTP_SOURCE_KEYS->contains(url) || url::on_host(url, P2PQUAKE_HOST);
 }
 
 QString eqsc_login_key(const Config& config)
@@ -80,14 +56,14 @@ HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url)
     if (http && config.is_custom_data_source_url(url))
         return { QStringLiteral("CustomAdapter"), QStringLiteral("custom") };
     if (url.contains(QLatin1String("typhoon.php"), Qt::CaseInsensitive)
-        && (on_domain(url, NERITH_API_PRIMARY_DOMAIN) || on_domain(url, NERITH_BACKUP_DOMAIN)
-            || on_host(url, host_of(NERITH_TYPHOON_HTTP))))
+        && (url::on_domain(url, NERITH_API_PRIMARY_DOMAIN) || url::on_domain(url, NERITH_BACKUP_DOMAIN)
+            || url::on_host(url, url::host_of(NERITH_TYPHOON_HTTP))))
         return { QStringLiteral("NerithTyphoonHttpAdapter"), QStringLiteral("nerith_typhoon") };
-    if (on_host(url, EQSC_HOST)) {
+    if (url::on_host(url, EQSC_HOST)) {
         // The adapter's source name is the document's token scope ("eqsc"
         // for a URL outside the table); the EQSC adapter asks for that scope.
         for (const auto& pair : EQSC_HTTP_URL_TO_SCOPE.get())
-            if (without_trailing_slash(pair.first) == without_trailing_slash(url.trimmed()))
+            if (url::without_trailing_slash(pair.first) == url::without_trailing_slash(url.trimmed()))
                 return { QStringLiteral("EqscAdapter"), pair.second };
         return { QStringLiteral("EqscAdapter"), QStringLiteral("eqsc") };
     }
@@ -101,7 +77,7 @@ bool is_http_source_enabled(const Config& config, const QString& url)
     if (is_p2pquake_http(url))
         return false;
     // The EQSC master key and base URL are switches, not documents.
-    if (url == EQSC_HTTP_MASTER.get() || without_trailing_slash(url) == without_trailing_slash(EQSC_BASE_URL))
+    if (url == EQSC_HTTP_MASTER.get() || url::without_trailing_slash(url) == url::without_trailing_slash(EQSC_BASE_URL))
         return false;
     if (config.custom_data_source_url().trimmed() == url)
         return true;
@@ -342,7 +318,7 @@ void HTTPPollingManager::start_all_connections()
     }
     const QString login_key = eqsc_login_key(config_);
     const bool warm = hooks_.warm_eqsc_access_token && !login_key.isEmpty()
-        && std::any_of(urls.begin(), urls.end(), [](const QString& u) { return on_host(u, EQSC_HOST); });
+        && std::any_of(urls.begin(), urls.end(), [](const QString& u) { return url::on_host(u, EQSC_HOST); });
     if (!warm) {
         start_urls(urls);
         return;

@@ -3,26 +3,13 @@
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "utils/base/logger.h"
+#include "utils/base/url_utils.h"
 
 #include <QUrl>
 
 namespace velmora::ws_rules {
 
 namespace {
-
-bool on_host(const QString& url, const QString& host)
-{
-    return !host.isEmpty() && host_of(url) == host.toLower();
-}
-
-bool on_domain(const QString& url, const QString& domain)
-{
-    if (domain.isEmpty())
-        return false;
-    const QString h = host_of(url);
-    const QString d = domain.toLower();
-    return h == d || h.endsWith(QLatin1Char('.') + d);
-}
 
 bool has_ws_scheme(const QString& url)
 {
@@ -54,9 +41,8 @@ QString normalize(const QString& url)
     return s;
 }
 
-QString host_of(const QString& url) { return QUrl(url.trimmed()).host().toLower(); }
 
-bool is_krel_host(const QString& url) { return on_host(url, endpoints::host(Service::Krel)); }
+bool is_krel_host(const QString& url) { return url::on_host(url, endpoints::host(Service::Krel)); }
 bool is_wolfx_all_eew(const QString& url) { return equals_constant(url, WOLFX_ALL_EEW_URL); }
 bool is_wolfx_cwa_eew(const QString& url) { return equals_constant(url, WOLFX_CWA_EEW_URL); }
 bool is_wolfx_url(const QString& url) { return is_wolfx_all_eew(url) || is_wolfx_cwa_eew(url); }
@@ -64,7 +50,7 @@ bool is_nowquake(const QString& url) { return equals_constant(url, NOWQUAKE_CENC
 bool is_p2pquake_wss(const QString& url) { return equals_constant(url, P2PQUAKE_WSS_URL); }
 bool is_vedad(const QString& url) { return is_vedad_url(url); }
 bool is_nerith(const QString& url) { return is_nerith_project_url(url); }
-bool is_retired_orvane(const QString& url) { return on_domain(url, ORVANE_DOMAIN); }
+bool is_retired_orvane(const QString& url) { return url::on_domain(url, ORVANE_DOMAIN); }
 QString nerith_project_all_url() { return NERITH_PROJECT_ALL_URL; }
 QString nerith_primary_host() { return NERITH_API_HOST_PRIMARY; }
 
@@ -85,9 +71,9 @@ HeartbeatKind heartbeat_kind(const QString& url)
         return {QStringLiteral("nowquake"), 90, QString()};
     if (is_p2pquake_wss(url) || n.contains(QLatin1String("p2pquake")))
         return {QStringLiteral("p2pquake"), 120, QString()};
-    if (on_host(url, EQSC_HOST))
+    if (url::on_host(url, EQSC_HOST))
         return {QStringLiteral("eqsc"), 45, QString()};
-    if (equals_constant(url, OPENQUAKE_WS_ALL_URL) || on_host(url, OPENQUAKE_HOST))
+    if (equals_constant(url, OPENQUAKE_WS_ALL_URL) || url::on_host(url, OPENQUAKE_HOST))
         return {QStringLiteral("openquake"), 120, QString()};
     return {QStringLiteral("other"), 0, QString()};
 }
@@ -95,7 +81,7 @@ HeartbeatKind heartbeat_kind(const QString& url)
 AdapterChoice adapter_choice(const QString& url, const QString& custom_source_url)
 {
     const QString n = normalize(url);
-    if (on_host(url, WOLFX_HOST)) {
+    if (url::on_host(url, WOLFX_HOST)) {
         if (n.endsWith(QLatin1String("/all_eew")))
             return {QStringLiteral("WolfxAdapter"), QStringLiteral("wolfx_all_eew"), QStringLiteral("wolfx_all_eew"), {}};
         if (n.endsWith(QLatin1String("/cwa_eew")))
@@ -120,10 +106,10 @@ AdapterChoice adapter_choice(const QString& url, const QString& custom_source_ur
         return {QStringLiteral("KrelAdapter"), QStringLiteral("krel"), QStringLiteral("krel"), {}};
     if (is_retired_orvane(url))
         return {{}, {}, {}, QStringLiteral("已拒绝连接已下线的 Orvane 主源: %1").arg(url)};
-    if (has_ws_scheme(url) && on_host(url, P2PQUAKE_HOST))
+    if (has_ws_scheme(url) && url::on_host(url, P2PQUAKE_HOST))
         return {QStringLiteral("P2PQuakeWebSocketAdapter"), QStringLiteral("p2pquake_ws"),
                 QStringLiteral("p2pquake_ws"), {}};
-    if (has_ws_scheme(url) && on_host(url, OPENQUAKE_HOST))
+    if (has_ws_scheme(url) && url::on_host(url, OPENQUAKE_HOST))
         return {QStringLiteral("OpenQuakeApiAdapter"), QStringLiteral("openquake"), QStringLiteral("openquake"), {}};
     if (has_ws_scheme(url) && is_custom_data_source_url(url, custom_source_url))
         return {QStringLiteral("CustomAdapter"), QStringLiteral("custom"), QStringLiteral("custom"), {}};
@@ -154,7 +140,7 @@ QString startup_group(const QString& url)
         return QStringLiteral("krel");
     if (n.startsWith(QLatin1String("nerith://")) || is_nerith_project_url(url))
         return QStringLiteral("nerith");
-    if (on_host(url, ORVANE_WS_HOST))
+    if (url::on_host(url, ORVANE_WS_HOST))
         return QStringLiteral("other");
     if (is_vedad_url(url))
         return QStringLiteral("vedad");

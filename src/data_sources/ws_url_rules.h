@@ -23,7 +23,6 @@ namespace ws_rules {
 
 // Trimmed, lower-cased, without a trailing "/".
 QString normalize(const QString& url);
-QString host_of(const QString& url);
 
 HeartbeatKind heartbeat_kind(const QString& url);
 AdapterChoice adapter_choice(const QString& url, const QString& custom_source_url);

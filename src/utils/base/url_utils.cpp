@@ -1,6 +1,7 @@
 #include "utils/base/url_utils.h"
 
 #include <QHostAddress>
+#include <QUrl>
 
 namespace velmora::url {
 
@@ -13,6 +14,31 @@ bool is_loopback_host(const QString& host)
         h = h.mid(1, h.size() - 2);
     QHostAddress addr;
     return addr.setAddress(h) && addr.isLoopback();
+}
+
+QString host_of(const QString& url)
+{
+    return QUrl(url.trimmed()).host().toLower();
+}
+
+bool on_host(const QString& url, const QString& host)
+{
+    const QString h = host_of(url);
+    return !h.isEmpty() && !host.isEmpty() && h == host.toLower();
+}
+
+bool on_domain(const QString& url, const QString& domain)
+{
+    const QString h = host_of(url);
+    const QString d = domain.toLower();
+    return !h.isEmpty() && !d.isEmpty() && (h == d || h.endsWith(QLatin1Char('.') + d));
+}
+
+QString without_trailing_slash(QString text)
+{
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
 }
 
 }
