@@ -17,7 +17,7 @@ QString get_source_name(const QString& url, const QString& custom_data_source_ur
 // the table lacks comes back unchanged.
 QString get_organization_name(const QString& source_name);
 
-// The organisation table in its order (117 rows).
+// The organisation labels of the source-type table in its order (117 rows).
 const QVector<QPair<QString, QString>>& organization_names();
 
 }

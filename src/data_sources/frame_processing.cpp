@@ -1,9 +1,9 @@
 #include "data_sources/frame_processing.h"
 
 #include "config/catalogue.h"
+#include "config/source_types.h"
 #include "utils/base/logger.h"
 
-#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -69,45 +69,11 @@ bool truthy(const QVariant& v)
     }
 }
 
-const QHash<QString, QString>& organization_keys()
-{
-    static const QHash<QString, QString> table{
-        {QStringLiteral("中国地震台网中心自动测定/正式测定"), QStringLiteral("cenc")},
-        {QStringLiteral("中国地震预警网"), QStringLiteral("cea")},
-        {QStringLiteral("中国地震预警网-省级预警"), QStringLiteral("cea-pr")},
-        {QStringLiteral("宁夏地震局"), QStringLiteral("ningxia")},
-        {QStringLiteral("广西地震局"), QStringLiteral("guangxi")},
-        {QStringLiteral("山西地震局"), QStringLiteral("shanxi")},
-        {QStringLiteral("北京地震局"), QStringLiteral("beijing")},
-        {QStringLiteral("云南地震局"), QStringLiteral("yunnan")},
-        {QStringLiteral("福建地震局"), QStringLiteral("fujian")},
-        {QStringLiteral("四川地震局"), QStringLiteral("sichuan")},
-        {QStringLiteral("陕西地震局"), QStringLiteral("shaanxi")},
-        {QStringLiteral("湖北地震局"), QStringLiteral("hubei")},
-        {QStringLiteral("台湾中央气象署"), QStringLiteral("cwa")},
-        {QStringLiteral("台湾中央气象署地震预警"), QStringLiteral("cwa-eew")},
-        {QStringLiteral("日本气象厅"), QStringLiteral("jma")},
-        {QStringLiteral("香港天文台"), QStringLiteral("hko")},
-        {QStringLiteral("美国地质调查局"), QStringLiteral("usgs")},
-        {QStringLiteral("美国ShakeAlert地震预警"), QStringLiteral("sa")},
-        {QStringLiteral("欧洲地中海地震中心"), QStringLiteral("emsc")},
-        {QStringLiteral("法国中央地震研究所"), QStringLiteral("bcsf")},
-        {QStringLiteral("德国地学研究中心"), QStringLiteral("gfz")},
-        {QStringLiteral("巴西圣保罗大学"), QStringLiteral("usp")},
-        {QStringLiteral("韩国气象厅"), QStringLiteral("kma")},
-        {QStringLiteral("韩国气象厅地震预警"), QStringLiteral("kma-eew")},
-        {QStringLiteral("KREL"), QStringLiteral("krel")},
-        {QStringLiteral("气象预警"), QStringLiteral("weatheralarm")},
-        {QStringLiteral("自然资源部海啸预警中心"), QStringLiteral("tsunami")},
-    };
-    return table;
-}
-
 // Key of a single record outside the bulk paths.
 QString single_record_key(const ParsedData& record, const Json& decoded, const QString& source_name)
 {
     const QString source_type = parsed_text(record.value(QStringLiteral("source_type")));
-    if (direct_source_types().contains(source_type))
+    if (source_types::is_own_source_key(source_type))
         return source_type;
     static const QStringList families{QStringLiteral("vedad"), QStringLiteral("nerith"), QStringLiteral("krel"),
                                       QStringLiteral("openquake")};
@@ -302,31 +268,13 @@ QString source_key_of(const ParsedData& record, const QString& default_name)
             if (raw_map.contains(QStringLiteral("_update_source")))
                 return parsed_text(raw_map.value(QStringLiteral("_update_source")));
         }
-        const QString key = organization_keys().value(parsed_text(record.value(QStringLiteral("organization"))));
-        if (!key.isEmpty())
-            return key;
+        const QString organization = parsed_text(record.value(QStringLiteral("organization")));
+        if (const source_types::SourceTypeInfo* row = source_types::find_filed_by(organization))
+            return QString::fromUtf8(row->type);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("获取数据源名称失败: %1").arg(what_of(e)));
     }
     return default_name;
-}
-
-const QSet<QString>& direct_source_types()
-{
-    static const QSet<QString> types{
-        QStringLiteral("wolfx_jma_eew"), QStringLiteral("wolfx_sc_eew"), QStringLiteral("wolfx_fj_eew"),
-        QStringLiteral("wolfx_cenc_eew"), QStringLiteral("wolfx_cq_eew"), QStringLiteral("wolfx_cwa_eew"),
-        QStringLiteral("wolfx_cenc"), QStringLiteral("wolfx_jma_eqlist"), QStringLiteral("p2pquake"),
-        QStringLiteral("p2pquake_tsunami"), QStringLiteral("emsc"), QStringLiteral("cenc-ir"),
-        // EQSC
-        QStringLiteral("eqsc_jma_eew"), QStringLiteral("eqsc_jma_report"), QStringLiteral("eqsc_jma_tsunami"),
-        QStringLiteral("eqsc_cenc"), QStringLiteral("eqsc_cenc_ir"), QStringLiteral("eqsc_cwa"),
-        QStringLiteral("eqsc_hko"), QStringLiteral("eqsc_usgs"), QStringLiteral("eqsc_emsc"),
-        QStringLiteral("eqsc_typhoon"), QStringLiteral("eqsc_volcano"),
-        // PancakesAPI
-        QStringLiteral("openquake_gq"), QStringLiteral("openquake_nmefc"), QStringLiteral("openquake_nmefc_wave"),
-        QStringLiteral("openquake_nmefc_surge"), QStringLiteral("openquake_cma")};
-    return types;
 }
 
 ParsedDataList apply_bulk_dispatch_limit(const ParsedDataList& records, const QString& mode,
@@ -526,11 +474,7 @@ bool wolfx_frame_is_query_response(const QString& text, BaseAdapter& adapter)
         return false;
     if (is_code_555(*decoded))
         return false;
-    static const QSet<QString> known{QStringLiteral("cq_eew"),  QStringLiteral("fj_eew"),
-                                     QStringLiteral("sc_eew"),  QStringLiteral("cwa_eew"),
-                                     QStringLiteral("jma_eew"), QStringLiteral("cenc_eew"),
-                                     QStringLiteral("cenc_eqlist"), QStringLiteral("jma_eqlist")};
-    if (known.contains(type))
+    if (source_types::find_by_wolfx_frame(type))
         return true;
     try {
         const QVariant parsed = adapter.parse(*decoded);

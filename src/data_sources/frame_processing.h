@@ -122,9 +122,6 @@ std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize =
 // update source, organisation, else the connection's name.
 QString source_key_of(const ParsedData& record, const QString& default_name);
 
-// Source types that are their own source key for single records.
-const QSet<QString>& direct_source_types();
-
 // The bulk limiter with its log line; the whole list when it fails.
 ParsedDataList apply_bulk_dispatch_limit(const ParsedDataList& records, const QString& mode,
                                          const FrameServices& services);

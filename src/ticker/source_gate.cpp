@@ -1,9 +1,8 @@
 #include "ticker/source_gate.h"
 
 #include "config/catalogue.h"
+#include "config/source_types.h"
 #include "utils/base/pycompat.h"
-
-#include <QHash>
 
 namespace velmora {
 
@@ -53,12 +52,9 @@ GateDecision refuse(const QString& reason)
     return GateDecision { false, reason };
 }
 
-const QStringList& openquake_sub_types()
+std::optional<QString> openquake_switch(const QString& st)
 {
-    static const QStringList types = { QStringLiteral("openquake_gq"), QStringLiteral("openquake_nmefc"),
-        QStringLiteral("openquake_nmefc_wave"), QStringLiteral("openquake_nmefc_surge"),
-        QStringLiteral("openquake_cma") };
-    return types;
+    return source_types::feed_switch(st, source_types::Feed::PancakesApi);
 }
 
 std::optional<QString> eqsc_url_of_flag(const QString& flag_name)
@@ -82,63 +78,14 @@ std::optional<QString> lookup(
 
 const ParseSwitchTables& ParseSwitchTables::builtin()
 {
-    // Until the DuDav, Wolfx and EQSC adapters publish their tables, the
-    // display keeps its own copy of the rows it needs.
+    // The switch columns of the source-type table.
     static const ParseSwitchTables tables = [] {
-        static const QHash<QString, QString> vedad = [] {
-            QHash<QString, QString> h;
-            const char* rows[][2] = {
-                { "jma", "vedad_parse_jma_eew" },
-                { "jma_eq", "vedad_parse_jma" },
-                { "cwa-eew", "vedad_parse_cwa_eew" },
-                { "sa", "vedad_parse_sa_eew" },
-                { "kma-eew", "vedad_parse_kma_eew" },
-                { "cea", "vedad_parse_cea" },
-                { "cea-pr", "vedad_parse_cea_pr" },
-                { "vedad_typhoon", "vedad_parse_typhoon" },
-                { "jma_volcano", "vedad_parse_jma_volcano" },
-            };
-            for (const auto& r : rows)
-                h.insert(QString::fromLatin1(r[0]), QString::fromLatin1(r[1]));
-            // Every other internal type is governed by "vedad_parse_<type>".
-            const char* same[] = { "cenc", "cwa", "hko", "usgs", "emsc", "bcsf", "gfz", "usp", "kma", "bmkg",
-                "geonet", "tmd", "ingv", "mmd", "phivolcs", "sgc", "ga", "cenais", "gsras", "bgs", "ipma",
-                "ssn", "afad", "sed", "noa", "scsn", "iag", "igp", "nepal", "tsunami", "ntwc", "ptwc",
-                "incois", "cat_tsunami", "cwa_tsunami", "jma_tsunami", "weatheralarm", "early_est",
-                "cmt_usgs", "cmt_emsc", "cmt_cenc", "cmt_ingv", "cmt_gfz", "cenc_int", "funvisis", "cheji",
-                "nea", "jma_okiai", "beijing", "yunnan", "ningxia" };
-            for (const char* t : same)
-                h.insert(QString::fromLatin1(t), QStringLiteral("vedad_parse_") + QString::fromLatin1(t));
-            return h;
-        }();
-        static const QHash<QString, QString> wolfx = {
-            { QStringLiteral("wolfx_jma_eew"), QStringLiteral("ali_all_parse_nied") },
-            { QStringLiteral("wolfx_sc_eew"), QStringLiteral("ali_all_parse_early_est") },
-            { QStringLiteral("wolfx_fj_eew"), QStringLiteral("ali_all_parse_jma_volcano") },
-            { QStringLiteral("wolfx_cenc_eew"), QStringLiteral("ali_all_parse_bmkg") },
-            { QStringLiteral("wolfx_cq_eew"), QStringLiteral("ali_all_parse_cq_eew") },
-        };
-        static const QHash<QString, QString> eqsc = [] {
-            QHash<QString, QString> h;
-            const char* types[] = { "jma_eew", "jma_report", "jma_tsunami", "cenc", "cenc_ir", "cwa", "hko",
-                "usgs", "emsc", "typhoon", "volcano" };
-            for (const char* t : types)
-                h.insert(QStringLiteral("eqsc_") + QString::fromLatin1(t),
-                    QStringLiteral("eqsc_parse_") + QString::fromLatin1(t));
-            return h;
-        }();
-        const auto from = [](const QHash<QString, QString>& h) {
-            return [&h](const QString& key) -> std::optional<QString> {
-                auto it = h.constFind(key);
-                if (it == h.constEnd())
-                    return std::nullopt;
-                return *it;
-            };
-        };
         ParseSwitchTables t;
-        t.vedad_flag = from(vedad);
-        t.wolfx_flag = from(wolfx);
-        t.eqsc_flag = from(eqsc);
+        t.vedad_flag = [](const QString& type) { return source_types::vedad_switch(type); };
+        t.wolfx_flag
+            = [](const QString& type) { return source_types::feed_switch(type, source_types::Feed::Wolfx); };
+        t.eqsc_flag
+            = [](const QString& type) { return source_types::feed_switch(type, source_types::Feed::Eqsc); };
         return t;
     }();
     return tables;
@@ -174,8 +121,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
         return refuse(QStringLiteral("已忽略消息：P2PQuake 551 已启用，互斥丢弃主源 JMA 情报"));
 
     // 3: Krel, and the retired Orvane feed.
-    const bool krel
-        = flag(parsed, "krel") || is_any(st, { "krel", "krel-cmt" }) || is_any(sn, { "krel", "krel-cmt" });
+    const bool krel = flag(parsed, "krel") || source_types::feed_of(st) == source_types::Feed::Krel
+        || source_types::feed_of(sn) == source_types::Feed::Krel;
     if (krel) {
         if (!aux_sources_enabled(es))
             return refuse(QStringLiteral("已忽略消息：辅助数据源总开关已关闭（KREL）"));
@@ -238,9 +185,8 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
     // 10: the auxiliary master switch.
     const bool aux = flag(parsed, "eqsc") || flag(parsed, "openquake")
         || starts_any(st, { "eqsc_", "openquake", "wolfx_" })
-        || starts_any(sn, { "eqsc_", "openquake", "wolfx_" })
-        || is_any(st, { "p2pquake", "p2pquake_tsunami", "wolfx_cenc", "wolfx_jma_eqlist" })
-        || is_any(sn, { "p2pquake", "p2pquake_ws", "p2pquake_tsunami" });
+        || starts_any(sn, { "eqsc_", "openquake", "wolfx_" }) || source_types::under_aux_master(st)
+        || source_types::feed_of(sn) == source_types::Feed::P2pQuake;
     if (aux && !aux_sources_enabled(es))
         return refuse(QStringLiteral("已忽略消息：辅助数据源总开关已关闭"));
 
@@ -287,12 +233,9 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
     if (openquake) {
         if (!openquake_master_enabled(es))
             return refuse(QStringLiteral("已忽略消息：PancakesAPI 总开关已关闭"));
-        if (openquake_sub_types().contains(st)) {
-            const QString f = QStringLiteral("openquake_parse_") + st.mid(int(qstrlen("openquake_")));
-            if (!parse_switch_on(mc, f))
-                return refuse(
-                    QStringLiteral("已忽略消息：PancakesAPI 子源「%1」解析已关闭（%2=False）").arg(st, f));
-        }
+        if (const auto f = openquake_switch(st); f && !parse_switch_on(mc, *f))
+            return refuse(
+                QStringLiteral("已忽略消息：PancakesAPI 子源「%1」解析已关闭（%2=False）").arg(st, *f));
     }
 
     // 15: typhoon tracks.
@@ -363,8 +306,8 @@ QStringList resolve_parse_status_keys(
         add(QStringLiteral("p2pquake_parse_551"));
     if (st_or_sn("p2pquake_tsunami"))
         add(QStringLiteral("p2pquake_parse_552"));
-    if (openquake_sub_types().contains(st))
-        add(QStringLiteral("openquake_parse_") + st.mid(int(qstrlen("openquake_"))));
+    if (const auto f = openquake_switch(st))
+        add(*f);
     if (st_or_sn("custom") || st_or_sn("globalquake"))
         add(QStringLiteral("custom"));
     if (st_or_sn("openquake"))

@@ -1,8 +1,7 @@
 #include "utils/places/place_name_utils.h"
 
 #include "config/config.h"
-
-#include <QVector>
+#include "config/source_types.h"
 
 namespace velmora {
 
@@ -15,49 +14,9 @@ QString norm(const QString& source_type)
 
 }
 
-const QSet<QString>& CHINESE_SOURCE_TYPES()
-{
-    static const QSet<QString> set { QStringLiteral("cea"), QStringLiteral("cea-pr"), QStringLiteral("cwa"),
-        QStringLiteral("cwa-eew"), QStringLiteral("hko"), QStringLiteral("cenc"), QStringLiteral("cenc-ir"),
-        QStringLiteral("hubei"), QStringLiteral("fujian"), QStringLiteral("shanxi"), QStringLiteral("yunnan"),
-        QStringLiteral("beijing"), QStringLiteral("guangxi"), QStringLiteral("ningxia"),
-        QStringLiteral("shaanxi"), QStringLiteral("sichuan"), QStringLiteral("nmefc"),
-        QStringLiteral("nmefc-tsunami"), QStringLiteral("tsunami"), QStringLiteral("海啸信息"),
-        QStringLiteral("cwa_tsunami"), QStringLiteral("eqsc_cwa"), QStringLiteral("eqsc_hko"),
-        QStringLiteral("eqsc_cenc"), QStringLiteral("eqsc_cenc_ir"), QStringLiteral("eqsc_typhoon"),
-        QStringLiteral("wolfx_cq"), QStringLiteral("wolfx_fj"), QStringLiteral("wolfx_sc"),
-        QStringLiteral("wolfx_cwa"), QStringLiteral("wolfx_cenc"), QStringLiteral("wolfx_cq_eew"),
-        QStringLiteral("wolfx_fj_eew"), QStringLiteral("wolfx_sc_eew"), QStringLiteral("wolfx_cwa_eew"),
-        QStringLiteral("wolfx_cenc_eew"), QStringLiteral("openquake_cma"), QStringLiteral("openquake_nmefc"),
-        QStringLiteral("openquake_nmefc_wave"), QStringLiteral("openquake_nmefc_surge") };
-    return set;
-}
-
-const QSet<QString>& JMA_ORIGINAL_PLACE_SOURCES()
-{
-    static const QSet<QString> set { QStringLiteral("jma"), QStringLiteral("jma_eq"),
-        QStringLiteral("jma_tsunami"), QStringLiteral("jma_volcano"), QStringLiteral("p2pquake"),
-        QStringLiteral("p2pquake_tsunami"), QStringLiteral("eqsc_jma_eew"), QStringLiteral("eqsc_jma_report"),
-        QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("eqsc_volcano"), QStringLiteral("wolfx_jma_eew"),
-        QStringLiteral("wolfx_jma_eqlist") };
-    return set;
-}
-
-const QSet<QString>& KEEP_ORIGINAL_PLACE_NAME_SOURCES()
-{
-    static const QSet<QString> set = CHINESE_SOURCE_TYPES() + JMA_ORIGINAL_PLACE_SOURCES();
-    return set;
-}
-
-const QSet<QString>& FE_FIX_EXCLUDED_SOURCES()
-{
-    static const QSet<QString> set { QStringLiteral("sa"), QStringLiteral("kma"), QStringLiteral("kma-eew") };
-    return set;
-}
-
 bool should_keep_original_place_name(const QString& source_type)
 {
-    return KEEP_ORIGINAL_PLACE_NAME_SOURCES().contains(norm(source_type));
+    return source_types::keeps_original_place_name(norm(source_type));
 }
 
 bool should_apply_fe_place_fix(const QString& source_type)
@@ -65,7 +24,7 @@ bool should_apply_fe_place_fix(const QString& source_type)
     const QString st = norm(source_type);
     if (st.isEmpty())
         return false;
-    return !KEEP_ORIGINAL_PLACE_NAME_SOURCES().contains(st) && !FE_FIX_EXCLUDED_SOURCES().contains(st);
+    return !source_types::keeps_original_place_name(st) && !source_types::has_own_region_tables(st);
 }
 
 bool place_name_has_chinese(const QString& text)

@@ -1,5 +1,6 @@
 #include "utils/scales/epi_intensity_estimate.h"
 
+#include "config/source_types.h"
 #include "utils/base/rule_values.h"
 
 #include <QStringList>
@@ -9,25 +10,14 @@ namespace velmora {
 
 using namespace rule_values;
 
-const QSet<QString>& SOURCE_JP_TW_REPORT_MAX_SHINDO()
-{
-    static const QSet<QString> set { QStringLiteral("cwa"), QStringLiteral("jma_eq"),
-        QStringLiteral("p2pquake"), QStringLiteral("wolfx_jma_eqlist") };
-    return set;
-}
-
-const QSet<QString>& SOURCE_NO_CHINA_EPI_ESTIMATE()
-{
-    static const QSet<QString> set { QStringLiteral("cwa"), QStringLiteral("jma"), QStringLiteral("jma_eq"),
-        QStringLiteral("eqsc_cwa"), QStringLiteral("p2pquake"), QStringLiteral("eqsc_jma_eew"),
-        QStringLiteral("wolfx_cwa_eew"), QStringLiteral("wolfx_jma_eew"), QStringLiteral("wolfx_jma_eqlist"),
-        QStringLiteral("cwa-eew") };
-    return set;
-}
-
 const QSet<QString>& SOURCE_TW_JP_ALERT_EXCLUDE()
 {
-    return SOURCE_NO_CHINA_EPI_ESTIMATE();
+    static const QSet<QString> set = [] {
+        const QStringList types = source_types::types_where(
+            [](const source_types::SourceTypeInfo& r) { return r.scale != source_types::Scale::Unstated; });
+        return QSet<QString>(types.begin(), types.end());
+    }();
+    return set;
 }
 
 namespace {
@@ -41,8 +31,7 @@ bool present(const QVariant& v)
 
 std::optional<double> effective_epi_for_alert(const ParsedData& parsed_data)
 {
-    if (SOURCE_TW_JP_ALERT_EXCLUDE().contains(
-            norm_source_type(parsed_data.value(QStringLiteral("source_type")))))
+    if (source_types::on_jp_tw_scale(norm_source_type(parsed_data.value(QStringLiteral("source_type")))))
         return std::nullopt;
     static const QStringList keys { QStringLiteral("intensity"), QStringLiteral("max_intensity"),
         QStringLiteral("epiIntensity"), QStringLiteral("epi_intensity"), QStringLiteral("maxIntensity"),

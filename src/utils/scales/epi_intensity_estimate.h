@@ -1,8 +1,8 @@
 #pragma once
 
 // Epicentral intensity as the message itself states it, for the alert
-// thresholds, and the source-type sets that pick the intensity wording.
-// Nothing is ever estimated from magnitude and distance.
+// thresholds. Nothing is ever estimated from magnitude and distance.
+// Which sources use which intensity wording is in config/source_types.h.
 
 #include "record/parsed_data.h"
 
@@ -13,11 +13,8 @@
 
 namespace velmora {
 
-// Reports whose intensity is a Japanese/Taiwanese maximum intensity ("最大震度").
-const QSet<QString>& SOURCE_JP_TW_REPORT_MAX_SHINDO();
-// Sources on the Japanese/Taiwanese scales; outside the set above they read "预估最大震度".
-const QSet<QString>& SOURCE_NO_CHINA_EPI_ESTIMATE();
-// Same members: these sources never start the alert sequence.
+// The sources that never start the alert sequence (source_types::on_jp_tw_scale),
+// as a set for the alert controller until it asks the table itself.
 const QSet<QString>& SOURCE_TW_JP_ALERT_EXCLUDE();
 
 // A positive intensity or nothing.

@@ -1,9 +1,11 @@
 #include "utils/scales/jma_shindo.h"
 
+#include "config/source_types.h"
 #include "utils/base/rule_values.h"
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -240,18 +242,6 @@ QString group_label(const QVariant& value)
 
 }
 
-const QSet<QString>& NHK_BELL_SOURCE_TYPES()
-{
-    static const QSet<QString> set { QStringLiteral("p2pquake") };
-    return set;
-}
-
-const QSet<QString>& JMA_EEW_SOURCE_TYPES()
-{
-    static const QSet<QString> set { QStringLiteral("jma"), QStringLiteral("wolfx_jma_eew") };
-    return set;
-}
-
 std::optional<double> p2pquake_scale_to_decimal(const QVariant& value)
 {
     const auto code = scale_code(value);
@@ -428,7 +418,7 @@ QString format_jma_intensity_areas_detail(const QVariant& areas)
 QString jma_eew_warn_type(const ParsedData& parsed_data)
 {
     const QString source_type = norm_source_type(parsed_data.value(QStringLiteral("source_type")));
-    if (!JMA_EEW_SOURCE_TYPES().contains(source_type))
+    if (!source_types::is_jma_eew(source_type))
         return QString();
     for (const char* key : { "warn_area_type", "info_type" }) {
         const QString w = normalize_warn_word(parsed_data.value(QString::fromLatin1(key)));

@@ -7,7 +7,6 @@
 
 #include "record/parsed_data.h"
 
-#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -16,9 +15,6 @@ namespace velmora {
 
 // A report at or above this rank (6弱) may ring the news bell.
 constexpr int NHK_BELL_MIN_RANK = 7;
-
-const QSet<QString>& NHK_BELL_SOURCE_TYPES();
-const QSet<QString>& JMA_EEW_SOURCE_TYPES();
 
 std::optional<double> p2pquake_scale_to_decimal(const QVariant& value);
 QString p2pquake_scale_to_shindo_text(const QVariant& value);

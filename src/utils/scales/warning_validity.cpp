@@ -1,5 +1,6 @@
 #include "utils/scales/warning_validity.h"
 
+#include "config/source_types.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
@@ -21,11 +22,15 @@ ValiditySettings ValiditySettings::from(const MessageConfig& message_config)
 
 double warning_shock_validity_max_seconds(const QString& source_type, const ValiditySettings& settings)
 {
-    const QString st = source_type.trimmed(); // exact otherwise: EARLY_EST is not early_est
-    if (st == QStringLiteral("wolfx_jma_eew"))
+    // Exact otherwise: EARLY_EST is not early_est.
+    switch (source_types::validity_of(source_type.trimmed())) {
+    case source_types::Validity::Nied:
         return settings.warning_shock_validity_seconds_nied;
-    if (st == QStringLiteral("wolfx_sc_eew") || st == QStringLiteral("early_est"))
+    case source_types::Validity::EarlyEst:
         return settings.warning_shock_validity_seconds_early_est;
+    case source_types::Validity::Standard:
+        break;
+    }
     return settings.warning_shock_validity_seconds;
 }
 

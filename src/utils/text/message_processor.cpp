@@ -1,10 +1,11 @@
 #include "utils/text/message_processor.h"
 
 #include "config/config.h"
+#include "config/source_types.h"
 #include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
-#include "utils/base/pycompat.h"
 
 #include <exception>
 
@@ -54,19 +55,8 @@ std::optional<double> coordinate(const QVariant& value)
 
 QString default_warning_name(const QString& source_type)
 {
-    static const QHash<QString, QString> names = {
-        { QStringLiteral("cea"), QStringLiteral("中国地震预警网") },
-        { QStringLiteral("cea-pr"), QStringLiteral("省级地震局") },
-        { QStringLiteral("cwa-eew"), QStringLiteral("台湾中央气象局") },
-        { QStringLiteral("jma"), QStringLiteral("日本气象厅") },
-        { QStringLiteral("sa"), QStringLiteral("美国ShakeAlert") },
-        { QStringLiteral("kma-eew"), QStringLiteral("韩国气象厅") },
-        { QStringLiteral("wolfx_jma_eew"), QStringLiteral("緊急地震速報") },
-        { QStringLiteral("wolfx_sc_eew"), QStringLiteral("四川省地震局") },
-        { QStringLiteral("wolfx_fj_eew"), QStringLiteral("福建省地震局") },
-        { QStringLiteral("wolfx_cenc_eew"), QStringLiteral("中国地震台网地震预警") },
-    };
-    return names.value(source_type, QStringLiteral("地震预警"));
+    const QString name = source_types::warning_name(source_type);
+    return name.isEmpty() ? QStringLiteral("地震预警") : name;
 }
 
 MessageProcessor::MessageProcessor()
@@ -157,8 +147,8 @@ std::optional<QString> MessageProcessor::format_message(
 
     try {
         if (message_type == QStringLiteral("report")) {
-            if (source_type == QStringLiteral("nerith_typhoon")
-                || source_type == QStringLiteral("vedad_typhoon"))
+            const source_types::Layout layout = source_types::layout_of(source_type);
+            if (layout == source_types::Layout::Typhoon)
                 return _format_typhoon_message(data);
             if (source_type == QStringLiteral("eqsc_typhoon")) {
                 QString place = text(data, QStringLiteral("place_name"));
@@ -170,10 +160,10 @@ std::optional<QString> MessageProcessor::format_message(
                 return QStringLiteral("【EQSC JMA 火山】")
                     + (place.isEmpty() ? QStringLiteral("火山情报") : place);
             }
-            if (source_type == QStringLiteral("krel-cmt") || source_type.startsWith(QStringLiteral("cmt_"))
+            if (layout == source_types::Layout::Cmt || source_type.startsWith(QStringLiteral("cmt_"))
                 || flag(data, QStringLiteral("is_cmt")))
                 return _format_cmt_message(data);
-            if (source_type == QStringLiteral("cenc-ir") || source_type == QStringLiteral("eqsc_cenc_ir"))
+            if (layout == source_types::Layout::IntensityReport)
                 return _format_cenc_ir_message(data);
             return _format_report_message(data);
         }
@@ -294,9 +284,7 @@ void MessageProcessor::_append_intensity_suffix(
 void MessageProcessor::_append_jma_area_summary(
     QStringList& parts, const ParsedData& data, const QString& source_type) const
 {
-    const QString st = source_type.trimmed().toLower();
-    if (st != QStringLiteral("jma_eq") && st != QStringLiteral("wolfx_jma_eqlist")
-        && st != QStringLiteral("eqsc_jma_report"))
+    if (!source_types::has_jma_area_summary(source_type.trimmed().toLower()))
         return;
     QVariant areas = get(data, QStringLiteral("intensity_areas"));
     if (!is_list(areas) || areas.toList().isEmpty())
@@ -321,19 +309,9 @@ QString MessageProcessor::_warning_header(const ParsedData& data) const
         return kind.isEmpty() ? QStringLiteral("【%1 緊急地震速報】").arg(brand)
                               : QStringLiteral("【%1 緊急地震速報 %2】").arg(brand, kind);
     }
-    static const QHash<QString, QString> fixed = {
-        { QStringLiteral("openquake_gq"), QStringLiteral("【GlobalQuake地震预警】") },
-        { QStringLiteral("globalquake"), QStringLiteral("【GlobalQuake地震预警】") },
-        { QStringLiteral("wolfx_sc_eew"), QStringLiteral("【Wolfx四川省地震局】") },
-        { QStringLiteral("wolfx_fj_eew"), QStringLiteral("【Wolfx福建省地震局】") },
-        { QStringLiteral("wolfx_cenc_eew"), QStringLiteral("【Wolfx中国地震台网】") },
-        { QStringLiteral("wolfx_cq_eew"), QStringLiteral("【Wolfx重庆市地震局】") },
-        { QStringLiteral("wolfx_cwa_eew"), QStringLiteral("【Wolfx 台湾中央气象署】") },
-        { QStringLiteral("early_est"), QStringLiteral("【Early-est预警】") },
-    };
-    auto it = fixed.constFind(source_type);
-    if (it != fixed.constEnd())
-        return it.value();
+    const QString fixed = source_types::warning_header(source_type);
+    if (!fixed.isEmpty())
+        return fixed;
     if (source_type == QStringLiteral("jma")) {
         QString kind
             = text(first_truthy(data, { QStringLiteral("warn_area_type"), QStringLiteral("info_type") }))
@@ -381,9 +359,7 @@ QString MessageProcessor::_format_warning_message(const ParsedData& data) const
         parts.append(_warning_header(data));
 
         if (updates > 0) {
-            static const QStringList final_sources = { QStringLiteral("jma"), QStringLiteral("wolfx_jma_eew"),
-                QStringLiteral("wolfx_fj_eew"), QStringLiteral("eqsc_jma_eew") };
-            if (flag(data, QStringLiteral("final")) && final_sources.contains(source_type))
+            if (flag(data, QStringLiteral("final")) && source_types::states_final_report(source_type))
                 parts.append(QStringLiteral("最终报"));
             else
                 parts.append(QStringLiteral("第%1报").arg(updates));

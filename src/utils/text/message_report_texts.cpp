@@ -3,10 +3,12 @@
 
 #include "utils/text/message_processor.h"
 
+#include "config/source_types.h"
+
 #include "utils/base/logger.h"
-#include "utils/text/message_text_util.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_text_util.h"
 
 namespace velmora {
 
@@ -31,20 +33,9 @@ QString report_header(const ParsedData& data, const QString& source_type)
     if (source_type == QStringLiteral("eqsc_cenc"))
         return cenc_kind(QStringLiteral("EQSC "));
 
-    static const QHash<QString, QString> fixed = {
-        { QStringLiteral("wolfx_jma_eqlist"), QStringLiteral("【Wolfx JMA 地震情報】") },
-        { QStringLiteral("eqsc_jma_report"), QStringLiteral("【EQSC JMA 地震情报】") },
-        { QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("【EQSC JMA 海啸情报】") },
-        { QStringLiteral("eqsc_cwa"), QStringLiteral("【EQSC 台湾中央气象署地震信息】") },
-        { QStringLiteral("eqsc_hko"), QStringLiteral("【EQSC 香港天文台地震信息】") },
-        { QStringLiteral("eqsc_usgs"), QStringLiteral("【EQSC 美国地质调查局地震信息】") },
-        { QStringLiteral("eqsc_emsc"), QStringLiteral("【EQSC 欧洲地中海地震中心地震信息】") },
-        { QStringLiteral("openquake_nmefc"), QStringLiteral("【国家海洋环境预报中心海啸预警】") },
-        { QStringLiteral("krel"), QStringLiteral("【KREL地震信息】") },
-    };
-    auto it = fixed.constFind(source_type);
-    if (it != fixed.constEnd())
-        return it.value();
+    const QString fixed = source_types::report_header(source_type);
+    if (!fixed.isEmpty())
+        return fixed;
 
     if (organization == QStringLiteral("KREL") || organization == QStringLiteral("Orvane Seismic Network"))
         return QStringLiteral("【KREL地震信息】");
@@ -65,12 +56,8 @@ QString report_header(const ParsedData& data, const QString& source_type)
         return QStringLiteral("【中国地震台网中心地震信息】");
     }
     if (!organization.isEmpty()) {
-        static const QStringList tsunami_sources = { QStringLiteral("ntwc"), QStringLiteral("ptwc"),
-            QStringLiteral("incois"), QStringLiteral("jma_tsunami"), QStringLiteral("tsunami"),
-            QStringLiteral("cat_tsunami"), QStringLiteral("cwa_tsunami"), QStringLiteral("usgs_tsunami"),
-            QStringLiteral("海啸信息"), QStringLiteral("p2pquake_tsunami"),
-            QStringLiteral("eqsc_jma_tsunami"), QStringLiteral("openquake_nmefc") };
-        if (flag(data, QStringLiteral("is_tsunami")) || tsunami_sources.contains(source_type)
+        if (flag(data, QStringLiteral("is_tsunami"))
+            || source_types::tsunami_of(source_type) != source_types::Tsunami::None
             || organization.contains(QStringLiteral("地震信息"))
             || organization.contains(QStringLiteral("地震情报"))
             || organization.contains(QStringLiteral("海啸")))
@@ -208,8 +195,8 @@ QString MessageProcessor::_format_tsunami_body(
     const QString mag = mag_text(magnitude);
     QString body;
 
-    if (st == QStringLiteral("jma_tsunami") || st == QStringLiteral("p2pquake_tsunami")
-        || st == QStringLiteral("eqsc_jma_tsunami")) {
+    const source_types::Tsunami tsunami = source_types::tsunami_of(st);
+    if (tsunami == source_types::Tsunami::Jma) {
         if (!place.isEmpty() && magnitude > 0 && !area.isEmpty()) {
             body += QStringLiteral("，%1发生%2级地震").arg(place, mag) + depth_piece(depth, true)
                 + QStringLiteral("。") + area;
@@ -226,7 +213,7 @@ QString MessageProcessor::_format_tsunami_body(
         return body;
     }
 
-    if (st == QStringLiteral("tsunami") || st == QStringLiteral("海啸信息")) {
+    if (tsunami == source_types::Tsunami::Nmefc) {
         QString epicentre = ttext(data, QStringLiteral("tsunami_warning_subtitle"));
         if (epicentre.isEmpty())
             epicentre = ttext(data, QStringLiteral("tsunami_place"));

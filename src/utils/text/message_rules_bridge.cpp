@@ -1,10 +1,10 @@
 #include "utils/text/message_rules_bridge.h"
 
-#include "utils/scales/epi_intensity_estimate.h"
+#include "config/source_types.h"
 #include "utils/filters/geo_utils.h"
-#include "utils/scales/jma_shindo.h"
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/place_name_utils.h"
+#include "utils/scales/jma_shindo.h"
 #include "utils/scales/warning_validity.h"
 
 namespace velmora::rules_bridge {
@@ -40,12 +40,12 @@ QString jma_intensity_areas_detail(const QVariantList& areas)
 
 bool reports_max_shindo(const QString& source_type)
 {
-    return SOURCE_JP_TW_REPORT_MAX_SHINDO().contains(source_type);
+    return source_types::reports_max_shindo(source_type);
 }
 
 bool no_china_epi_estimate(const QString& source_type)
 {
-    return SOURCE_NO_CHINA_EPI_ESTIMATE().contains(source_type);
+    return source_types::on_jp_tw_scale(source_type);
 }
 
 std::optional<QString> extract_weather_level(const QVariantMap& record)

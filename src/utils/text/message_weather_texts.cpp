@@ -2,11 +2,13 @@
 
 #include "utils/text/message_processor.h"
 
+#include "config/source_types.h"
+
 #include "config/endpoints.h"
 #include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
-#include "utils/base/pycompat.h"
 
 namespace velmora {
 
@@ -35,14 +37,11 @@ QString MessageProcessor::_format_weather_message(const ParsedData& data) const
         description = cut_with_ellipsis(description, 117);
 
     const QString st = norm_source_type(get(data, QStringLiteral("source_type")));
-    QString header = QStringLiteral("【气象预警】");
-    if (flag(data, QStringLiteral("vedad")) || flag(data, QStringLiteral("nerith"))
-        || st == QStringLiteral("openquake_cma"))
+    QString header = source_types::weather_header(st);
+    if (flag(data, QStringLiteral("vedad")) || flag(data, QStringLiteral("nerith")))
         header = QStringLiteral("【中国气象局气象预警】");
-    else if (st == QStringLiteral("openquake_nmefc_wave"))
-        header = QStringLiteral("【国家海洋环境预报中心海浪警报】");
-    else if (st == QStringLiteral("openquake_nmefc_surge"))
-        header = QStringLiteral("【国家海洋环境预报中心风暴潮警报】");
+    else if (header.isEmpty())
+        header = QStringLiteral("【气象预警】");
 
     QString result = header + title;
     if (!effective.isEmpty())

@@ -1,5 +1,7 @@
 #include "utils/places/place_name_utils.h"
 
+#include "config/source_types.h"
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -27,9 +29,19 @@ TEST(PlaceNamePolicy, keptCorrectedAndExcludedSourceTypes)
         EXPECT_EQ(should_keep_original_place_name(c.source_type), c.keep) << c.source_type.toStdString();
         EXPECT_EQ(should_apply_fe_place_fix(c.source_type), c.fe_fix) << c.source_type.toStdString();
     }
-    EXPECT_EQ(CHINESE_SOURCE_TYPES().size(), 40);
-    EXPECT_EQ(JMA_ORIGINAL_PLACE_SOURCES().size(), 12);
-    EXPECT_EQ(KEEP_ORIGINAL_PLACE_NAME_SOURCES().size(), 52);
+    using source_types::SourceTypeInfo;
+    EXPECT_EQ(source_types::types_where([](const SourceTypeInfo& r) {
+        return r.places == source_types::PlaceNames::ChineseSource;
+    }).size(),
+        40);
+    EXPECT_EQ(source_types::types_where([](const SourceTypeInfo& r) {
+        return r.places == source_types::PlaceNames::JmaOriginal;
+    }).size(),
+        12);
+    EXPECT_EQ(source_types::types_where([](const SourceTypeInfo& r) {
+        return source_types::keeps_original_place_name(QString::fromUtf8(r.type));
+    }).size(),
+        52);
 }
 
 TEST(PlaceNamePolicy, whichNamesAreTranslated)

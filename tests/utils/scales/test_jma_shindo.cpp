@@ -1,3 +1,4 @@
+#include "config/source_types.h"
 #include "utils/scales/epi_intensity_estimate.h"
 #include "utils/scales/jma_eew_special.h"
 #include "utils/scales/jma_shindo.h"
@@ -282,6 +283,10 @@ TEST(EpicentralIntensity, takesOnlyWhatTheMessageCarries)
             EXPECT_EQ(v.value_or(-1), c.expected);
     }
     EXPECT_EQ(SOURCE_TW_JP_ALERT_EXCLUDE().size(), 10);
-    EXPECT_TRUE(SOURCE_JP_TW_REPORT_MAX_SHINDO().contains(QStringLiteral("wolfx_jma_eqlist")));
-    EXPECT_FALSE(SOURCE_JP_TW_REPORT_MAX_SHINDO().contains(QStringLiteral("jma")));
+    EXPECT_EQ(source_types::types_where([](const source_types::SourceTypeInfo& r) {
+        return source_types::on_jp_tw_scale(QString::fromUtf8(r.type));
+    }).size(),
+        10);
+    EXPECT_TRUE(source_types::reports_max_shindo(QStringLiteral("wolfx_jma_eqlist")));
+    EXPECT_FALSE(source_types::reports_max_shindo(QStringLiteral("jma")));
 }
