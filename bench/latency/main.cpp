@@ -14,9 +14,9 @@
 #include "gui/main_window.h"
 #include "gui/ws_feed_link.h"
 #include "utils/base/logger.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include "support/loopback_nerith.h"
 #include "support/record_echo_adapter.h"

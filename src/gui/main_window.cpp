@@ -4,13 +4,13 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "config/performance_presets.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
-#include "utils/text/message_processor.h"
-#include "config/performance_presets.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -681,8 +681,8 @@ void MainWindow::hot_reload_render_backend()
         const auto image = m_bar->current_image_path();
         if (m_bar->timer())
             m_bar->timer()->stop();
-        QObject::disconnect(
-            m_bar->core(), &ScrollingTextCore::scroll_completed, m_ticker.get(), &Ticker::on_scroll_completed);
+        QObject::disconnect(m_bar->core(), &ScrollingTextCore::scroll_completed, m_ticker.get(),
+            &Ticker::on_scroll_completed);
         QWidget* old = m_bar->widget();
         ScrollingBar* fresh = create_scrolling_bar(wanted, centralWidget(), bar_environment());
         centralWidget()->layout()->replaceWidget(old, fresh->widget());

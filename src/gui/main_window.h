@@ -71,11 +71,9 @@ public:
     bool trigger_alert_simulation(const QString& place_name = QStringLiteral("测试地点"),
         double magnitude = 5.0, double epi_intensity = 7.0);
 
-    Config& config() const { return m_config; }
     ScrollingBar* scrolling_text() const { return m_bar; }
     BarAlertSequence* alert_controller() const { return m_alert.get(); }
     Ticker& ticker() const { return *m_ticker; }
-    QSystemTrayIcon* tray_icon() const { return m_tray_icon; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -43,7 +43,8 @@ ServiceFeedback::ServiceFeedback(Config& config, const WindowServices& services)
 {
 }
 
-void ServiceFeedback::alert_feedback(const QString& message_type, const ParsedData& parsed, const QString& text)
+void ServiceFeedback::alert_feedback(
+    const QString& message_type, const ParsedData& parsed, const QString& text)
 {
     m_services.trigger_alert_feedback(m_config, message_type, parsed, text);
 }

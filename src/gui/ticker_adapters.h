@@ -15,7 +15,10 @@ class ScrollingBar;
 class ScrollingBarPort : public TickerBar
 {
 public:
-    explicit ScrollingBarPort(ScrollingBar* bar = nullptr) : m_bar(bar) { }
+    explicit ScrollingBarPort(ScrollingBar* bar = nullptr)
+        : m_bar(bar)
+    {
+    }
     void set_bar(ScrollingBar* bar) { m_bar = bar; }
 
     bool update_text(const QString& text, const QString& color, const std::optional<QString>& image_path,
@@ -42,8 +45,8 @@ public:
     void jma_eew_alert_sound(const ParsedData& parsed) override;
     void news_bell(const ParsedData& parsed) override;
     void event_notification(const QString& title, const QString& text) override;
-    std::optional<QString> render_beachball(
-        const QString& nodal_plane, const QVariantMap& parsed, const std::optional<QString>& event_id) override;
+    std::optional<QString> render_beachball(const QString& nodal_plane, const QVariantMap& parsed,
+        const std::optional<QString>& event_id) override;
     std::optional<QString> render_cenc_station_map(const QVariantMap& parsed) override;
     TextColorSegments warning_hint_segments(const QVariantMap& parsed, const QString& text) override;
 

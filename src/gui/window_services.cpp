@@ -27,7 +27,8 @@ public:
 void complete_with_null_services(WindowServices& s)
 {
     if (!s.create_alert_controller)
-        s.create_alert_controller = [](ScrollingBar&, Config&) { return std::unique_ptr<BarAlertSequence>(); };
+        s.create_alert_controller
+            = [](ScrollingBar&, Config&) { return std::unique_ptr<BarAlertSequence>(); };
     if (!s.build_warning_hint_segments)
         s.build_warning_hint_segments
             = [](Config&, const QVariantMap&, const QString&) { return TextColorSegments(); };

@@ -7,9 +7,9 @@
 // test can swap in recording versions. The modules that provide a service set
 // its member in default_window_services().
 
-#include "record/parsed_data.h"
 #include "data_sources/connection_health.h"
 #include "gui/alert/bar_alert_sequence.h"
+#include "record/parsed_data.h"
 #include "ticker/text_color_segments.h"
 
 #include <QMap>
@@ -61,7 +61,8 @@ public:
 struct WindowServices
 {
     // The alert sequence for a bar; null means none (warnings are still shown).
-    std::function<std::unique_ptr<BarAlertSequence>(ScrollingBar& bar, Config& config)> create_alert_controller;
+    std::function<std::unique_ptr<BarAlertSequence>(ScrollingBar& bar, Config& config)>
+        create_alert_controller;
     // The warning text followed by the white safety hint, or nothing.
     std::function<TextColorSegments(Config& config, const QVariantMap& parsed, const QString& text)>
         build_warning_hint_segments;

@@ -117,7 +117,6 @@ void DisplayState::process_batch_tick()
         schedule_next_tick(m_timings.batch_interval_ms);
 }
 
-
 void DisplayState::take_warnings(const std::vector<MessageItemPtr>& warnings)
 {
     const std::vector<bool> replaced = m_warning_buffer.batch_replace_by_source(warnings);
@@ -141,11 +140,9 @@ void DisplayState::take_warnings(const std::vector<MessageItemPtr>& warnings)
         if (const MessageItemPtr kept = m_warning_buffer.find_by_source(best->source))
             best = kept;
         switch_to_warning_mode(best, true);
-        log_info(QStringLiteral("[速报-打断] 收到预警立即切换: %1 | %2")
-                     .arg(best->source, best->text));
+        log_info(QStringLiteral("[速报-打断] 收到预警立即切换: %1 | %2").arg(best->source, best->text));
     } else {
-        log_info(QStringLiteral(
-            "预警入缓冲区（预警模式）: total=%1, updated=%2, added=%3, buffer_size=%4")
+        log_info(QStringLiteral("预警入缓冲区（预警模式）: total=%1, updated=%2, added=%3, buffer_size=%4")
                      .arg(warnings.size())
                      .arg(updated)
                      .arg(added)
@@ -171,23 +168,22 @@ void DisplayState::take_warnings(const std::vector<MessageItemPtr>& warnings)
                     log_info(QStringLiteral("收到 %1 条预警消息，开始播放排序后的第一条预警")
                                  .arg(warnings.size()));
                 } else {
-                    log_info(QStringLiteral(
-                        "收到 %1 "
-                        "条预警消息，已有内容正在滚动，新预警已加入缓冲区等待当前滚动结束")
-                                 .arg(warnings.size()));
+                    log_info(
+                        QStringLiteral("收到 %1 "
+                                       "条预警消息，已有内容正在滚动，新预警已加入缓冲区等待当前滚动结束")
+                            .arg(warnings.size()));
                 }
             } else if (m_config.message_config().show_one_alert_per_received) {
                 if (first) {
                     switch_to_warning_mode(first, true);
-                    log_info(QStringLiteral(
-                        "[收到预警更新报立即切换] 同事件更新报立即打断并更新: %1 | %2")
+                    log_info(QStringLiteral("[收到预警更新报立即切换] 同事件更新报立即打断并更新: %1 | %2")
                                  .arg(first->source, first->text));
                 }
             } else {
-                log_info(QStringLiteral(
-                    "收到 %1 "
-                    "条预警更新报（同一事件），已后台替换缓冲区，不打断当前正在滚动的内容")
-                             .arg(warnings.size()));
+                log_info(
+                    QStringLiteral("收到 %1 "
+                                   "条预警更新报（同一事件），已后台替换缓冲区，不打断当前正在滚动的内容")
+                        .arg(warnings.size()));
             }
         }
     }
@@ -204,7 +200,7 @@ void DisplayState::take_reports(const std::vector<MessageItemPtr>& others, bool 
         }
         if (is_weather && !it->image_path && it->parsed_data) {
             start_weather_image_lookup(it);
-    } else if (!is_weather && !it->image_path && it->parsed_data) {
+        } else if (!is_weather && !it->image_path && it->parsed_data) {
             const ParsedData& p = *it->parsed_data;
             const QString st = parsed_text(p.value(QStringLiteral("source_type")));
             if (st == QLatin1String("krel-cmt") || st == QLatin1String("cenc-ir")
@@ -232,8 +228,7 @@ void DisplayState::take_reports(const std::vector<MessageItemPtr>& others, bool 
     }
     if (!warnings_in_batch) {
         if (!was_scrolling)
-            QTimer::singleShot(
-                m_timings.switch_to_report_ms, this, &DisplayState::switch_to_report_mode);
+            QTimer::singleShot(m_timings.switch_to_report_ms, this, &DisplayState::switch_to_report_mode);
         else
             log_debug(QStringLiteral("当前正在滚动，等待滚动完成后再切换速报消息"));
     }
@@ -265,8 +260,7 @@ void DisplayState::start_weather_image_lookup(const MessageItemPtr& it)
                 },
                 Qt::QueuedConnection);
         } catch (const std::exception& e) {
-            log_error(QStringLiteral("异步获取气象预警图片路径失败: %1")
-                          .arg(QString::fromUtf8(e.what())));
+            log_error(QStringLiteral("异步获取气象预警图片路径失败: %1").arg(QString::fromUtf8(e.what())));
         }
     });
 }

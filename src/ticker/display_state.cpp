@@ -152,8 +152,7 @@ void DisplayState::on_scroll_completed()
                 return;
             }
             MessageItemPtr next;
-            if (m_pending_update && m_current
-                && m_pending_update->is_same_event(*m_current)) {
+            if (m_pending_update && m_current && m_pending_update->is_same_event(*m_current)) {
                 MessageItemPtr pending = m_pending_update;
                 m_pending_update.reset();
                 next = pending;
@@ -288,12 +287,14 @@ void DisplayState::switch_to_warning_mode(const MessageItemPtr& item, bool force
 
 bool DisplayState::offer_warning_to_bar(const MessageItemPtr& item, bool force)
 {
-    const TextColorSegments segments
-        = item->message_type == QLatin1String("warning") ? warning_display_segments(item) : TextColorSegments();
+    const TextColorSegments segments = item->message_type == QLatin1String("warning")
+        ? warning_display_segments(item)
+        : TextColorSegments();
     if (!offer_to_bar(item, force, segments))
         return false;
     mark_on_bar_as_warning(item);
-    log_info(QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2").arg(item->text).arg(m_warning_buffer.size()));
+    log_info(
+        QStringLiteral("【当前显示-预警】%1 | 预警缓冲区: %2").arg(item->text).arg(m_warning_buffer.size()));
     return true;
 }
 
@@ -553,8 +554,7 @@ void DisplayState::maybe_open_report_order()
     m_report_order_ready = true;
     log_info(QStringLiteral("轮播顺序已就绪，从优先级最高的一条开始"));
     if (m_links.bar && !m_links.bar->is_scrolling()
-        && (!m_display_type || m_display_type->isEmpty()
-            || *m_display_type == QLatin1String("loading")))
+        && (!m_display_type || m_display_type->isEmpty() || *m_display_type == QLatin1String("loading")))
         on_scroll_completed();
 }
 
@@ -615,8 +615,7 @@ void DisplayState::reload_custom_text_mode()
     const QString text = mc.custom_text.isEmpty() ? kDefaultCustomText : mc.custom_text;
     const QString color = mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color;
     const bool was = m_use_custom_text_active;
-    const bool custom_on_bar
-        = m_current && m_current->source == kCustomTextSource;
+    const bool custom_on_bar = m_current && m_current->source == kCustomTextSource;
     if (mc.use_custom_text) {
         if (MessageItemPtr existing = m_report_buffer.find_by_source(kCustomTextSource)) {
             existing->text = text;

@@ -67,7 +67,6 @@ public:
     // ---- state machine
     void on_scroll_completed();
     void switch_to_warning_mode(const MessageItemPtr& item, bool force_interrupt = false);
-    void switch_to_report_mode();
     void after_warning_buffer_emptied();
     // The loading text, with nothing counted as on the bar.
     void show_loading();
@@ -91,6 +90,7 @@ public:
     std::optional<double> custom_text_return_at() const { return m_custom_text_return_at; }
 
 private:
+    void switch_to_report_mode();
     void do_switch_to_report(const MessageItemPtr& item);
     void switch_to_custom_text_only(const QString& reason);
     void start_limited_report_mode(bool from_warning);

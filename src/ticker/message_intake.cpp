@@ -260,7 +260,8 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
                          .arg(source_key, event_id));
             // The alert sequence may already have drawn it.
             const MessageItemPtr latest = queued_of_event.back();
-            if (!bar_is_event && bar && !latest->text.isEmpty() && bar->current_text().startsWith(latest->text)) {
+            if (!bar_is_event && bar && !latest->text.isEmpty()
+                && bar->current_text().startsWith(latest->text)) {
                 on_bar = latest;
                 bar_is_event = true;
             }
@@ -282,16 +283,17 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
             }
         }
         if (removed) {
-            log_info(QStringLiteral("取消报：已从预警缓冲区移除 %1 条（source=%2, source_type=%3, event_id=%4）")
-                         .arg(removed)
-                         .arg(source_key, st_cancel, event_id));
+            log_info(
+                QStringLiteral("取消报：已从预警缓冲区移除 %1 条（source=%2, source_type=%3, event_id=%4）")
+                    .arg(removed)
+                    .arg(source_key, st_cancel, event_id));
         } else {
             log_debug(QStringLiteral("取消报：缓冲中未找到对应消息（source=%1, source_type=%2, event_id=%3）")
                           .arg(source_key, st_cancel, event_id));
         }
         if (bar_is_event) {
-            log_info(
-                QStringLiteral("取消报：当前显示消息已撤回（source=%1, event_id=%2）").arg(source_key, event_id));
+            log_info(QStringLiteral("取消报：当前显示消息已撤回（source=%1, event_id=%2）")
+                         .arg(source_key, event_id));
             QString label = text_of(parsed, "organization").trimmed();
             if (label.isEmpty())
                 label = st_cancel;
@@ -322,7 +324,8 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
 void MessageIntake::feedback_for(const QString& type, const ParsedData& parsed, const QString& text)
 {
     TickerFeedback& feedback = *m_links.feedback;
-    if (type == QLatin1String("warning") || type == QLatin1String("report") || type == QLatin1String("weather"))
+    if (type == QLatin1String("warning") || type == QLatin1String("report")
+        || type == QLatin1String("weather"))
         feedback.alert_feedback(type, parsed, text);
     if (type == QLatin1String("warning"))
         feedback.jma_eew_alert_sound(parsed);
@@ -336,7 +339,8 @@ void MessageIntake::feedback_for(const QString& type, const ParsedData& parsed, 
             if (m_links.alert)
                 m_links.alert->trigger(parsed, std::nullopt, text, m_config.message_config().warning_color);
         } catch (const std::exception& e) {
-            log_debug(QStringLiteral("触发告警序列失败（忽略，仅影响提示效果）: %1").arg(QString::fromUtf8(e.what())));
+            log_debug(QStringLiteral("触发告警序列失败（忽略，仅影响提示效果）: %1")
+                          .arg(QString::fromUtf8(e.what())));
         }
     }
 }

@@ -46,8 +46,8 @@ private:
     void withdraw_warning(const QString& source_key, const ParsedData& parsed);
     void log_expired_warning_ignored(const QString& source_key, const ParsedData& parsed);
     void feedback_for(const QString& type, const ParsedData& parsed, const QString& text);
-    MessageItemPtr make_item(const QString& source_key, const QString& type, const ParsedData& parsed,
-        const QString& text);
+    MessageItemPtr make_item(
+        const QString& source_key, const QString& type, const ParsedData& parsed, const QString& text);
     void enqueue(const MessageItemPtr& item, const QString& source_key);
 
     Config& m_config;

@@ -60,7 +60,8 @@ void Ticker::on_message_received(const QString& source_key, const ParsedData& pa
     // Only a hand-off: the record is owned by the ticker's thread from here on
     // (called there, it is taken in at once).
     QMetaObject::invokeMethod(
-        this, [this, source_key, parsed] { process_message_received(source_key, parsed); }, Qt::AutoConnection);
+        this, [this, source_key, parsed] { process_message_received(source_key, parsed); },
+        Qt::AutoConnection);
 }
 
 void Ticker::process_message_received(const QString& source_key, const ParsedData& parsed)

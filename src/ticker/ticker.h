@@ -64,7 +64,6 @@ public:
 
     QSet<QString> get_parsed_status_keys() const { return m_intake->parsed_status_keys(); }
     DisplayState& display() { return *m_display; }
-    const DisplayState& display() const { return *m_display; }
     MessageQueue& message_queue() { return *m_queue; }
     MessageBuffer& warning_buffer() { return *m_warning_buffer; }
     MessageBuffer& report_buffer() { return *m_report_buffer; }

@@ -199,7 +199,8 @@ TEST_F(WindowTest, renderBackendSwitchRebindsTheTickerAndTheAlertToTheNewBar)
     EXPECT_EQ(alert->bars, QList<ScrollingBar*> { after });
     EXPECT_EQ(after->current_text(), text_of(r)) << "the line on show moves to the new bar";
 
-    QObject::connect(after->core(), &ScrollingTextCore::scroll_completed, win.get(), [this] { ++scroll_ends; });
+    QObject::connect(
+        after->core(), &ScrollingTextCore::scroll_completed, win.get(), [this] { ++scroll_ends; });
     const ParsedData w = cea_warning("E1", 1);
     deliver_and_tick("cea", w);
     EXPECT_EQ(after->current_text(), text_of(w)) << "the ticker draws on the new bar";
@@ -233,7 +234,8 @@ TEST_F(WindowTest, settingsChangeReloadsFeedsOnlyForConnectionSettings)
     cfg->update([](ConfigState& st) { st.message_config.set_bool_field("nerith_parse_usgs", false); });
     cfg->_notify_config_changed();
     EXPECT_EQ(ws->reloads, 2);
-    EXPECT_FALSE(win->ticker().report_buffer().find_by_source("usgs")) << "the switched-off source leaves the buffer";
+    EXPECT_FALSE(win->ticker().report_buffer().find_by_source("usgs"))
+        << "the switched-off source leaves the buffer";
     EXPECT_TRUE(win->ticker().report_buffer().find_by_source("cenc"));
 
     cfg->update([](ConfigState& st) { st.data_provider = DATA_PROVIDER_VEDAD; });

@@ -113,7 +113,8 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     ASSERT_TRUE(test::run_until(
         [&] {
             return on_bar_from("cenc")
-                && win.ticker().display().current_display_type().value_or(QString()) == QLatin1String("report");
+                && win.ticker().display().current_display_type().value_or(QString())
+                == QLatin1String("report");
         },
         10000))
         << "the snapshot's report follows the loading text";
@@ -146,7 +147,11 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     const qint64 warning_ms = since_frame.elapsed();
     // The alert sequence draws the warning during intake; the next batch tick switches the display.
     EXPECT_TRUE(test::run_until(
-        [&] { return win.ticker().display().current_display_type().value_or(QString()) == QLatin1String("warning"); }, 1000));
+        [&] {
+            return win.ticker().display().current_display_type().value_or(QString())
+                == QLatin1String("warning");
+        },
+        1000));
     test::run_for(500);
     const QImage warning_shot = bar->grab_frame();
     save_shot(warning_shot, "3_warning");

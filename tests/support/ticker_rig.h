@@ -41,8 +41,8 @@ public:
         QString line;
         for (const auto& piece : segments)
             line += piece.first;
-        line_ = (segments.isEmpty() ? text : line).trimmed();
-        scrolling = !line_.isEmpty();
+        m_line = (segments.isEmpty() ? text : line).trimmed();
+        scrolling = !m_line.isEmpty();
         return true;
     }
     void show_loading_message() override
@@ -51,14 +51,14 @@ public:
             std::nullopt, false, {});
     }
     bool is_scrolling() const override { return scrolling; }
-    QString current_text() const override { return line_; }
+    QString current_text() const override { return m_line; }
     void set_lead_earthquake_badge_flashing(bool enabled) override { badge_flashing = enabled; }
 
     bool scrolling = false;
     bool badge_flashing = false;
 
 private:
-    QString line_;
+    QString m_line;
 };
 
 class RecordingAlert : public AlertSequence
@@ -172,7 +172,10 @@ protected:
         cfg.reset();
     }
 
-    void deliver(const QString& key, const ParsedData& parsed) { ticker->process_message_received(key, parsed); }
+    void deliver(const QString& key, const ParsedData& parsed)
+    {
+        ticker->process_message_received(key, parsed);
+    }
     // One batch tick plus the zero-delay switch it may schedule.
     void tick()
     {

@@ -4,8 +4,8 @@
 // saves the bar that far into the hint phase.
 
 #include "config/config.h"
-#include "gui/main_window.h"
 #include "gui/bar/scrolling_text.h"
+#include "gui/main_window.h"
 #include "shot_options.h"
 #include "utils/base/user_data_dir.h"
 

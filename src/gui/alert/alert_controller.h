@@ -4,9 +4,9 @@
 // warning text with a white safety hint takes over the bar, and after one pass
 // (or a fallback timer) the plain warning text is put back.
 
-#include "record/parsed_data.h"
-#include "gui/bar/scrolling_text_core.h"
 #include "gui/alert/bar_alert_sequence.h"
+#include "gui/bar/scrolling_text_core.h"
+#include "record/parsed_data.h"
 
 #include <QObject>
 #include <QPointer>

@@ -7,8 +7,8 @@
 #include "gui/alert/alert_controller.h"
 #include "gui/main_window.h"
 #include "utils/base/clock.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include "support/env.h"
 #include "support/log_capture.h"
