@@ -76,15 +76,9 @@ void DisplayState::process_batch_tick()
         // burst of reports (a snapshot of hundreds) they would otherwise wait
         // for seconds while the bar keeps showing a report.
         if (m_queue.qsize() > 0) {
-            std::vector<MessageItemPtr> rest;
-            while (MessageItemPtr it = m_queue.get()) {
-                if (it->message_type == QLatin1String("warning"))
-                    batch.push_back(it);
-                else
-                    rest.push_back(it);
-            }
-            for (const MessageItemPtr& it : rest)
-                m_queue.put(it);
+            const std::vector<MessageItemPtr> warnings_behind = take_queued_where(m_queue,
+                [](const MessageItemPtr& it) { return it->message_type == QLatin1String("warning"); });
+            batch.insert(batch.end(), warnings_behind.begin(), warnings_behind.end());
         }
         if (!batch.empty()) {
             log_info(QStringLiteral("开始处理 %1 条新消息").arg(batch.size()));

@@ -50,6 +50,35 @@ bool display_type_is_warning_or_test(const std::optional<QString>& t)
 
 } // namespace
 
+std::vector<MessageItemPtr> take_queued_where(
+    MessageQueue& queue, const std::function<bool(const MessageItemPtr&)>& match)
+{
+    std::vector<MessageItemPtr> taken;
+    std::vector<MessageItemPtr> keep;
+    while (MessageItemPtr it = queue.get()) {
+        if (match(it))
+            taken.push_back(it);
+        else
+            keep.push_back(it);
+    }
+    for (const MessageItemPtr& it : keep)
+        queue.put(it);
+    return taken;
+}
+
+bool focus_first_where(MessageBuffer::Locked& locked, const std::function<bool(const MessageItemPtr&)>& match)
+{
+    const auto& items = locked.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (match(items[i])) {
+            locked.set_current_index(int(i));
+            locked.set_displaying(items[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
 MessageItemPtr make_custom_text_item(const Config& config)
 {
     const MessageConfig mc = config.message_config();
@@ -160,17 +189,9 @@ void DisplayState::on_scroll_completed()
                 if (latest) {
                     next = latest;
                     MessageBuffer::Locked locked(m_report_buffer);
-                    int pos = -1;
-                    for (int i = 0; i < int(locked.items().size()); ++i) {
-                        if (locked.items()[i]->source == pending->source) {
-                            pos = i;
-                            break;
-                        }
-                    }
-                    if (pos >= 0) {
-                        locked.set_current_index(pos);
-                        locked.set_displaying(locked.items()[pos]);
-                    } else {
+                    const QString source = pending->source;
+                    if (!focus_first_where(
+                            locked, [&source](const MessageItemPtr& it) { return it->source == source; })) {
                         log_warning(
                             QStringLiteral("待更新数据源【%1】未在缓冲区中找到").arg(pending->source));
                     }
@@ -242,20 +263,9 @@ void DisplayState::switch_to_warning_mode(const MessageItemPtr& item, bool force
     try {
         {
             MessageBuffer::Locked locked(m_warning_buffer);
-            int pos = -1;
-            for (int i = 0; i < int(locked.items().size()); ++i) {
-                const auto& it = locked.items()[i];
-                if (it == item || it->is_same_event(*item)) {
-                    pos = i;
-                    break;
-                }
-            }
-            if (pos >= 0) {
-                locked.set_current_index(pos);
-                locked.set_displaying(locked.items()[pos]);
-            } else {
+            if (!focus_first_where(locked,
+                    [&item](const MessageItemPtr& it) { return it == item || it->is_same_event(*item); }))
                 locked.set_displaying(item);
-            }
         }
         // The rotation counts this source as shown in the current round, so
         // the next scroll end moves on to the other warnings.

@@ -25,6 +25,16 @@ inline const QString kCustomTextSource = QStringLiteral("__custom_text__");
 // The custom text of these settings as a report-buffer item.
 MessageItemPtr make_custom_text_item(const Config& config);
 
+// Takes every queued item that matches out of the queue, in order; the rest
+// stay queued in their order.
+std::vector<MessageItemPtr> take_queued_where(
+    MessageQueue& queue, const std::function<bool(const MessageItemPtr&)>& match);
+
+// Points the rotation at the first item that matches and marks it as on show;
+// false when none does.
+bool focus_first_where(
+    MessageBuffer::Locked& locked, const std::function<bool(const MessageItemPtr&)>& match);
+
 // The ticker's own delays in ms, shrunk or switched off by tests.
 struct TickerTimings
 {

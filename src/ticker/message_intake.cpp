@@ -242,18 +242,10 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
         bool bar_is_event = on_bar && on_bar->event_id == event_id;
         // A warning of this event still waiting for the batch loop goes as
         // well; taken later it would put a withdrawn warning on the bar.
-        std::vector<MessageItemPtr> queued_of_event;
-        {
-            std::vector<MessageItemPtr> keep;
-            while (MessageItemPtr it = m_queue.get()) {
-                if (it->message_type == QLatin1String("warning") && it->event_id == event_id)
-                    queued_of_event.push_back(it);
-                else
-                    keep.push_back(it);
-            }
-            for (const MessageItemPtr& it : keep)
-                m_queue.put(it);
-        }
+        const std::vector<MessageItemPtr> queued_of_event
+            = take_queued_where(m_queue, [&event_id](const MessageItemPtr& it) {
+                  return it->message_type == QLatin1String("warning") && it->event_id == event_id;
+              });
         if (!queued_of_event.empty()) {
             log_info(QStringLiteral("取消报：已从消息队列移除 %1 条（source=%2, event_id=%3）")
                          .arg(queued_of_event.size())
