@@ -14,9 +14,9 @@
 #include "gui/main_window.h"
 #include "gui/ws_feed_link.h"
 #include "utils/base/logger.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include "support/loopback_nerith.h"
 #include "support/record_echo_adapter.h"
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
     WindowServices services = test::loopback_nerith_services();
     if (parser.isSet(no_alert_opt))
         services.create_alert_controller
-            = [](ScrollingBar&, Config&) { return std::unique_ptr<AlertSequence>(); };
+            = [](ScrollingBar&, Config&) { return std::unique_ptr<BarAlertSequence>(); };
 
     MainWindow win(config, services);
     win.show();
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
     ParsedData report { { "type", "report" }, { "source_type", "cenc" }, { "nerith", true },
         { "organization", "中国地震台网中心" }, { "place_name", "四川宜宾市长宁县" }, { "magnitude", 4.3 },
         { "depth", 12 }, { "shock_time", now_display_str() }, { "event_id", "R1" } };
-    const QString report_text = win.message_processor().format_message(report).value_or(QString());
+    const QString report_text = win.ticker().message_processor().format_message(report).value_or(QString());
     {
         Json snapshot = Json::object();
         snapshot["type"] = "all";
@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     qint64 t_paint = -1;
     QString wanted_event;
     QString wanted_text;
-    QObject::connect(&win, &MainWindow::item_queued, [&](const MessageItemPtr& item) {
+    QObject::connect(&win.ticker(), &Ticker::item_queued, [&](const MessageItemPtr& item) {
         if (t_queue < 0 && item->message_type == QLatin1String("warning") && item->event_id == wanted_event)
             t_queue = clock.nsecsElapsed();
     });
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
             { "magnitude", 5.6 }, { "depth", 10 }, { "shock_time", now_display_str() },
             { "event_id", QStringLiteral("W%1").arg(i) }, { "epiIntensity", 7.0 } };
         wanted_event = warning.value(QStringLiteral("event_id")).toString();
-        wanted_text = win.message_processor().format_message(warning).value_or(QString());
+        wanted_text = win.ticker().message_processor().format_message(warning).value_or(QString());
         t_queue = -1;
         t_paint = -1;
         // Spread the sends over the batch period so the figures cover every phase of it.

@@ -1,14 +1,16 @@
 #include "gui/main_window.h"
 
+#include "gui/ticker_adapters.h"
+
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "config/performance_presets.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
-#include "utils/text/message_processor.h"
-#include "config/performance_presets.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,10 +31,6 @@ namespace velmora {
 
 namespace {
 
-const QString kDefaultCustomText = QStringLiteral("系统运行中，等待最新地震信息...");
-const QString kDefaultCustomColor = QStringLiteral("#01FF00");
-const QString kCustomTextSource = QStringLiteral("__custom_text__");
-
 QString effective_render_backend(const GUIConfig& gui)
 {
     const QString backend = gui.render_backend.trimmed().toLower();
@@ -41,28 +39,11 @@ QString effective_render_backend(const GUIConfig& gui)
     return gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
 }
 
-SwitchMap switch_map_of(const SourceSwitches& switches)
-{
-    SwitchMap map;
-    for (const auto& entry : switches.entries())
-        map.insert(entry.first, entry.second);
-    return map;
-}
-
 const char* kMenuStyle = "QMenu { background-color: white; color: black; border: 1px solid #ccc; }"
                          "QMenu::item { padding: 5px 20px 5px 20px; }"
                          "QMenu::item:selected { background-color: #e0e0e0; }";
 
 } // namespace
-
-const QStringList& msg_provenance_keys()
-{
-    static const QStringList keys
-        = { QStringLiteral("source_type"), QStringLiteral("krel"), QStringLiteral("vedad"),
-              QStringLiteral("eqsc"), QStringLiteral("nerith"), QStringLiteral("openquake"),
-              QStringLiteral("type"), QStringLiteral("event_id"), QStringLiteral("is_tsunami") };
-    return keys;
-}
 
 MainWindow::MainWindow(Config& config, WindowServices services, WindowOptions options)
     : QMainWindow(nullptr)
@@ -71,42 +52,33 @@ MainWindow::MainWindow(Config& config, WindowServices services, WindowOptions op
     , m_options(std::move(options))
 {
     complete_with_null_services(m_services);
-    qRegisterMetaType<velmora::ParsedData>("velmora::ParsedData");
-    qRegisterMetaType<velmora::MessageItemPtr>("velmora::MessageItemPtr");
+    TickerTimings ticker_timings;
+    ticker_timings.first_batch_ms = m_options.timings.first_batch_ms;
+    ticker_timings.batch_interval_ms = m_options.timings.batch_interval_ms;
+    ticker_timings.switch_to_report_ms = m_options.timings.switch_to_report_ms;
+    ticker_timings.autostart = m_options.timings.autostart;
+    m_ticker = std::make_unique<Ticker>(m_config, ticker_timings);
+    m_ticker->set_feedback(std::make_shared<ServiceFeedback>(m_config, m_services));
+    m_bar_port = std::make_unique<ScrollingBarPort>();
+    m_ticker->set_bar(m_bar_port.get());
 
-    MessageProcessor::ConfigSource source;
-    Config* cfg = &m_config;
-    source.message = [cfg] { return cfg->message_config(); };
-    source.translation = [cfg] { return cfg->translation_config(); };
-    m_processor = std::make_shared<MessageProcessor>(source);
-
-    const MessageConfig mc = m_config.message_config();
-    m_queue = std::make_unique<MessageQueue>(mc.message_queue_maxsize);
-    m_warning_buffer = std::make_unique<MessageBuffer>(mc.message_buffer_max_size, true);
-    m_report_buffer = std::make_unique<MessageBuffer>(mc.message_buffer_max_size, true);
-
-    _report_order_ready = !_should_wait_nerith_order();
-    _use_custom_text_active = mc.use_custom_text;
     m_active_data_provider = m_config.get_active_data_provider();
 
     m_resize_save_timer.setSingleShot(true);
     m_move_save_timer.setSingleShot(true);
     m_resize_save_timer.setInterval(m_options.timings.geometry_save_ms);
     m_move_save_timer.setInterval(m_options.timings.geometry_save_ms);
-    connect(&m_resize_save_timer, &QTimer::timeout, this, &MainWindow::_save_window_size_to_config);
-    connect(&m_move_save_timer, &QTimer::timeout, this, &MainWindow::_save_window_position_to_config);
-
-    // Emitted on a feed thread, the signal is queued to the GUI thread.
-    connect(this, &MainWindow::message_received_signal, this, &MainWindow::_process_message_received);
+    connect(&m_resize_save_timer, &QTimer::timeout, this, &MainWindow::save_window_size_to_config);
+    connect(&m_move_save_timer, &QTimer::timeout, this, &MainWindow::save_window_position_to_config);
 
     QPointer<MainWindow> self(this);
     m_config_callback_id = m_config.add_config_callback([self] {
         if (self)
-            self->_on_config_changed();
+            self->on_config_changed();
     });
 
     try {
-        _setup_ui();
+        setup_ui();
     } catch (const std::exception& e) {
         log_error(QStringLiteral("用户界面初始化失败: %1").arg(QString::fromUtf8(e.what())));
         m_config.remove_config_callback(m_config_callback_id);
@@ -114,16 +86,16 @@ MainWindow::MainWindow(Config& config, WindowServices services, WindowOptions op
     }
 
     if (m_options.timings.autostart)
-        QTimer::singleShot(m_options.timings.delayed_startup_ms, this, &MainWindow::_delayed_startup);
+        QTimer::singleShot(m_options.timings.delayed_startup_ms, this, &MainWindow::start_background_tasks);
 
-    initialized = true;
+    m_initialized = true;
     log_debug(QStringLiteral("主窗口初始化完成"));
 }
 
 MainWindow::~MainWindow()
 {
     if (!m_shut_down) {
-        running = false;
+        m_ticker->stop();
         m_config.remove_config_callback(m_config_callback_id);
         if (m_alert)
             m_alert->dispose();
@@ -132,12 +104,13 @@ MainWindow::~MainWindow()
         if (m_http_poller)
             m_http_poller->stop(0);
     }
+    m_ticker->set_alert(nullptr);
     m_alert.reset();
 }
 
 // ---- window build ---------------------------------------------------------------------------
 
-void MainWindow::_setup_ui()
+void MainWindow::setup_ui()
 {
     setWindowTitle(QStringLiteral("岚汐 V%1").arg(APP_VERSION));
     try {
@@ -161,17 +134,9 @@ void MainWindow::_setup_ui()
     setCentralWidget(central);
 
     m_active_render_backend = effective_render_backend(gui);
-    BarEnvironment env = m_options.bar_env;
-    if (!env.settings)
-        env.settings = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
-    if (!env.message_color) {
-        env.message_color = [this](const QString& type, const QVariantMap& parsed) {
-            return m_processor->get_message_color(type, &parsed);
-        };
-    }
-    m_bar = create_scrolling_bar(m_active_render_backend, central, env);
-    layout->addWidget(m_bar->widget());
-    _connect_bar();
+    ScrollingBar* bar = create_scrolling_bar(m_active_render_backend, central, bar_environment());
+    layout->addWidget(bar->widget());
+    adopt_bar(bar);
 
     try {
         m_alert = m_services.create_alert_controller(*m_bar, m_config);
@@ -179,12 +144,13 @@ void MainWindow::_setup_ui()
         log_error(QStringLiteral("创建 AlertController 失败: %1").arg(QString::fromUtf8(e.what())));
         m_alert.reset();
     }
+    m_ticker->set_alert(m_alert.get());
 
     setStyleSheet(QStringLiteral("QMainWindow { background-color: %1; }").arg(gui.bg_color));
     setWindowOpacity(std::clamp(gui.opacity > 0 ? gui.opacity : 1.0, 0.1, 1.0));
 
     m_drag_offset.reset();
-    _apply_window_chrome();
+    apply_window_chrome();
 
     // A stored position is kept when a screen shows it; otherwise the window is centred.
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -195,21 +161,37 @@ void MainWindow::_setup_ui()
     else
         move(avail.center() - QPoint(width() / 2, height() / 2));
 
-    _create_context_menu();
-    m_bar->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_bar->widget(), &QWidget::customContextMenuRequested, this,
-        [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
-    m_bar->widget()->installEventFilter(this);
+    create_context_menu();
     log_debug(QStringLiteral("用户界面初始化完成"));
 }
 
-void MainWindow::_connect_bar()
+BarEnvironment MainWindow::bar_environment() const
 {
-    QObject::connect(
-        m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
+    BarEnvironment env = m_options.bar_env;
+    if (!env.settings)
+        env.settings = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
+    if (!env.message_color) {
+        env.message_color = [this](const QString& type, const QVariantMap& parsed) {
+            return m_ticker->message_processor().get_message_color(type, &parsed);
+        };
+    }
+    return env;
 }
 
-void MainWindow::_apply_window_chrome()
+// The bar's scroll ends drive the ticker; its menu and drag go to the window.
+void MainWindow::adopt_bar(ScrollingBar* bar)
+{
+    m_bar = bar;
+    m_bar_port->set_bar(bar);
+    QObject::connect(
+        m_bar->core(), &ScrollingTextCore::scroll_completed, m_ticker.get(), &Ticker::on_scroll_completed);
+    m_bar->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_bar->widget(), &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& pos) { show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
+    m_bar->widget()->installEventFilter(this);
+}
+
+void MainWindow::apply_window_chrome()
 {
     try {
         const GUIConfig gui = m_config.gui_config();
@@ -238,12 +220,12 @@ void MainWindow::_apply_window_chrome()
     }
 }
 
-void MainWindow::_create_context_menu()
+void MainWindow::create_context_menu()
 {
     setContextMenuPolicy(Qt::CustomContextMenu);
     if (!m_context_menu_connected) {
         connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { _show_context_menu(pos, this); });
+            [this](const QPoint& pos) { show_context_menu(pos, this); });
         m_context_menu_connected = true;
     }
     m_context_menu = new QMenu(this);
@@ -251,19 +233,19 @@ void MainWindow::_create_context_menu()
     m_context_menu->addAction(QStringLiteral("设置"), this, [this] { m_services.open_settings(*this); });
     m_context_menu->addAction(
         QStringLiteral("通知中心"), this, [this] { m_services.open_notice_center(*this); });
-    m_context_menu->addAction(QStringLiteral("退出"), this, &MainWindow::_quit_application);
+    m_context_menu->addAction(QStringLiteral("退出"), this, &MainWindow::quit_application);
     log_debug(QStringLiteral("右键菜单已创建"));
 }
 
-void MainWindow::_show_context_menu(const QPoint& position, QWidget* source)
+void MainWindow::show_context_menu(const QPoint& position, QWidget* source)
 {
     if (!m_context_menu)
-        _create_context_menu();
+        create_context_menu();
     QWidget* from = source ? source : this;
     m_context_menu->popup(from->mapToGlobal(position));
 }
 
-void MainWindow::_setup_system_tray()
+void MainWindow::setup_system_tray()
 {
     try {
         if (m_tray_icon || !QSystemTrayIcon::isSystemTrayAvailable())
@@ -272,15 +254,15 @@ void MainWindow::_setup_system_tray()
         m_tray_icon->setToolTip(QStringLiteral("岚汐"));
         auto* menu = new QMenu(this);
         menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
-        menu->addAction(QStringLiteral("显示窗口"), this, &MainWindow::_show_from_tray);
+        menu->addAction(QStringLiteral("显示窗口"), this, &MainWindow::show_from_tray);
         menu->addAction(QStringLiteral("设置"), this, [this] { m_services.open_settings(*this); });
         menu->addAction(QStringLiteral("通知中心"), this, [this] { m_services.open_notice_center(*this); });
-        menu->addAction(QStringLiteral("退出"), this, &MainWindow::_quit_application);
+        menu->addAction(QStringLiteral("退出"), this, &MainWindow::quit_application);
         m_tray_icon->setContextMenu(menu);
         connect(
             m_tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick)
-                    _show_from_tray();
+                    show_from_tray();
             });
         m_tray_icon->show();
     } catch (const std::exception& e) {
@@ -288,57 +270,42 @@ void MainWindow::_setup_system_tray()
     }
 }
 
-void MainWindow::_show_from_tray()
+void MainWindow::show_from_tray()
 {
     showNormal();
     raise();
     activateWindow();
 }
 
-void MainWindow::_quit_application()
+void MainWindow::quit_application()
 {
-    _force_quit = true;
+    m_force_quit = true;
     close();
     QCoreApplication::quit();
 }
 
 // ---- start-up --------------------------------------------------------------------------------
 
-MessageItemPtr MainWindow::make_custom_text_item() const
-{
-    const MessageConfig mc = m_config.message_config();
-    auto item = MessageItem::create(mc.custom_text.isEmpty() ? kDefaultCustomText : mc.custom_text,
-        mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color,
-        velmora::clock::now_epoch());
-    item->message_type = QStringLiteral("custom_text");
-    item->source = kCustomTextSource;
-    return item;
-}
-
-void MainWindow::_delayed_startup()
+void MainWindow::start_background_tasks()
 {
     try {
-        if (m_config.message_config().use_custom_text) {
-            m_report_buffer->add(make_custom_text_item());
-            log_info(QStringLiteral("已注入自定义文本到 report_buffer（自定义文本模式）"));
-        }
-        _start_message_processing();
-        _start_data_sources();
+        m_ticker->start();
+        start_data_sources();
         m_hot_snapshot = hot_snapshot_text();
         log_info(QStringLiteral("后台任务已启动"));
         if (m_options.timings.autostart) {
             QTimer::singleShot(800, this, [this] { m_services.show_changelog_if_needed(*this); });
         }
-        _setup_system_tray();
+        setup_system_tray();
         if (m_options.timings.autostart)
             QTimer::singleShot(
-                m_options.timings.trim_after_startup_ms, this, &MainWindow::_trim_working_set_idle);
+                m_options.timings.trim_after_startup_ms, this, &MainWindow::trim_working_set_idle);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("延迟启动后台任务失败: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
-void MainWindow::_trim_working_set_idle()
+void MainWindow::trim_working_set_idle()
 {
     try {
         if (m_services.trim_process_working_set())
@@ -348,16 +315,11 @@ void MainWindow::_trim_working_set_idle()
     }
 }
 
-void MainWindow::_start_data_sources()
+void MainWindow::start_data_sources()
 {
     try {
-        if (m_bar) {
-            m_bar->show_loading_message();
-            current_display_type = QStringLiteral("loading");
-            _current_displaying_message.reset();
-        }
-        // The callback only posts the pair to this window; it may run on any thread.
-        QPointer<MainWindow> self(this);
+        // The callback only posts the pair to the ticker; it may run on any thread.
+        QPointer<Ticker> self(m_ticker.get());
         const FeedMessageCallback callback = [self](const QString& key, const ParsedData& parsed) {
             if (self)
                 self->on_message_received(key, parsed);
@@ -375,12 +337,6 @@ void MainWindow::_start_data_sources()
     } catch (const std::exception& e) {
         log_error(QStringLiteral("启动数据源失败: %1").arg(QString::fromUtf8(e.what())));
     }
-}
-
-void MainWindow::on_message_received(const QString& source_key, const ParsedData& parsed)
-{
-    // Only a hand-off: the record is owned by the GUI thread from here on.
-    Q_EMIT message_received_signal(source_key, parsed);
 }
 
 // ---- status queries --------------------------------------------------------------------------
@@ -420,7 +376,7 @@ AuthStatus MainWindow::get_vedad_cea_auth_status() const
 
 QSet<QString> MainWindow::get_parsed_status_keys() const
 {
-    return m_parsed_status_keys;
+    return m_ticker->get_parsed_status_keys();
 }
 
 bool MainWindow::send_websocket_message(const QString& url, const QString& message)
@@ -450,68 +406,9 @@ bool MainWindow::send_wolfx_manual_query(const QString& command)
     return send_websocket_message(WOLFX_ALL_EEW_URL.get(), cmd);
 }
 
-void MainWindow::_mark_source_parsed(const QString& source_key, const ParsedData& parsed)
-{
-    try {
-        for (const QString& key : _resolve_parse_status_keys(source_key, parsed))
-            m_parsed_status_keys.insert(key);
-    } catch (const std::exception& e) {
-        log_debug(QStringLiteral("记录解析状态失败: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
-
-QStringList MainWindow::_resolve_parse_status_keys(const QString& source_key, const ParsedData& parsed)
-{
-    return resolve_parse_status_keys(source_key, parsed);
-}
-
 bool MainWindow::trigger_alert_simulation(const QString& place_name, double magnitude, double epi_intensity)
 {
-    try {
-        if (!m_alert) {
-            log_warning(QStringLiteral("AlertController 未初始化，无法模拟告警"));
-            return false;
-        }
-        const double ei = epi_intensity;
-        const int lv = int(std::nearbyint(std::clamp(ei, 1.0, 12.0)));
-        ParsedData record;
-        record.insert(QStringLiteral("type"), QStringLiteral("warning"));
-        record.insert(QStringLiteral("source_type"), QStringLiteral("cea"));
-        record.insert(QStringLiteral("place_name"), place_name);
-        record.insert(QStringLiteral("magnitude"), magnitude);
-        record.insert(QStringLiteral("latitude"), 30.0);
-        record.insert(QStringLiteral("longitude"), 104.0);
-        record.insert(QStringLiteral("depth"), 10.0);
-        record.insert(QStringLiteral("event_id"),
-            QStringLiteral("test-%1").arg(qint64(std::floor(velmora::clock::now_epoch() * 1000.0))));
-        record.insert(QStringLiteral("epiIntensity"), ei);
-        record.insert(QStringLiteral("shock_time"), now_display_str());
-        record.insert(control_keys::kSimulate, true);
-        const QString text = QStringLiteral("【模拟】%1附近发生%2级地震（最大烈度 %3）")
-                                 .arg(place_name, py::fmt_1f(magnitude))
-                                 .arg(lv);
-        const QString color = m_config.message_config().warning_color;
-        m_services.trigger_alert_feedback(m_config, QStringLiteral("warning"), record, text);
-        if (m_alert->trigger(record, std::nullopt, text, color, true)) {
-            current_display_type = QStringLiteral("test");
-            log_info(QStringLiteral("模拟预警已触发: place=%1 mag=%2 epi=%3")
-                         .arg(place_name, py::fmt_1f(magnitude), py::fmt_1f(ei)));
-            return true;
-        }
-        const AlertConfig ac = m_config.alert_config();
-        if (magnitude < ac.min_magnitude) {
-            log_warning(QStringLiteral("模拟预警未触发: 震级 %1 低于最低阈值 %2")
-                            .arg(py::fmt_1f(magnitude), py::fmt_1f(ac.min_magnitude)));
-        } else if (!ac.enabled) {
-            log_info(QStringLiteral("模拟预警: 告警序列未启用，已尝试播放音频反馈"));
-        } else {
-            log_warning(QStringLiteral("模拟预警未触发: 不满足烈度/震级条件或序列被占用"));
-        }
-        return false;
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral("模拟告警触发失败: %1").arg(QString::fromUtf8(e.what())));
-        return false;
-    }
+    return m_ticker->trigger_alert_simulation(place_name, magnitude, epi_intensity);
 }
 
 // ---- shell: drag, geometry, close ------------------------------------------------------------
@@ -567,18 +464,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (initialized)
+    if (m_initialized)
         m_resize_save_timer.start();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
-    if (initialized)
+    if (m_initialized)
         m_move_save_timer.start();
 }
 
-void MainWindow::_save_window_size_to_config()
+void MainWindow::save_window_size_to_config()
 {
     try {
         const int w = std::clamp(width(), 800, 20000);
@@ -597,7 +494,7 @@ void MainWindow::_save_window_size_to_config()
     }
 }
 
-void MainWindow::_save_window_position_to_config()
+void MainWindow::save_window_position_to_config()
 {
     try {
         const int x = std::clamp(this->x(), -32000, 32000);
@@ -616,7 +513,7 @@ void MainWindow::_save_window_position_to_config()
     }
 }
 
-void MainWindow::_persist_window_geometry_to_config()
+void MainWindow::persist_window_geometry_to_config()
 {
     try {
         const int x = std::clamp(this->x(), -32000, 32000);
@@ -641,7 +538,7 @@ void MainWindow::_persist_window_geometry_to_config()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_config.gui_config().minimize_to_tray && m_tray_icon && !_force_quit) {
+    if (m_config.gui_config().minimize_to_tray && m_tray_icon && !m_force_quit) {
         event->ignore();
         hide();
         m_tray_icon->showMessage(QStringLiteral("岚汐"),
@@ -650,10 +547,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     try {
-        running = false;
+        m_ticker->stop();
         m_resize_save_timer.stop();
         m_move_save_timer.stop();
-        _persist_window_geometry_to_config();
+        persist_window_geometry_to_config();
         m_config.remove_config_callback(m_config_callback_id);
         try {
             if (m_alert)
@@ -721,7 +618,7 @@ QString MainWindow::hot_snapshot_text() const
         QCryptographicHash::hash(parts.join(QChar(0x1f)).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-void MainWindow::_on_config_changed()
+void MainWindow::on_config_changed()
 {
     log_info(QStringLiteral("检测到配置变更，开始应用热修改..."));
     try {
@@ -740,7 +637,7 @@ void MainWindow::_on_config_changed()
                     .arg(QString::asprintf("%.2f", windowOpacity()), QString::asprintf("%.2f", gui.opacity)));
             setWindowOpacity(gui.opacity);
         }
-        _apply_window_chrome();
+        apply_window_chrome();
         setStyleSheet(QStringLiteral("QMainWindow { background-color: %1; }").arg(gui.bg_color));
         log_info(QStringLiteral("背景颜色已更新: %1").arg(gui.bg_color));
         try {
@@ -748,7 +645,7 @@ void MainWindow::_on_config_changed()
         } catch (const std::exception& e) {
             log_debug(QStringLiteral("热更新日志配置失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
         }
-        _hot_reload_render_backend();
+        hot_reload_render_backend();
         if (m_bar) {
             try {
                 m_bar->apply_config_changes();
@@ -760,15 +657,15 @@ void MainWindow::_on_config_changed()
         } else {
             log_warning(QStringLiteral("滚动文本组件不存在，跳过配置更新"));
         }
-        _hot_reload_custom_text_mode();
-        _hot_reload_data_sources();
+        m_ticker->reload_custom_text_mode();
+        hot_reload_data_sources();
         log_info(QStringLiteral("配置热修改应用完成"));
     } catch (const std::exception& e) {
         log_error(QStringLiteral("应用配置热修改失败: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
-void MainWindow::_hot_reload_render_backend()
+void MainWindow::hot_reload_render_backend()
 {
     try {
         const QString wanted = effective_render_backend(m_config.gui_config());
@@ -784,30 +681,16 @@ void MainWindow::_hot_reload_render_backend()
         const auto image = m_bar->current_image_path();
         if (m_bar->timer())
             m_bar->timer()->stop();
-        QObject::disconnect(
-            m_bar->core(), &ScrollingTextCore::scroll_completed, this, &MainWindow::_on_scroll_completed);
+        QObject::disconnect(m_bar->core(), &ScrollingTextCore::scroll_completed, m_ticker.get(),
+            &Ticker::on_scroll_completed);
         QWidget* old = m_bar->widget();
-        BarEnvironment env = m_options.bar_env;
-        if (!env.settings)
-            env.settings
-                = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
-        if (!env.message_color) {
-            env.message_color = [this](const QString& t, const QVariantMap& parsed) {
-                return m_processor->get_message_color(t, &parsed);
-            };
-        }
-        ScrollingBar* fresh = create_scrolling_bar(wanted, centralWidget(), env);
+        ScrollingBar* fresh = create_scrolling_bar(wanted, centralWidget(), bar_environment());
         centralWidget()->layout()->replaceWidget(old, fresh->widget());
         old->hide();
         old->setParent(nullptr);
         old->deleteLater();
-        m_bar = fresh;
         m_active_render_backend = wanted;
-        _connect_bar();
-        m_bar->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(m_bar->widget(), &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { _show_context_menu(pos, m_bar ? m_bar->widget() : nullptr); });
-        m_bar->widget()->installEventFilter(this);
+        adopt_bar(fresh);
         if (m_alert)
             m_alert->set_scrolling_bar(m_bar);
         if (!text.isEmpty())
@@ -818,67 +701,7 @@ void MainWindow::_hot_reload_render_backend()
     }
 }
 
-void MainWindow::_hot_reload_custom_text_mode()
-{
-    const MessageConfig mc = m_config.message_config();
-    const QString text = mc.custom_text.isEmpty() ? kDefaultCustomText : mc.custom_text;
-    const QString color = mc.custom_text_color.isEmpty() ? kDefaultCustomColor : mc.custom_text_color;
-    const bool was = _use_custom_text_active;
-    const bool custom_on_bar
-        = _current_displaying_message && _current_displaying_message->source == kCustomTextSource;
-    if (mc.use_custom_text) {
-        if (MessageItemPtr existing = m_report_buffer->find_by_source(kCustomTextSource)) {
-            existing->text = text;
-            existing->color = color;
-        } else {
-            m_report_buffer->add(make_custom_text_item());
-            log_info(QStringLiteral("已热注入自定义文本到 report_buffer"));
-        }
-        if (!was) {
-            if (!_display_type_is_warning_or_test(current_display_type))
-                _switch_to_custom_text_only(QStringLiteral("mode_switch_on"));
-        } else if (custom_on_bar && m_bar) {
-            m_bar->update_text(text, color, std::nullopt, true, QStringLiteral("custom_text"));
-            _current_displaying_message->text = text;
-            _current_displaying_message->color = color;
-            log_info(QStringLiteral("自定义文本已热更新到当前显示"));
-        }
-        _use_custom_text_active = true;
-        return;
-    }
-    _use_custom_text_active = false;
-    if (!was && !m_report_buffer->find_by_source(kCustomTextSource))
-        return;
-    _custom_text_return_at.reset();
-    _post_warning_showing_report = false;
-    {
-        MessageBuffer::Locked locked(*m_report_buffer);
-        std::vector<MessageItemPtr> kept;
-        for (const auto& it : locked.items()) {
-            if (it->source != kCustomTextSource)
-                kept.push_back(it);
-        }
-        locked.set_items(kept);
-        if (locked.current_index() >= int(kept.size()))
-            locked.set_current_index(0);
-    }
-    if (was && custom_on_bar && m_bar) {
-        if (MessageItemPtr next = m_report_buffer->get_next()) {
-            m_bar->update_text(next->text, next->color, next->image_path, true, next->message_type,
-                next->parsed_data, next->fallback_image_path, next->image_after_text);
-            _current_displaying_message = next;
-            current_display_type = QStringLiteral("report");
-        } else {
-            _current_displaying_message.reset();
-            current_display_type.reset();
-            m_bar->update_text(
-                kDefaultCustomText, kDefaultCustomColor, std::nullopt, true, QStringLiteral("report"));
-        }
-        log_info(QStringLiteral("已热退出自定义文本模式，恢复地震速报显示"));
-    }
-}
-
-void MainWindow::_hot_reload_data_sources()
+void MainWindow::hot_reload_data_sources()
 {
     try {
         const QString snap = hot_snapshot_text();
@@ -895,64 +718,11 @@ void MainWindow::_hot_reload_data_sources()
         }
         const QString provider = m_config.get_active_data_provider();
         const bool switched = !m_active_data_provider.isEmpty() && m_active_data_provider != provider;
-        _purge_inactive_buffer_messages(switched);
+        m_ticker->purge_inactive_buffer_messages(switched);
         m_active_data_provider = provider;
     } catch (const std::exception& e) {
         log_error(QStringLiteral("热重载数据源失败: %1").arg(QString::fromUtf8(e.what())));
     }
-}
-
-void MainWindow::_purge_inactive_buffer_messages(bool force_clear_all)
-{
-    if (force_clear_all) {
-        const int removed_report = m_report_buffer->size();
-        const int removed_warning = m_warning_buffer->size();
-        m_report_buffer->clear();
-        m_warning_buffer->clear();
-        _current_displaying_message.reset();
-        _pending_update_message.reset();
-        if (m_config.message_config().use_custom_text) {
-            MessageItemPtr item = make_custom_text_item();
-            m_report_buffer->add(item);
-            if (m_bar)
-                m_bar->update_text(
-                    item->text, item->color, std::nullopt, true, QStringLiteral("custom_text"));
-            _current_displaying_message = item;
-        } else if (m_bar) {
-            m_bar->show_loading_message();
-        }
-        log_info(QStringLiteral("热切换提供者：已清空全部缓冲，等待新数据源拉取 (速报=%1, 预警=%2)")
-                     .arg(removed_report)
-                     .arg(removed_warning));
-        _nerith_snapshot_seen = false;
-        _report_order_ready = !_should_wait_nerith_order();
-        return;
-    }
-    const GateSettings settings = gate_settings();
-    const auto inactive = [&settings](const MessageItemPtr& item) {
-        if (item->source == kCustomTextSource)
-            return false;
-        ParsedData projection = item->parsed_data.value_or(ParsedData());
-        if (!projection.contains(QStringLiteral("source_type")))
-            projection.insert(QStringLiteral("source_type"), item->source);
-        return !source_gate_decision(item->source, projection, settings).accepted;
-    };
-    const int removed_report = m_report_buffer->remove_where(inactive);
-    const int removed_warning = m_warning_buffer->remove_where(inactive);
-    if (removed_report || removed_warning) {
-        log_info(QStringLiteral("热切换后已清理失效缓冲消息（开关/归属过滤）: 速报=%1, 预警=%2")
-                     .arg(removed_report)
-                     .arg(removed_warning));
-    }
-}
-
-GateSettings MainWindow::gate_settings() const
-{
-    GateSettings s;
-    s.data_provider = m_config.get_active_data_provider();
-    s.enabled_sources = switch_map_of(m_config.enabled_sources());
-    s.message_config = m_config.message_config();
-    return s;
 }
 
 }

@@ -27,7 +27,8 @@ public:
 void complete_with_null_services(WindowServices& s)
 {
     if (!s.create_alert_controller)
-        s.create_alert_controller = [](ScrollingBar&, Config&) { return std::unique_ptr<AlertSequence>(); };
+        s.create_alert_controller
+            = [](ScrollingBar&, Config&) { return std::unique_ptr<BarAlertSequence>(); };
     if (!s.build_warning_hint_segments)
         s.build_warning_hint_segments
             = [](Config&, const QVariantMap&, const QString&) { return TextColorSegments(); };
@@ -71,7 +72,7 @@ WindowServices default_window_services()
         return create_http_poll_feed_link(std::move(callback), config);
     };
     s.trim_process_working_set = [] { return trim_working_set_service(); };
-    s.create_alert_controller = [](ScrollingBar& bar, Config& config) -> std::unique_ptr<AlertSequence> {
+    s.create_alert_controller = [](ScrollingBar& bar, Config& config) -> std::unique_ptr<BarAlertSequence> {
         return std::make_unique<AlertController>(&bar, config);
     };
     s.build_warning_hint_segments = [](Config& config, const QVariantMap& parsed, const QString& text) {

@@ -7,9 +7,10 @@
 // test can swap in recording versions. The modules that provide a service set
 // its member in default_window_services().
 
-#include "record/parsed_data.h"
 #include "data_sources/connection_health.h"
-#include "gui/bar/scrolling_text_core.h"
+#include "gui/alert/bar_alert_sequence.h"
+#include "record/parsed_data.h"
+#include "ticker/text_color_segments.h"
 
 #include <QMap>
 #include <QString>
@@ -28,32 +29,6 @@ class MainWindow;
 class ScrollingBar;
 
 using FeedMessageCallback = std::function<void(const QString& source_key, const ParsedData& record)>;
-
-// The alert sequence that draws on the bar (flashing badge, safety hint).
-// Lives on the GUI thread; the window owns it (give it no Qt parent).
-class AlertSequence
-{
-public:
-    virtual ~AlertSequence() = default;
-    // Starts the sequence for a warning; true when it started (it may redraw
-    // the bar at once).
-    virtual bool trigger(const ParsedData& parsed, const std::optional<QVariantMap>& intensity_result,
-        const QString& text, const QString& color, bool simulate = false)
-        = 0;
-    // Stops the sequence of that event; an empty id stops whatever runs.
-    virtual void cancel(const QString& event_id = QString()) = 0;
-    // True when this scroll end ended the hint phase (the controller has put
-    // the plain warning back on the bar).
-    virtual bool consume_scroll_completed_for_hint_phase() = 0;
-    virtual bool alert_sequence_active() const = 0;
-    // True while the running sequence is an alert test, which a real warning
-    // always interrupts.
-    virtual bool alert_sequence_simulated() const { return false; }
-    // The bar was replaced (render back end switched).
-    virtual void set_scrolling_bar(ScrollingBar* bar) = 0;
-    // Timers and flashing stopped, no more bar calls.
-    virtual void dispose() = 0;
-};
 
 // What the window needs of a feed manager (WebSocket or HTTP polling).
 class FeedLink
@@ -86,7 +61,8 @@ public:
 struct WindowServices
 {
     // The alert sequence for a bar; null means none (warnings are still shown).
-    std::function<std::unique_ptr<AlertSequence>(ScrollingBar& bar, Config& config)> create_alert_controller;
+    std::function<std::unique_ptr<BarAlertSequence>(ScrollingBar& bar, Config& config)>
+        create_alert_controller;
     // The warning text followed by the white safety hint, or nothing.
     std::function<TextColorSegments(Config& config, const QVariantMap& parsed, const QString& text)>
         build_warning_hint_segments;

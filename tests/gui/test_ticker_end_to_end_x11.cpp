@@ -107,18 +107,19 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     report["longitude"] = 104.9;
     server.send_text(snapshot_of("cenc", report));
     const auto on_bar_from = [&](const char* source) {
-        return win._current_displaying_message
-            && win._current_displaying_message->source == QLatin1String(source);
+        return win.ticker().display().current_message()
+            && win.ticker().display().current_message()->source == QLatin1String(source);
     };
     ASSERT_TRUE(test::run_until(
         [&] {
             return on_bar_from("cenc")
-                && win.current_display_type.value_or(QString()) == QLatin1String("report");
+                && win.ticker().display().current_display_type().value_or(QString())
+                == QLatin1String("report");
         },
         10000))
         << "the snapshot's report follows the loading text";
-    EXPECT_TRUE(win._report_order_ready) << "the snapshot opened the report order gate";
-    EXPECT_EQ(bar->current_text(), win._current_displaying_message->text);
+    EXPECT_TRUE(win.ticker().display().report_order_ready()) << "the snapshot opened the report order gate";
+    EXPECT_EQ(bar->current_text(), win.ticker().display().current_message()->text);
     EXPECT_TRUE(bar->current_text().contains(QStringLiteral("4.3"))) << bar->current_text().toStdString();
     test::run_for(500);
     const QImage report_shot = bar->grab_frame();
@@ -146,7 +147,11 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     const qint64 warning_ms = since_frame.elapsed();
     // The alert sequence draws the warning during intake; the next batch tick switches the display.
     EXPECT_TRUE(test::run_until(
-        [&] { return win.current_display_type.value_or(QString()) == QLatin1String("warning"); }, 1000));
+        [&] {
+            return win.ticker().display().current_display_type().value_or(QString())
+                == QLatin1String("warning");
+        },
+        1000));
     test::run_for(500);
     const QImage warning_shot = bar->grab_frame();
     save_shot(warning_shot, "3_warning");
@@ -160,7 +165,7 @@ TEST(TickerEndToEnd, loadingReportWarningAndCancellationNoticeOnScreen)
     server.send_text(push_of("cea", cancel));
     const QString notice = QStringLiteral("【中国地震预警网】收到取消报，撤回当前预警信息");
     ASSERT_TRUE(test::run_until([&] { return bar->current_text() == notice; }, 5000));
-    EXPECT_EQ(win.warning_buffer().size(), 0);
+    EXPECT_EQ(win.ticker().warning_buffer().size(), 0);
     test::run_for(400);
     const QImage notice_shot = bar->grab_frame();
     save_shot(notice_shot, "4_cancel_notice");

@@ -4,8 +4,8 @@
 // saves the bar that far into the hint phase.
 
 #include "config/config.h"
-#include "gui/main_window.h"
 #include "gui/bar/scrolling_text.h"
+#include "gui/main_window.h"
 #include "shot_options.h"
 #include "utils/base/user_data_dir.h"
 
@@ -89,7 +89,7 @@ int shoot_simulated_warning(const shot::ShotOptions& o)
     options.timings.autostart = false;
     MainWindow window(config, services, options);
     window.show();
-    window._delayed_startup();
+    window.start_background_tasks();
     run_events_for(50);
     if (!window.trigger_alert_simulation(QStringLiteral("测试地点"), *o.simulate_warning, o.epi_intensity)) {
         std::fprintf(stderr,

@@ -4,9 +4,9 @@
 // warning text with a white safety hint takes over the bar, and after one pass
 // (or a fallback timer) the plain warning text is put back.
 
-#include "record/parsed_data.h"
+#include "gui/alert/bar_alert_sequence.h"
 #include "gui/bar/scrolling_text_core.h"
-#include "gui/window_services.h"
+#include "record/parsed_data.h"
 
 #include <QObject>
 #include <QPointer>
@@ -53,7 +53,7 @@ std::optional<TextColorSegments> build_warning_hint_segments(const Config& confi
     const QString& live_text);
 
 // Lives on the GUI thread; calls from other threads are carried over to it.
-class AlertController : public QObject, public AlertSequence
+class AlertController : public QObject, public BarAlertSequence
 {
     Q_OBJECT
 

@@ -4,6 +4,8 @@
 // fonts, time-based motion, frame timer, lead badge and whole-bar flash. The
 // widgets only forward their events here and paint through paint_content().
 
+#include "ticker/text_color_segments.h"
+
 #include <QColor>
 #include <QFont>
 #include <QMutex>
@@ -69,8 +71,6 @@ class Config;
 BarEnvironment default_bar_environment();
 // The same for another configuration object (tests, tools).
 BarEnvironment bar_environment_for(const Config& config);
-
-using TextColorSegments = QVector<QPair<QString, QString>>;
 
 // Frame interval in ms for a target frame rate and a screen refresh rate (0 = unknown).
 int compute_timer_interval(int target_fps, double refresh_hz);

@@ -7,8 +7,8 @@
 #include "gui/alert/alert_controller.h"
 #include "gui/main_window.h"
 #include "utils/base/clock.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include "support/env.h"
 #include "support/log_capture.h"
@@ -62,7 +62,7 @@ protected:
         options.bar_env.monotonic_seconds = [this] { return mono; };
         win = std::make_unique<MainWindow>(*cfg, services, options);
         win->show();
-        win->_delayed_startup();
+        win->start_background_tasks();
         ctl = dynamic_cast<AlertController*>(win->alert_controller());
         ASSERT_NE(ctl, nullptr) << "the window builds this build's alert controller";
     }
@@ -73,8 +73,8 @@ protected:
     }
     void deliver_and_tick(const ParsedData& parsed)
     {
-        win->_process_message_received(QStringLiteral("cea"), parsed);
-        win->_process_batch_tick();
+        win->ticker().process_message_received(QStringLiteral("cea"), parsed);
+        win->ticker().process_batch_tick();
         QCoreApplication::processEvents();
     }
     // Runs the bar until the line on show has left it once.
@@ -110,11 +110,11 @@ TEST_F(AlertWindowTest, strongWarningTakesTheBarThenRotatesWithItsHint)
 {
     open(true);
     const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
-    const QString text = win->message_processor().format_message(w).value_or(QString());
+    const QString text = win->ticker().message_processor().format_message(w).value_or(QString());
     ASSERT_FALSE(text.isEmpty());
 
     // Intake starts the sequence at once, before the batch loop runs.
-    win->_process_message_received(QStringLiteral("cea"), w);
+    win->ticker().process_message_received(QStringLiteral("cea"), w);
     EXPECT_TRUE(ctl->alert_sequence_active());
     EXPECT_TRUE(core()->lead_badge_enabled());
     EXPECT_EQ(core()->current_text(), text + QStringLiteral("。｜ %1 ｜").arg(kStrong));
@@ -122,9 +122,9 @@ TEST_F(AlertWindowTest, strongWarningTakesTheBarThenRotatesWithItsHint)
     EXPECT_EQ(core()->pieces()[1].color, QColor(Qt::white));
 
     // The batch loop leaves the bar to the controller.
-    win->_process_batch_tick();
+    win->ticker().process_batch_tick();
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->current_display_type, QStringLiteral("warning"));
+    EXPECT_EQ(win->ticker().display().current_display_type(), QStringLiteral("warning"));
     EXPECT_EQ(core()->pieces().size(), 2);
 
     // A second service's copy of another event at the same level cuts nothing off.
@@ -151,7 +151,7 @@ TEST_F(AlertWindowTest, simulationStartsEvenWhenSwitchedOffAndRefusesASecondOne)
     open(false);
     test::LogCapture logs;
     ASSERT_TRUE(win->trigger_alert_simulation(QStringLiteral("测试地点"), 5.0, 5.0));
-    EXPECT_EQ(win->current_display_type, QStringLiteral("test"));
+    EXPECT_EQ(win->ticker().display().current_display_type(), QStringLiteral("test"));
     EXPECT_EQ(core()->current_text(),
         QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 5）｜ %1 ｜").arg(kFelt));
     EXPECT_TRUE(core()->lead_badge_enabled());
@@ -165,7 +165,7 @@ TEST_F(AlertWindowTest, simulationStartsEvenWhenSwitchedOffAndRefusesASecondOne)
     // comes back.
     const QString sim_text = QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 5）");
     const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
-    const QString real_text = win->message_processor().format_message(w).value_or(QString());
+    const QString real_text = win->ticker().message_processor().format_message(w).value_or(QString());
     deliver_and_tick(w);
     EXPECT_EQ(core()->current_text(), real_text);
     EXPECT_TRUE(core()->pieces().isEmpty());
@@ -182,14 +182,14 @@ TEST_F(AlertWindowTest, realWarningCutsIntoAnAlertTestEvenAtALowerLevel)
 
     // A weaker real warning still takes the sequence and the bar from the test.
     const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
-    const QString text = win->message_processor().format_message(w).value_or(QString());
-    win->_process_message_received(QStringLiteral("cea"), w);
+    const QString text = win->ticker().message_processor().format_message(w).value_or(QString());
+    win->ticker().process_message_received(QStringLiteral("cea"), w);
     EXPECT_TRUE(ctl->alert_sequence_active());
     EXPECT_FALSE(ctl->alert_sequence_simulated());
     EXPECT_EQ(ctl->current_event_id(), QStringLiteral("E1"));
     EXPECT_EQ(core()->current_text(), text + QStringLiteral("。｜ %1 ｜").arg(kStrong));
-    win->_process_batch_tick();
+    win->ticker().process_batch_tick();
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->current_display_type, QStringLiteral("warning"));
+    EXPECT_EQ(win->ticker().display().current_display_type(), QStringLiteral("warning"));
     EXPECT_TRUE(core()->current_text().startsWith(text));
 }

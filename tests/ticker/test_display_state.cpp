@@ -1,0 +1,201 @@
+// The batch loop and the display state machine: interruptions, rotation,
+// the report order gate and the custom text, with a recording bar.
+
+#include "ticker/ticker.h"
+
+#include "support/log_capture.h"
+#include "support/qt_printers.h"
+#include "support/ticker_rig.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace velmora;
+using namespace velmora::test;
+
+TEST_F(TickerTest, warningInterruptsReportAtOnceAndSecondEventWaitsForScrollEnd)
+{
+    open();
+    const ParsedData r = report("usgs", "日本本州东岸近海");
+    deliver_and_tick("usgs", r);
+    finish_scroll(); // loading text ends: the report goes on
+    ASSERT_EQ(bar_text(), text_of(r));
+    ASSERT_EQ(display_type(), "report");
+
+    const ParsedData w1 = cea_warning("E1", 1);
+    deliver_and_tick("cea", w1);
+    EXPECT_EQ(bar_text(), text_of(w1)) << "a warning interrupts a report within one batch tick";
+    EXPECT_EQ(display_type(), "warning");
+    EXPECT_EQ(alert->triggers.size(), 1);
+
+    const ParsedData w2 = cea_warning("E2", 1, 5, "云南大理州");
+    deliver_and_tick("cea-pr", w2);
+    EXPECT_EQ(bar_text(), text_of(w1)) << "a second event waits while the first scrolls";
+    EXPECT_EQ(ticker->warning_buffer().size(), 2);
+
+    finish_scroll();
+    EXPECT_EQ(bar_text(), text_of(w2));
+    finish_scroll();
+    EXPECT_EQ(bar_text(), text_of(w1)) << "warnings rotate while both are valid";
+}
+
+TEST_F(TickerTest, sameEventUpdateReplacesSilentlyUnlessOneAlertPerReceived)
+{
+    for (bool one_per_received : { false, true }) {
+        open([one_per_received](
+                 ConfigState& st) { st.message_config.show_one_alert_per_received = one_per_received; });
+        const ParsedData first = cea_warning("E1", 1);
+        const ParsedData update = cea_warning("E1", 2);
+        deliver_and_tick("cea", first);
+        ASSERT_EQ(bar_text(), text_of(first));
+        // The first line is still scrolling.
+        deliver_and_tick("cea", update);
+        EXPECT_EQ(ticker->warning_buffer().size(), 1);
+        EXPECT_EQ(ticker->warning_buffer().find_by_source("cea")->text, text_of(update));
+        EXPECT_EQ(bar_text(), one_per_received ? text_of(update) : text_of(first)) << one_per_received;
+        ticker.reset();
+    }
+}
+
+TEST_F(TickerTest, warningWithoutOriginTimeLeavesAfterMinimumDisplay)
+{
+    open([](ConfigState& st) { st.message_config.warning_min_display_seconds = 60; });
+    ParsedData w = cea_warning("E1", 1);
+    w.remove("shock_time");
+    deliver_and_tick("cea", w);
+    ASSERT_EQ(display_type(), "warning");
+    finish_scroll();
+    EXPECT_EQ(ticker->warning_buffer().size(), 1) << "still within its minimum display";
+    clock_.advance_secs(61);
+    finish_scroll();
+    EXPECT_EQ(ticker->warning_buffer().size(), 0);
+    EXPECT_EQ(bar_text(), RecordingBar::kLoading);
+}
+
+TEST_F(TickerTest, reportsWaitForTheSnapshotMarkerThenStartWithTheHighestPriority)
+{
+    open([](ConfigState& st) { st.enabled_sources.set(NERITH_MASTER_KEY, true); });
+    const ParsedData low = report("usgs", "某地");
+    const ParsedData high = report("cenc", "四川");
+    deliver_and_tick("usgs", low);
+    deliver_and_tick("cenc", high);
+    finish_scroll();
+    EXPECT_EQ(bar_text(), RecordingBar::kLoading) << "reports stay behind the loading text";
+    EXPECT_EQ(display_type(), "loading");
+
+    deliver(control_keys::kOrderGateSourceKey, make_order_gate_marker());
+    EXPECT_TRUE(ticker->display().report_order_ready());
+    finish_scroll();
+    EXPECT_EQ(bar_text(), text_of(high));
+
+    // Warnings are never held by the gate.
+    const ParsedData w = cea_warning("E1", 1);
+    deliver_and_tick("cea", w);
+    EXPECT_EQ(bar_text(), text_of(w));
+}
+
+TEST_F(TickerTest, limitedReportModeReturnsToCustomTextAndDropsReports)
+{
+    open([](ConfigState& st) {
+        st.message_config.use_custom_text = true;
+        st.message_config.custom_text = "自定义";
+        st.message_config.custom_text_return_after_warning = true;
+        st.message_config.custom_text_return_seconds = 30;
+    });
+    EXPECT_EQ(ticker->report_buffer().size(), 1) << "custom text is buffered before any feed";
+    finish_scroll();
+    EXPECT_EQ(bar_text(), "自定义");
+
+    const ParsedData r = report("usgs", "某地");
+    deliver_and_tick("usgs", r);
+    finish_scroll();
+    EXPECT_EQ(bar_text(), text_of(r));
+    ASSERT_TRUE(ticker->display().custom_text_return_at().has_value());
+
+    clock_.advance_secs(31);
+    finish_scroll();
+    EXPECT_EQ(bar_text(), "自定义");
+    EXPECT_EQ(ticker->report_buffer().size(), 1);
+    EXPECT_EQ(ticker->report_buffer().find_by_source("__custom_text__")->text, "自定义");
+}
+
+TEST_F(TickerTest, customTextModeWithoutLimitedModeDropsWeatherWarnings)
+{
+    open([](ConfigState& st) { st.message_config.use_custom_text = true; });
+    auto weather = MessageItem::create("【气象预警】某地暴雨蓝色预警", "#FFF500");
+    weather->message_type = "weather";
+    weather->source = "weatheralarm";
+    auto rep = MessageItem::create("【某台】某地发生4.0级地震", "#00FFFF");
+    rep->source = "usgs";
+    ticker->message_queue().put(weather);
+    ticker->message_queue().put(rep);
+    tick();
+    EXPECT_FALSE(ticker->report_buffer().find_by_source("weatheralarm"));
+    EXPECT_TRUE(ticker->report_buffer().find_by_source("usgs"));
+}
+
+TEST_F(TickerTest, warningEndingInCustomOnlyModeReturnsToTheCustomText)
+{
+    open([](ConfigState& st) {
+        st.message_config.use_custom_text = true;
+        st.message_config.custom_text = "自定义";
+    });
+    deliver_and_tick("usgs", report("usgs", "某地"));
+    const ParsedData w = cea_warning("E1", 1);
+    deliver_and_tick("cea", w);
+    ASSERT_EQ(bar_text(), text_of(w));
+    ParsedData cancel = w;
+    cancel.insert("cancel", true);
+    deliver("cea", cancel);
+    finish_scroll();
+    EXPECT_EQ(bar_text(), "自定义");
+    EXPECT_EQ(ticker->report_buffer().size(), 1) << "reports leave with the warning";
+}
+
+TEST_F(TickerTest, warningBehindABurstOfReportsReachesTheBarInTheNextTick)
+{
+    open();
+    const ParsedData r = report("usgs", "日本本州东岸近海");
+    deliver_and_tick("usgs", r);
+    finish_scroll();
+    ASSERT_EQ(bar_text(), text_of(r));
+
+    const int capacity = ticker->message_queue().capacity();
+    for (int i = 0; i < capacity; ++i)
+        deliver("usgs", report("usgs", QStringLiteral("某地%1").arg(i)));
+    ASSERT_EQ(ticker->message_queue().qsize(), capacity);
+
+    const ParsedData w = cea_warning("E1", 1);
+    deliver("cea", w);
+    tick();
+    EXPECT_EQ(bar_text(), text_of(w)) << "the warning does not wait for the reports queued before it";
+    EXPECT_EQ(display_type(), "warning");
+    EXPECT_EQ(ticker->message_queue().qsize(), capacity - 1 - 5) << "reports still leave five per tick";
+}
+
+TEST_F(TickerTest, burstOfUpdatesOfOneSourceShowsTheLatestAtOnce)
+{
+    open();
+    const ParsedData r = report("usgs", "日本本州东岸近海");
+    deliver_and_tick("usgs", r);
+    finish_scroll();
+    ASSERT_EQ(bar_text(), text_of(r));
+
+    deliver("cea", cea_warning("E1", 1));
+    clock_.advance_secs(1);
+    deliver("cea", cea_warning("E1", 2));
+    clock_.advance_secs(1);
+    const ParsedData latest = cea_warning("E1", 3);
+    deliver("cea", latest);
+    tick();
+    EXPECT_EQ(ticker->warning_buffer().size(), 1);
+    EXPECT_EQ(bar_text(), text_of(latest)) << "an older update of the same warning never goes on the bar";
+    EXPECT_TRUE(ticker->warning_buffer().find_by_source("cea")->first_displayed_at)
+        << "the buffered item counts as shown, so its display grace applies";
+}
