@@ -1,6 +1,7 @@
 #include "ticker/message_intake.h"
 
 #include "config/config.h"
+#include "config/source_types.h"
 #include "config/memory_policy.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
@@ -322,7 +323,7 @@ void MessageIntake::feedback_for(const QString& type, const ParsedData& parsed, 
     if (type == QLatin1String("warning"))
         feedback.jma_eew_alert_sound(parsed);
     else if (type == QLatin1String("report")
-        && text_of(parsed, "source_type").trimmed().toLower() == QLatin1String("p2pquake"))
+        && source_types::rings_news_bell(text_of(parsed, "source_type").trimmed().toLower()))
         feedback.news_bell(parsed);
     if (type == QLatin1String("warning")) {
         feedback.event_notification(QStringLiteral("地震预警"), py::cp_left(text, 200));

@@ -1,6 +1,7 @@
 #include "gui/alert/alert_controller.h"
 
 #include "config/config.h"
+#include "config/source_types.h"
 #include "gui/bar/scrolling_text.h"
 #include "utils/scales/epi_intensity_estimate.h"
 #include "utils/base/logger.h"
@@ -59,7 +60,7 @@ QString source_type_key(const ParsedData& parsed)
 
 bool excluded_source(const ParsedData& parsed)
 {
-    return SOURCE_TW_JP_ALERT_EXCLUDE().contains(source_type_key(parsed));
+    return source_types::on_jp_tw_scale(source_type_key(parsed));
 }
 
 // Only what the message itself states counts; nothing is estimated.

@@ -10,16 +10,6 @@ namespace velmora {
 
 using namespace rule_values;
 
-const QSet<QString>& SOURCE_TW_JP_ALERT_EXCLUDE()
-{
-    static const QSet<QString> set = [] {
-        const QStringList types = source_types::types_where(
-            [](const source_types::SourceTypeInfo& r) { return r.scale != source_types::Scale::Unstated; });
-        return QSet<QString>(types.begin(), types.end());
-    }();
-    return set;
-}
-
 namespace {
 
 bool present(const QVariant& v)

@@ -13,10 +13,6 @@
 
 namespace velmora {
 
-// The sources that never start the alert sequence (source_types::on_jp_tw_scale),
-// as a set for the alert controller until it asks the table itself.
-const QSet<QString>& SOURCE_TW_JP_ALERT_EXCLUDE();
-
 // A positive intensity or nothing.
 std::optional<double> effective_epi_for_alert(const ParsedData& parsed_data);
 

@@ -282,7 +282,6 @@ TEST(EpicentralIntensity, takesOnlyWhatTheMessageCarries)
         else
             EXPECT_EQ(v.value_or(-1), c.expected);
     }
-    EXPECT_EQ(SOURCE_TW_JP_ALERT_EXCLUDE().size(), 10);
     EXPECT_EQ(source_types::types_where([](const source_types::SourceTypeInfo& r) {
         return source_types::on_jp_tw_scale(QString::fromUtf8(r.type));
     }).size(),
