@@ -978,8 +978,6 @@ VELMORA_SETTER(set_ws_config, WebSocketConfig, ws_config)
 VELMORA_SETTER(set_translation_config, TranslationConfig, translation_config)
 VELMORA_SETTER(set_log_config, LogConfig, log_config)
 VELMORA_SETTER(set_data_provider, QString, data_provider)
-VELMORA_SETTER(set_enabled_sources, SourceSwitches, enabled_sources)
-VELMORA_SETTER(set_http_poll_intervals, PollIntervals, http_poll_intervals)
 #undef VELMORA_SETTER
 
 void Config::set_source_enabled(const QString& key, bool on)
@@ -987,17 +985,4 @@ void Config::set_source_enabled(const QString& key, bool on)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_state.enabled_sources.set(key, on);
 }
-
-void Config::set_custom_data_source(const QString& url, bool insecure_ssl)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state.custom_data_source_url = url.trimmed();
-    m_state.custom_data_source_insecure_ssl = insecure_ssl;
-}
-
-void Config::set_save_lock_timeout(std::chrono::milliseconds timeout)
-{
-    m_save_timeout = timeout;
-}
-
 }

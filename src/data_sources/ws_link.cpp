@@ -94,8 +94,6 @@ WsLink::~WsLink()
     }
 }
 
-bool WsLink::socket_open() const { return socket_ && opened_ && socket_->state() == QAbstractSocket::ConnectedState; }
-
 void WsLink::start()
 {
     {

@@ -87,7 +87,6 @@ public:
     // time-out) and calls `done` once. No clean-up of the tables.
     void cancel(std::function<void()> done);
     bool ended() const { return phase_ == Phase::Ended; }
-    bool socket_open() const;
     // Forgets the open connection in the tables (state disconnected).
     void cleanup();
     const QString& url() const { return url_; }
