@@ -24,7 +24,6 @@
 
 #include <clocale>
 #include <exception>
-#include <unistd.h>
 
 namespace velmora {
 
@@ -137,7 +136,7 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     if (window)
         window->show();
 
-    if (hooks.packaged_build && ::isatty(STDERR_FILENO))
+    if (hooks.packaged_build && platform::stderr_is_terminal())
         log.set_console_level(LogLevel::Error);
 
     const int code = app.exec();

@@ -94,6 +94,11 @@ quint32 user_id()
     return quint32(::getuid());
 }
 
+bool stderr_is_terminal()
+{
+    return ::isatty(STDERR_FILENO) != 0;
+}
+
 bool ensure_private_dir(const QString& dir, QString* error)
 {
     const QString parent = QFileInfo(dir).absolutePath();

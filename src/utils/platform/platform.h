@@ -29,6 +29,9 @@ QByteArray machine_id(const QString& path_override = QString());
 
 quint32 user_id();
 
+// Whether standard error goes to a terminal (rather than a file or a pipe).
+bool stderr_is_terminal();
+
 // --- files --------------------------------------------------------------------
 
 // A folder only this user may enter: created 0700 (with its parents), refused
