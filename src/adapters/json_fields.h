@@ -58,6 +58,25 @@ inline QString first_text(const Json& obj, std::initializer_list<const char*> ke
     return trimmed_text(first_set(obj, keys));
 }
 
+// float() of the member: numbers and numeric text; `fallback` for booleans,
+// null, NaN, infinities and anything else.
+inline double number_or(const Json& obj, const char* key, double fallback)
+{
+    const Json* v = member(obj, key);
+    if (!v || v->is_boolean())
+        return fallback;
+    return py::to_float(*v).value_or(fallback);
+}
+
+// int() of a number (cut towards zero) or of a whole-number text; nothing for
+// booleans and the rest.
+inline std::optional<long long> integer(const Json* v)
+{
+    if (!v || v->is_boolean())
+        return std::nullopt;
+    return py::to_int(*v);
+}
+
 inline bool is_true(const Json* v)
 {
     return v && v->is_boolean() && v->get<bool>();

@@ -1,14 +1,15 @@
 #include "adapters/nerith_adapter.h"
 
+#include "adapters/json_fields.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_names.h"
 #include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
+#include "utils/base/time_utils.h"
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/place_name_utils.h"
-#include "utils/base/pycompat.h"
 #include "utils/places/region_name_fixer.h"
-#include "utils/base/time_utils.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -21,6 +22,8 @@ namespace velmora {
 
 namespace {
 
+namespace jf = json_fields;
+
 QSet<QString> set_of(std::initializer_list<const char*> names)
 {
     QSet<QString> s;
@@ -29,50 +32,10 @@ QSet<QString> set_of(std::initializer_list<const char*> names)
     return s;
 }
 
-const Json* member(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool present_not_null(const Json& object, const char* key)
-{
-    const Json* v = member(object, key);
-    return v && !v->is_null();
-}
-
-// The first member that is present and set (not null, false, 0, "", [] or {}).
-const Json* first_set(const Json& object, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys) {
-        const Json* v = member(object, key);
-        if (v && py::truthy(*v))
-            return v;
-    }
-    return nullptr;
-}
-
-// A value as text: numbers in their decimal form ("5.0" stays), null as "".
-QString text_of(const Json* v)
-{
-    if (!v || v->is_null())
-        return QString();
-    if (v->is_string())
-        return QString::fromStdString(v->get<std::string>());
-    return py::str(*v);
-}
-
-QString trimmed_text(const Json* v)
-{
-    return text_of(v).trimmed();
-}
-
 QString clean_text(const Json* v, int max_len = -1)
 {
     static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QString t = text_of(v).trimmed();
+    QString t = jf::text(v).trimmed();
     t.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
     t.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -87,29 +50,9 @@ QString clean_text(const Json* v, int max_len = -1)
     return t;
 }
 
-double number_of(const Json& object, const char* key)
-{
-    const Json* v = member(object, key);
-    if (!v || v->is_null() || v->is_boolean())
-        return 0.0;
-    return py::to_float(*v).value_or(0.0);
-}
-
-// A number cut to its integer part, or a text that is an integer numeral.
-std::optional<long long> int_of(const Json* v)
-{
-    if (!v || v->is_null() || v->is_boolean())
-        return std::nullopt;
-    if (v->is_number())
-        return py::to_int(*v);
-    if (v->is_string())
-        return py::to_int(QString::fromStdString(v->get<std::string>()).trimmed());
-    return std::nullopt;
-}
-
 QString type_of(const Json& frame)
 {
-    return trimmed_text(member(frame, "type")).toLower();
+    return jf::trimmed_text(jf::member(frame, "type")).toLower();
 }
 
 bool is_control_type(const QString& type)
@@ -306,12 +249,12 @@ QString NerithProjectAdapter::resolve_short_name(const QString& short_name)
 QString NerithProjectAdapter::parse_origin_time(const Json& d, const QString& internal)
 {
     const Json* v = nullptr;
-    if (present_not_null(d, "originTime")) {
-        v = member(d, "originTime");
+    if (jf::present(d, "originTime")) {
+        v = jf::member(d, "originTime");
     } else {
         for (const char* key : {"shockTime", "shock_time", "reportTime", "createTime", "effective"}) {
-            const Json* c = member(d, key);
-            if (c && !c->is_null() && !text_of(c).trimmed().isEmpty()) {
+            const Json* c = jf::member(d, key);
+            if (!jf::trimmed_text(c).isEmpty()) {
                 v = c;
                 break;
             }
@@ -329,7 +272,7 @@ QString NerithProjectAdapter::parse_origin_time(const Json& d, const QString& in
             return timestamp_to_display(QVariant(qlonglong(*seconds)));
         text = digits;
     } else {
-        text = text_of(v).trimmed();
+        text = jf::text(v).trimmed();
     }
     if (text.isEmpty())
         return QString();
@@ -397,20 +340,19 @@ QString NerithProjectAdapter::kma_zh_name(double lat, double lon, const Context&
 std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, const QString& type,
                                                                const Context& ctx)
 {
-    QString place = trimmed_text(first_set(d, {"placeName", "place_name", "location"}));
+    QString place = jf::trimmed_text(jf::first_set(d, { "placeName", "place_name", "location" }));
     const QString time = parse_origin_time(d, type);
     if (place.isEmpty() && time.isEmpty())
         return std::nullopt;
-    const double mag = number_of(d, "magnitude");
-    const double lat = number_of(d, "latitude");
-    const double lon = number_of(d, "longitude");
-    const double depth = number_of(d, "depth");
+    const double mag = jf::number_or(d, "magnitude", 0.0);
+    const double lat = jf::number_or(d, "latitude", 0.0);
+    const double lon = jf::number_or(d, "longitude", 0.0);
+    const double depth = jf::number_or(d, "depth", 0.0);
     const bool kma = type == QLatin1String("kma-eew");
     const bool jma = type == QLatin1String("jma");
     if (jma) {
         for (const char* key : {"isTraining", "is_training"}) {
-            const Json* v = member(d, key);
-            if (v && v->is_boolean() && v->get<bool>()) {
+            if (jf::is_true(jf::member(d, key))) {
                 log_debug(QStringLiteral("[Nerith] JMA 训练报 isTraining，跳过"));
                 return std::nullopt;
             }
@@ -418,18 +360,18 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
     }
     QString zh;
     if (kma) {
-        zh = trimmed_text(first_set(d, {"placename_zh", "placeName_zh"}));
+        zh = jf::trimmed_text(jf::first_set(d, { "placename_zh", "placeName_zh" }));
         if (zh.isEmpty())
             zh = kma_zh_name(lat, lon, ctx);
         place = zh.isEmpty() ? fix_place(place, lat, lon, type, true, ctx) : zh;
     } else {
         place = fix_place(place, lat, lon, type, true, ctx);
     }
-    const Json* intensity = first_set(d, {"intensity", "epiIntensity"});
+    const Json* intensity = jf::first_set(d, { "intensity", "epiIntensity" });
     if (!intensity && kma)
-        intensity = first_set(d, {"maxMMI"});
-    const auto updates = int_of(first_set(d, {"number", "updates", "serial"}));
-    const Json* id = first_set(d, {"id", "eventId"});
+        intensity = jf::first_set(d, { "maxMMI" });
+    const auto updates = jf::integer(jf::first_set(d, { "number", "updates", "serial" }));
+    const Json* id = jf::first_set(d, { "id", "eventId" });
 
     ParsedData r;
     r.insert(QStringLiteral("type"), QStringLiteral("warning"));
@@ -440,7 +382,7 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
     r.insert(QStringLiteral("place_name"), place);
     r.insert(QStringLiteral("shock_time"), time);
     r.insert(QStringLiteral("organization"), organization_of(type));
-    r.insert(QStringLiteral("event_id"), trimmed_text(id));
+    r.insert(QStringLiteral("event_id"), jf::trimmed_text(id));
     r.insert(QStringLiteral("source_type"), type);
     r.insert(QStringLiteral("raw_data"), json_to_variant(d));
     r.insert(QStringLiteral("nerith"), true);
@@ -449,38 +391,38 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
     if (updates)
         r.insert(QStringLiteral("updates"), qlonglong(*updates));
     if (intensity)
-        r.insert(QStringLiteral("intensity"), text_of(intensity));
-    if (present_not_null(d, "isCancel") || present_not_null(d, "cancel")) {
-        const Json* a = member(d, "isCancel");
-        const Json* b = member(d, "cancel");
+        r.insert(QStringLiteral("intensity"), jf::text(intensity));
+    if (jf::present(d, "isCancel") || jf::present(d, "cancel")) {
+        const Json* a = jf::member(d, "isCancel");
+        const Json* b = jf::member(d, "cancel");
         r.insert(QStringLiteral("cancel"), (a && py::truthy(*a)) || (b && py::truthy(*b)));
     }
     if (type == QLatin1String("cea-pr")) {
-        const QString province = trimmed_text(member(d, "province"));
+        const QString province = jf::trimmed_text(jf::member(d, "province"));
         if (!province.isEmpty())
             r.insert(QStringLiteral("province"), province);
     }
-    const QString info_type = trimmed_text(member(d, "infoTypeName"));
+    const QString info_type = jf::trimmed_text(jf::member(d, "infoTypeName"));
     if (kma) {
         if (!info_type.isEmpty())
             r.insert(QStringLiteral("info_type"), info_type);
-        if (const Json* w = member(d, "isWarn"))
+        if (const Json* w = jf::member(d, "isWarn"))
             r.insert(QStringLiteral("isWarn"), py::truthy(*w));
-        if (present_not_null(d, "phase"))
-            if (auto p = int_of(member(d, "phase")))
+        if (jf::present(d, "phase"))
+            if (auto p = jf::integer(jf::member(d, "phase")))
                 r.insert(QStringLiteral("phase"), qlonglong(*p));
-        if (present_not_null(d, "maxMMI")) {
-            const Json* m = member(d, "maxMMI");
-            if (auto v = int_of(m))
+        if (jf::present(d, "maxMMI")) {
+            const Json* m = jf::member(d, "maxMMI");
+            if (auto v = jf::integer(m))
                 r.insert(QStringLiteral("max_mmi"), qlonglong(*v));
             else
                 r.insert(QStringLiteral("max_mmi"), json_to_variant(*m));
         }
-        const Json* areas = member(d, "maxIntensityArea");
+        const Json* areas = jf::member(d, "maxIntensityArea");
         if (areas && areas->is_array() && !areas->empty()) {
             QStringList names;
             for (const Json& item : *areas) {
-                const QString t = text_of(&item).trimmed();
+                const QString t = jf::text(&item).trimmed();
                 if (!t.isEmpty())
                     names << t;
             }
@@ -489,35 +431,36 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
     }
     if (jma) {
         for (const char* key : {"infoTypeName", "isFinal", "isCancel", "isPLUM", "isWarn"})
-            if (const Json* v = member(d, key))
+            if (const Json* v = jf::member(d, key))
                 r.insert(QString::fromLatin1(key), json_to_variant(*v));
-        if (present_not_null(d, "isFinal"))
+        if (jf::present(d, "isFinal"))
             r.insert(QStringLiteral("final"), py::truthy(d["isFinal"]));
-        if (present_not_null(d, "isCancel"))
+        if (jf::present(d, "isCancel"))
             r.insert(QStringLiteral("cancel"), py::truthy(d["isCancel"]));
         if (!info_type.isEmpty())
             r.insert(QStringLiteral("info_type"), info_type);
         QString warn_area_type;
-        if (const Json* w = member(d, "isWarn"); w && w->is_boolean())
+        if (const Json* w = jf::member(d, "isWarn"); w && w->is_boolean())
             warn_area_type = w->get<bool>() ? QStringLiteral("警報") : QStringLiteral("予報");
-        const QString lg = trimmed_text(member(d, "lgIntensity"));
+        const QString lg = jf::trimmed_text(jf::member(d, "lgIntensity"));
         if (!lg.isEmpty() && lg != QLatin1String("0") && lg != QStringLiteral("不明"))
             r.insert(QStringLiteral("lg_intensity"), lg);
-        const Json* areas = first_set(d, {"warnArea"});
+        const Json* areas = jf::first_set(d, { "warnArea" });
         if (!areas)
-            areas = member(d, "wolfx_warn_areas");
+            areas = jf::member(d, "wolfx_warn_areas");
         if (areas && areas->is_array() && !areas->empty()) {
             r.insert(QStringLiteral("wolfx_warn_areas"), json_to_variant(*areas));
             QStringList names;
             for (const Json& item : *areas) {
                 if (!item.is_object())
                     continue;
-                const QString name = trimmed_text(first_set(item, {"name", "Chiiki", "chiiki"}));
-                const QString level = trimmed_text(first_set(item, {"intensityFrom", "intensity", "Shindo1"}));
+                const QString name = jf::trimmed_text(jf::first_set(item, { "name", "Chiiki", "chiiki" }));
+                const QString level
+                    = jf::trimmed_text(jf::first_set(item, { "intensityFrom", "intensity", "Shindo1" }));
                 if (!name.isEmpty())
                     names << (level.isEmpty() ? name : name + QLatin1Char('(') + level + QLatin1Char(')'));
                 if (warn_area_type.isEmpty())
-                    warn_area_type = trimmed_text(first_set(item, {"Type", "type"}));
+                    warn_area_type = jf::trimmed_text(jf::first_set(item, { "Type", "type" }));
             }
             if (!names.isEmpty()) {
                 QString joined = names.mid(0, 12).join(QStringLiteral("、"));
@@ -534,29 +477,29 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
 
 std::optional<ParsedData> NerithProjectAdapter::report_record(const Json& d, const QString& type, const Context& ctx)
 {
-    QString place = trimmed_text(first_set(d, {"placeName", "title"}));
+    QString place = jf::trimmed_text(jf::first_set(d, { "placeName", "title" }));
     const QString time = parse_origin_time(d, type);
     if (place.isEmpty() && time.isEmpty())
         return std::nullopt;
-    const double lat = number_of(d, "latitude");
-    const double lon = number_of(d, "longitude");
+    const double lat = jf::number_or(d, "latitude", 0.0);
+    const double lon = jf::number_or(d, "longitude", 0.0);
     QString zh;
     if (type == QLatin1String("kma")) {
-        zh = trimmed_text(first_set(d, {"placename_zh", "placeName_zh"}));
+        zh = jf::trimmed_text(jf::first_set(d, { "placename_zh", "placeName_zh" }));
         if (zh.isEmpty())
             zh = kma_zh_name(lat, lon, ctx);
     } else {
         place = fix_place(place, lat, lon, type, false, ctx);
     }
-    QString event_id = trimmed_text(first_set(d, {"id", "eventId"}));
+    QString event_id = jf::trimmed_text(jf::first_set(d, { "id", "eventId" }));
     if (event_id.isEmpty())
         event_id = type + QLatin1Char(':') + time;
     ParsedData r;
     r.insert(QStringLiteral("type"), QStringLiteral("report"));
-    r.insert(QStringLiteral("magnitude"), number_of(d, "magnitude"));
+    r.insert(QStringLiteral("magnitude"), jf::number_or(d, "magnitude", 0.0));
     r.insert(QStringLiteral("latitude"), lat);
     r.insert(QStringLiteral("longitude"), lon);
-    r.insert(QStringLiteral("depth"), number_of(d, "depth"));
+    r.insert(QStringLiteral("depth"), jf::number_or(d, "depth", 0.0));
     r.insert(QStringLiteral("place_name"), place);
     r.insert(QStringLiteral("shock_time"), time);
     r.insert(QStringLiteral("organization"), organization_of(type));
@@ -566,13 +509,13 @@ std::optional<ParsedData> NerithProjectAdapter::report_record(const Json& d, con
     r.insert(QStringLiteral("nerith"), true);
     if (!zh.isEmpty())
         r.insert(QStringLiteral("placename_zh"), zh);
-    const QString info_type = trimmed_text(member(d, "infoTypeName"));
+    const QString info_type = jf::trimmed_text(jf::member(d, "infoTypeName"));
     if (!info_type.isEmpty())
         r.insert(QStringLiteral("info_type"), info_type);
-    const QString intensity = text_of(first_set(d, {"intensity", "maxIntensity"}));
+    const QString intensity = jf::text(jf::first_set(d, { "intensity", "maxIntensity" }));
     if (!intensity.trimmed().isEmpty())
         r.insert(QStringLiteral("intensity"), intensity);
-    const Json* areas = member(d, "intensityAreas");
+    const Json* areas = jf::member(d, "intensityAreas");
     if (areas && areas->is_array() && !areas->empty())
         r.insert(QStringLiteral("intensity_areas"), json_to_variant(*areas));
     return r;
@@ -583,31 +526,31 @@ std::optional<ParsedData> NerithProjectAdapter::weather_record(const Json& d, co
     if (!py::truthy(d))
         return std::nullopt;
     const QString type = QStringLiteral("weatheralarm");
-    QString event_id = trimmed_text(first_set(d, {"id", "eventId"}));
-    const QString headline = clean_text(first_set(d, {"headline", "title"}));
-    QString title = clean_text(first_set(d, {"title"}));
+    QString event_id = jf::trimmed_text(jf::first_set(d, { "id", "eventId" }));
+    const QString headline = clean_text(jf::first_set(d, { "headline", "title" }));
+    QString title = clean_text(jf::first_set(d, { "title" }));
     if (title.isEmpty())
         title = headline;
     if (event_id.isEmpty() && !headline.isEmpty())
-        event_id = headline + QLatin1Char('_') + text_of(member(d, "originTime"));
+        event_id = headline + QLatin1Char('_') + jf::text(jf::member(d, "originTime"));
     const QString display = format_weather_display(headline.isEmpty() ? title : headline);
     const QString time = parse_origin_time(d, type);
-    const QString description = clean_text(member(d, "description"), 120);
+    const QString description = clean_text(jf::member(d, "description"), 120);
     if (display.isEmpty() && time.isEmpty())
         return std::nullopt;
     const QString shown = display.isEmpty() ? title : display;
     ParsedData r;
     r.insert(QStringLiteral("type"), QStringLiteral("weather"));
     r.insert(QStringLiteral("magnitude"), 0.0);
-    r.insert(QStringLiteral("latitude"), number_of(d, "latitude"));
-    r.insert(QStringLiteral("longitude"), number_of(d, "longitude"));
+    r.insert(QStringLiteral("latitude"), jf::number_or(d, "latitude", 0.0));
+    r.insert(QStringLiteral("longitude"), jf::number_or(d, "longitude", 0.0));
     r.insert(QStringLiteral("depth"), 0.0);
     r.insert(QStringLiteral("place_name"), shown);
     r.insert(QStringLiteral("title"), shown);
     r.insert(QStringLiteral("shock_time"), time);
     r.insert(QStringLiteral("organization"), organization_of(type));
     r.insert(QStringLiteral("description"), description);
-    r.insert(QStringLiteral("warning_type"), trimmed_text(member(d, "type")));
+    r.insert(QStringLiteral("warning_type"), jf::trimmed_text(jf::member(d, "type")));
     r.insert(QStringLiteral("event_id"), event_id);
     r.insert(QStringLiteral("source_type"), type);
     r.insert(QStringLiteral("raw_data"), json_to_variant(d));
@@ -620,10 +563,10 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
     if (!py::truthy(d))
         return std::nullopt;
     const QString time = parse_origin_time(d, type);
-    const QString title = clean_text(member(d, "title"));
-    const QString level_raw = trimmed_text(member(d, "level"));
+    const QString title = clean_text(jf::member(d, "title"));
+    const QString level_raw = jf::trimmed_text(jf::member(d, "level"));
     const QString level = localize_tsunami_level(level_raw);
-    QString place = clean_text(first_set(d, {"place", "placeName"}));
+    QString place = clean_text(jf::first_set(d, { "place", "placeName" }));
     if (place.isEmpty()) {
         const QString dot = QStringLiteral("·");
         if (!title.isEmpty() && !title.contains(dot) && !is_tsunami_product_code(title))
@@ -631,13 +574,13 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
         else if (title.contains(dot))
             place = title.mid(title.indexOf(dot) + dot.size()).trimmed();
     }
-    const QString headline = clean_text(member(d, "headline"));
-    const QString description = clean_text(member(d, "description"), 220);
-    const QString area = clean_text(member(d, "area"), 200);
+    const QString headline = clean_text(jf::member(d, "headline"));
+    const QString description = clean_text(jf::member(d, "description"), 220);
+    const QString area = clean_text(jf::member(d, "area"), 200);
     if (time.isEmpty() && title.isEmpty() && place.isEmpty() && description.isEmpty())
         return std::nullopt;
-    const auto updates = int_of(first_set(d, {"number", "updates"}));
-    const QString unit = trimmed_text(member(d, "orgUnit"));
+    const auto updates = jf::integer(jf::first_set(d, { "number", "updates" }));
+    const QString unit = jf::trimmed_text(jf::member(d, "orgUnit"));
     QString header = tsunami_org_units().value(unit);
     if (header.isEmpty()) {
         const QString org = velmora::get_organization_name(type);
@@ -648,8 +591,8 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
     if (!level.isEmpty())
         header += QLatin1Char(' ') + level;
     header = header.trimmed();
-    const double lat = number_of(d, "latitude");
-    const double lon = number_of(d, "longitude");
+    const double lat = jf::number_or(d, "latitude", 0.0);
+    const double lon = jf::number_or(d, "longitude", 0.0);
     if (type == QLatin1String("usgs_tsunami") && !place.isEmpty()) {
         const QString fixed = fix_place(place, lat, lon, type, false, ctx);
         if (!fixed.isEmpty())
@@ -664,11 +607,11 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
              !place.isEmpty() ? place : (!level.isEmpty() ? level : QStringLiteral("海啸信息")));
     r.insert(QStringLiteral("shock_time"), time);
     r.insert(QStringLiteral("organization"), header);
-    r.insert(QStringLiteral("magnitude"), number_of(d, "magnitude"));
-    r.insert(QStringLiteral("depth"), number_of(d, "depth"));
+    r.insert(QStringLiteral("magnitude"), jf::number_or(d, "magnitude", 0.0));
+    r.insert(QStringLiteral("depth"), jf::number_or(d, "depth", 0.0));
     r.insert(QStringLiteral("latitude"), lat);
     r.insert(QStringLiteral("longitude"), lon);
-    r.insert(QStringLiteral("event_id"), trimmed_text(member(d, "id")));
+    r.insert(QStringLiteral("event_id"), jf::trimmed_text(jf::member(d, "id")));
     r.insert(QStringLiteral("tsunami_level"), level);
     r.insert(QStringLiteral("tsunami_warning_level"), level);
     r.insert(QStringLiteral("tsunami_level_raw"), level_raw);
@@ -681,11 +624,11 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
         r.insert(QStringLiteral("tsunami_area"), area);
     if (headline_is_code)
         r.insert(QStringLiteral("tsunami_product_code"), headline);
-    const QString url = trimmed_text(first_set(d, {"htmlUrl", "url"}));
+    const QString url = jf::trimmed_text(jf::first_set(d, { "htmlUrl", "url" }));
     if (!url.isEmpty())
         r.insert(QStringLiteral("detail_url"), url);
-    if (const Json* telegram = first_set(d, {"telegram"}))
-        r.insert(QStringLiteral("telegram"), trimmed_text(telegram));
+    if (const Json* telegram = jf::first_set(d, { "telegram" }))
+        r.insert(QStringLiteral("telegram"), jf::trimmed_text(telegram));
     return r;
 }
 
@@ -693,17 +636,18 @@ std::optional<ParsedData> NerithProjectAdapter::volcano_record(const Json& d, co
 {
     if (!py::truthy(d))
         return std::nullopt;
-    const QString volcano = clean_text(first_set(d, {"title", "volcanoName"}));
-    const QString headline = clean_text(member(d, "headline"));
-    const QString description = clean_text(first_set(d, {"description", "observation", "headline"}), 200);
+    const QString volcano = clean_text(jf::first_set(d, { "title", "volcanoName" }));
+    const QString headline = clean_text(jf::member(d, "headline"));
+    const QString description
+        = clean_text(jf::first_set(d, { "description", "observation", "headline" }), 200);
     const QString time = parse_origin_time(d, type);
     if (volcano.isEmpty() && headline.isEmpty() && description.isEmpty())
         return std::nullopt;
-    const QString alert = trimmed_text(member(d, "alertLevel"));
-    const QString colour = trimmed_text(member(d, "colorCode"));
+    const QString alert = jf::trimmed_text(jf::member(d, "alertLevel"));
+    const QString colour = jf::trimmed_text(jf::member(d, "colorCode"));
     QString org = organization_of(type);
     if (type == QLatin1String("usgs_volcano")) {
-        const QString observatory = trimmed_text(member(d, "observatory"));
+        const QString observatory = jf::trimmed_text(jf::member(d, "observatory"));
         if (!observatory.isEmpty())
             org += QStringLiteral(" (") + observatory + QLatin1Char(')');
         if (!colour.isEmpty() || !alert.isEmpty())
@@ -724,9 +668,9 @@ std::optional<ParsedData> NerithProjectAdapter::volcano_record(const Json& d, co
     r.insert(QStringLiteral("organization"), org);
     r.insert(QStringLiteral("shock_time"), time);
     r.insert(QStringLiteral("place_name"), volcano.isEmpty() ? title : volcano);
-    r.insert(QStringLiteral("event_id"), trimmed_text(member(d, "id")));
-    r.insert(QStringLiteral("latitude"), number_of(d, "latitude"));
-    r.insert(QStringLiteral("longitude"), number_of(d, "longitude"));
+    r.insert(QStringLiteral("event_id"), jf::trimmed_text(jf::member(d, "id")));
+    r.insert(QStringLiteral("latitude"), jf::number_or(d, "latitude", 0.0));
+    r.insert(QStringLiteral("longitude"), jf::number_or(d, "longitude", 0.0));
     r.insert(QStringLiteral("raw_data"), json_to_variant(d));
     r.insert(QStringLiteral("nerith"), true);
     return r;
@@ -772,7 +716,7 @@ ParsedDataList NerithProjectAdapter::list_response(const Json& frame, const Cont
     const QString internal = resolve_short_name(list_response_short(type));
     if (internal.isEmpty() || !ctx.enabled.contains(internal))
         return out;
-    const Json* data = member(frame, "Data");
+    const Json* data = jf::member(frame, "Data");
     if (!data || !data->is_array())
         return out;
     for (const Json& item : *data) {
@@ -802,7 +746,7 @@ ParsedDataList NerithProjectAdapter::snapshot(const Json& frame, const Context& 
         const Json& value = it.value();
         if (!value.is_object())
             continue;
-        const Json* data = member(value, "Data");
+        const Json* data = jf::member(value, "Data");
         const Json& record = (data && data->is_object()) ? *data : value;
         if (record.empty())
             continue;
@@ -827,10 +771,10 @@ std::optional<ParsedData> NerithProjectAdapter::one_frame(const Json& frame, con
         const ParsedDataList list = snapshot(frame, ctx);
         return list.isEmpty() ? std::nullopt : std::optional<ParsedData>(list.first());
     }
-    const Json* data = member(frame, "Data");
+    const Json* data = jf::member(frame, "Data");
     if (!data || !data->is_object() || data->empty())
         return std::nullopt;
-    QString short_name = trimmed_text(member(frame, "source")).toLower();
+    QString short_name = jf::trimmed_text(jf::member(frame, "source")).toLower();
     if (short_name.isEmpty() && !type.isEmpty() && type != QLatin1String("all") && !is_control_type(type)
         && !type.endsWith(QLatin1String("_response")))
         short_name = type;

@@ -1,26 +1,20 @@
 #include "config/config.h"
 
 #include "config/catalogue.h"
+#include "config/nerith_endpoint.h"
 #include "config/source_rules.h"
 #include "utils/base/logger.h"
-#include "config/nerith_endpoint.h"
 #include "utils/base/secret_store.h"
 #include "utils/base/time_utils.h"
 #include "utils/base/user_data_dir.h"
+#include "utils/platform/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
 
 namespace velmora {
 
@@ -47,54 +41,6 @@ QString py_list(const QStringList& items)
     for (const auto& i : items)
         quoted << QStringLiteral("'%1'").arg(source_rules::mask_token(i));
     return QStringLiteral("[") + quoted.join(QStringLiteral(", ")) + QStringLiteral("]");
-}
-
-QString errno_text(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-// Writes bytes to tmp, then renames it over target, so a reader sees the old
-// or the new file and never half of one.
-bool write_replace(const QString& target, const QString& tmp, const QByteArray& bytes, QString* error)
-{
-    const QByteArray tmp_path = QFile::encodeName(tmp);
-    const int fd = ::open(tmp_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
-        return false;
-    }
-    qint64 done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
-            ok = false;
-            break;
-        }
-        done += n;
-    }
-    if (ok && ::fsync(fd) != 0) {
-        *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        *error = QStringLiteral("%1: %2").arg(tmp, errno_text(errno));
-        ok = false;
-    }
-    if (ok && ::rename(tmp_path.constData(), QFile::encodeName(target).constData()) != 0) {
-        *error = QStringLiteral("%1 -> %2: %3").arg(tmp, target, errno_text(errno));
-        ok = false;
-    }
-    if (!ok) {
-        struct stat st;
-        if (::lstat(tmp_path.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
-            ::unlink(tmp_path.constData());
-    }
-    return ok;
 }
 
 QByteArray dump_settings(const Json& data)
@@ -248,7 +194,7 @@ bool _remove_legacy_nerith_project_settings(Json& data)
             if (key == NERITH_TYPHOON_HTTP || !key.toLower().contains(domain))
                 continue;
             doomed.push_back(it.key());
-            was_on |= json_truthy(*it);
+            was_on |= py::truthy(*it);
         }
         for (const auto& k : doomed)
             es->erase(k);
@@ -467,7 +413,7 @@ bool Config::load_config()
                 if (!es)
                     return false;
                 auto it = es->find(s(key));
-                return it != es->end() && json_truthy(*it);
+                return it != es->end() && py::truthy(*it);
             };
             const QString provider
                 = data.contains("DATA_PROVIDER") ? json_text(data["DATA_PROVIDER"]) : QString();
@@ -475,7 +421,7 @@ bool Config::load_config()
                 bool vedad_on = stored_on(VEDAD_MASTER_KEY);
                 if (es)
                     for (auto it = es->begin(); it != es->end(); ++it)
-                        if (is_vedad_all_url(QString::fromStdString(it.key())) && json_truthy(*it))
+                        if (is_vedad_all_url(QString::fromStdString(it.key())) && py::truthy(*it))
                             vedad_on = true;
                 const bool nerith_on = stored_on(NERITH_MASTER_KEY) || stored_on(NERITH_PROJECT_ALL_URL);
                 const bool orvane_on = stored_on(ORVANE_ALL_URL);
@@ -527,7 +473,7 @@ bool Config::load_config()
                 qint64 interval = 400;
                 if (msg) {
                     auto e = msg->find("enable_china_intensity");
-                    enabled = e != msg->end() && json_truthy(*e);
+                    enabled = e != msg->end() && py::truthy(*e);
                     auto i = msg->find("alert_flash_interval_ms");
                     if (i != msg->end() && i->is_number()) {
                         const double v = i->get<double>();
@@ -566,7 +512,7 @@ bool Config::load_config()
         if (const Json* t = section_of(data, "TRANSLATION_CONFIG")) {
             Json tr = *t;
             auto legacy = tr.find("use_volcano_translation");
-            if (!tr.contains("enabled") && legacy != tr.end() && json_truthy(*legacy)) {
+            if (!tr.contains("enabled") && legacy != tr.end() && py::truthy(*legacy)) {
                 tr["enabled"] = true;
                 tr["use_place_name_fix"] = false;
             }
@@ -589,7 +535,7 @@ bool Config::load_config()
             for (auto it = es->begin(); it != es->end(); ++it) {
                 const QString key = QString::fromStdString(it.key());
                 if (!source_rules::_is_orvane_individual_url(key))
-                    switches.set(key, json_truthy(*it));
+                    switches.set(key, py::truthy(*it));
             }
         }
         st.enabled_sources = switches;
@@ -608,7 +554,7 @@ bool Config::load_config()
             ? json_text(data["CUSTOM_DATA_SOURCE_URL"]).trimmed()
             : QString();
         st.custom_data_source_insecure_ssl = data.contains("CUSTOM_DATA_SOURCE_INSECURE_SSL")
-            && json_truthy(data["CUSTOM_DATA_SOURCE_INSECURE_SSL"]);
+            && py::truthy(data["CUSTOM_DATA_SOURCE_INSECURE_SSL"]);
 
         {
             PollIntervals periods;
@@ -713,15 +659,11 @@ void Config::backup_old_version(const QByteArray& raw, const Json& stored) const
         }
         content = dump_settings(protected_copy);
     }
-    if (!write_replace(bak, tmp, content, &error)) {
+    if (!platform::replace_file(bak, tmp, content, &error)) {
         log_debug(QStringLiteral("备份旧配置失败(可忽略): %1").arg(error));
         return;
     }
-    struct stat st;
-    if (::stat(QFile::encodeName(m_config_file).constData(), &st) == 0) {
-        struct timespec times[2] = { st.st_atim, st.st_mtim };
-        ::utimensat(AT_FDCWD, QFile::encodeName(bak).constData(), times, 0);
-    }
+    platform::copy_file_times(m_config_file, bak);
     log_debug(QStringLiteral("已备份旧配置到 %1").arg(bak));
 }
 
@@ -825,7 +767,7 @@ bool Config::_write_config_dict(const Json& data) const
     try {
         const QByteArray bytes = dump_settings(protect_secrets_in_config_dict(data));
         const QString tmp = QDir(m_config_dir).filePath(QStringLiteral("settings.tmp"));
-        if (write_replace(m_config_file, tmp, bytes, &error))
+        if (platform::replace_file(m_config_file, tmp, bytes, &error))
             return true;
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
@@ -1036,8 +978,6 @@ VELMORA_SETTER(set_ws_config, WebSocketConfig, ws_config)
 VELMORA_SETTER(set_translation_config, TranslationConfig, translation_config)
 VELMORA_SETTER(set_log_config, LogConfig, log_config)
 VELMORA_SETTER(set_data_provider, QString, data_provider)
-VELMORA_SETTER(set_enabled_sources, SourceSwitches, enabled_sources)
-VELMORA_SETTER(set_http_poll_intervals, PollIntervals, http_poll_intervals)
 #undef VELMORA_SETTER
 
 void Config::set_source_enabled(const QString& key, bool on)
@@ -1045,17 +985,4 @@ void Config::set_source_enabled(const QString& key, bool on)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_state.enabled_sources.set(key, on);
 }
-
-void Config::set_custom_data_source(const QString& url, bool insecure_ssl)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state.custom_data_source_url = url.trimmed();
-    m_state.custom_data_source_insecure_ssl = insecure_ssl;
-}
-
-void Config::set_save_lock_timeout(std::chrono::milliseconds timeout)
-{
-    m_save_timeout = timeout;
-}
-
 }

@@ -85,16 +85,10 @@ public:
     void set_translation_config(const TranslationConfig& v);
     void set_log_config(const LogConfig& v);
     void set_data_provider(const QString& provider);
-    void set_enabled_sources(const SourceSwitches& switches);
     void set_source_enabled(const QString& key, bool on);
-    void set_custom_data_source(const QString& url, bool insecure_ssl);
-    void set_http_poll_intervals(const PollIntervals& periods);
 
     // The complete state in file layout, secrets in plain text.
     Json _get_full_config_dict() const;
-
-    // How long a save waits for another save (5 s).
-    void set_save_lock_timeout(std::chrono::milliseconds timeout);
 
 private:
     Config();
@@ -115,7 +109,8 @@ private:
     MachineInfo m_machine;
 
     std::timed_mutex m_save_lock;
-    std::chrono::milliseconds m_save_timeout { 5000 };
+    // How long a save waits for another save.
+    const std::chrono::milliseconds m_save_timeout { 5000 };
 
     std::mutex m_callbacks_mutex;
     std::vector<std::pair<int, Callback>> m_callbacks;

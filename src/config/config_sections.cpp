@@ -311,13 +311,6 @@ QString one_of(const QString& value, std::initializer_list<const char*> allowed,
     {                                                                                                        \
         return find_info(fields(), name);                                                                    \
     }                                                                                                        \
-    QStringList Self::field_names()                                                                          \
-    {                                                                                                        \
-        QStringList names;                                                                                   \
-        for (const auto& info : fields())                                                                    \
-            names << field_key(info);                                                                        \
-        return names;                                                                                        \
-    }                                                                                                        \
     QStringList Self::secret_field_names()                                                                   \
     {                                                                                                        \
         QStringList names;                                                                                   \

@@ -475,7 +475,6 @@ private:
     /* Field descriptions in file order. */                                                                  \
     static const std::vector<FieldInfo>& fields();                                                           \
     static const FieldInfo* field_info(const QString& name);                                                 \
-    static QStringList field_names();                                                                        \
     /* Names of the secret fields, in field order. */                                                        \
     static QStringList secret_field_names();                                                                 \
     /* The section in file layout (fields that are saved, in order; secrets in plain text). */               \

@@ -2,6 +2,7 @@
 
 #include "config/config_sections.h"
 #include "config/ordered_map.h"
+#include "utils/base/pycompat.h"
 
 #include <QString>
 #include <QStringList>
@@ -64,22 +65,11 @@ inline QString json_text(const Json& j)
     return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString();
 }
 
-// Python's bool() of a stored value.
+// Python's bool() of a stored value (kept under this name for the readers
+// that still spell it so).
 inline bool json_truthy(const Json& j)
 {
-    if (j.is_boolean())
-        return j.get<bool>();
-    if (j.is_number_integer())
-        return j.get<long long>() != 0;
-    if (j.is_number_unsigned())
-        return j.get<unsigned long long>() != 0;
-    if (j.is_number_float())
-        return j.get<double>() != 0.0;
-    if (j.is_string())
-        return !j.get<std::string>().empty();
-    if (j.is_array() || j.is_object())
-        return !j.empty();
-    return false;
+    return py::truthy(j);
 }
 
 }

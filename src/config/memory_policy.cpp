@@ -2,11 +2,10 @@
 
 #include "config/performance_presets.h"
 #include "config/source_order.h"
+#include "utils/platform/platform.h"
 
 #include <QHash>
 #include <QStringList>
-
-#include <malloc.h>
 
 namespace velmora {
 
@@ -232,8 +231,7 @@ std::optional<ParsedData> slim_parsed_for_storage(const QVariant& parsed, const 
 
 bool trim_process_working_set()
 {
-    // glibc keeps freed heap pages mapped; this returns them to the system.
-    ::malloc_trim(0);
+    platform::release_free_heap();
     return true;
 }
 

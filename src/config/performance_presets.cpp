@@ -3,6 +3,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_rules.h"
+#include "utils/platform/platform.h"
 
 #include <QHash>
 
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace velmora {
 
@@ -250,10 +250,7 @@ qint64 _get_system_total_memory_mb(const MachineInfo& machine)
     if (machine.total_memory_mb) {
         mb = machine.total_memory_mb();
     } else {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page_size = ::sysconf(_SC_PAGE_SIZE);
-        if (pages > 0 && page_size > 0)
-            mb = static_cast<qint64>(static_cast<long double>(pages) * page_size / 1048576.0L);
+        mb = platform::physical_memory_bytes() / (1024 * 1024);
     }
     return mb > 0 ? mb : 4096;
 }
@@ -332,7 +329,7 @@ DataSourceSnapshot _data_source_snapshot(const ConfigState& state)
     const Json m = section_to_json(state.message_config);
     for (const auto& name : snapshot_parse_switch_names()) {
         auto it = m.find(s(name));
-        snap.parse_switches.push_back(it != m.end() && json_truthy(*it));
+        snap.parse_switches.push_back(it != m.end() && py::truthy(*it));
     }
     return snap;
 }

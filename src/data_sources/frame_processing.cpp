@@ -3,6 +3,7 @@
 #include "config/catalogue.h"
 #include "config/source_types.h"
 #include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 
 #include <QRegularExpression>
 
@@ -50,25 +51,6 @@ bool is_code_555(const Json& map)
     return false;
 }
 
-bool truthy(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return false;
-    switch (int(v.type())) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return v.toLongLong() != 0;
-    case QMetaType::Double: return v.toDouble() != 0.0;
-    case QMetaType::QString: return !v.toString().isEmpty();
-    case QMetaType::QVariantMap: return !v.toMap().isEmpty();
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: return !v.toList().isEmpty();
-    default: return !v.toString().isEmpty();
-    }
-}
-
 // Key of a single record outside the bulk paths.
 QString single_record_key(const ParsedData& record, const Json& decoded, const QString& source_name)
 {
@@ -78,7 +60,7 @@ QString single_record_key(const ParsedData& record, const Json& decoded, const Q
     static const QStringList families{QStringLiteral("vedad"), QStringLiteral("nerith"), QStringLiteral("krel"),
                                       QStringLiteral("openquake")};
     for (const QString& flag : families)
-        if (truthy(record.value(flag)) && !source_type.isEmpty())
+        if (py::truthy(record.value(flag)) && !source_type.isEmpty())
             return source_type;
     if (decoded.is_object() && lowered_type(decoded) == QLatin1String("update"))
         return source_key_of(record, source_name);
@@ -258,7 +240,7 @@ QString source_key_of(const ParsedData& record, const QString& default_name)
 {
     try {
         const QVariant st = record.value(QStringLiteral("source_type"));
-        if (truthy(st))
+        if (py::truthy(st))
             return st.toString();
         const QVariant raw = record.value(QStringLiteral("raw_data"));
         if (raw.type() == QVariant::Map) {

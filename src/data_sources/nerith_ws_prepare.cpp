@@ -1,10 +1,113 @@
 #include "data_sources/nerith_ws_prepare.h"
 
 #include "config/config.h"
+#include "config/memory_policy.h"
+#include "config/nerith_endpoint.h"
+#include "data_sources/ws_link.h"
 #include "utils/base/logger.h"
 #include "utils/signin/nerith_credentials.h"
 
 namespace velmora {
+
+namespace {
+
+class NerithService : public WsService
+{
+public:
+    bool lacks_credentials(WsLink& link) const override
+    {
+        const WsConfigAccess& access = link.core().access();
+        if (!access.nerith_login_token().isEmpty() || !access.nerith_refresh_token().isEmpty())
+            return false;
+        // "lk_" is the fixed prefix of the mailed login keys; shown as a hint only.
+        log_error(QStringLiteral(
+            "[%1] 未配置 Nerith 长期 Token，暂停连接（请在设置中粘贴邮件 %2 并点「连接」换取 180 天 Token）")
+                      .arg(link.name(), QStringLiteral("lk_")));
+        return true;
+    }
+
+    WsDialPlan plan_dial(WsLink& link) override
+    {
+        WsDialPlan plan;
+        plan.retry_seconds = link.core().timings().nerith_exchange_retry;
+        mode_ = normalize_nerith_endpoint_mode(link.core().access().nerith_endpoint_mode());
+        set_nerith_endpoint_mode(mode_);
+        const QString host = nerith_active_host(mode_);
+        const QString dial = rewrite_nerith_api_url(link.url(), host);
+        const auto prepare = link.core().hooks().nerith_prepare;
+        if (!prepare) {
+            log_error(QStringLiteral("[%1] Nerith 鉴权异常: 令牌客户端不可用").arg(link.name()));
+            plan.refused = true;
+            return plan;
+        }
+        plan.host = host;
+        plan.run = [prepare, dial, host, name = link.name()] { return prepare(dial, host, name); };
+        return plan;
+    }
+
+    bool dial_step_done(
+        WsLink& link, const WsDialPlan& plan, const WsDialResult& result, const QString& failure) override
+    {
+        if (!failure.isEmpty()) {
+            log_error(QStringLiteral("[%1] Nerith 鉴权异常: %2").arg(link.name(), failure));
+            return false;
+        }
+        if (!result.ok || result.dial_url.isEmpty()) {
+            log_error(
+                QStringLiteral("[%1] Nerith 换取访问令牌失败: %2").arg(link.name(), result.error_message));
+            note_nerith_connect_result(false, mode_);
+            return false;
+        }
+        try {
+            if (result.on_loop_thread)
+                result.on_loop_thread();
+        } catch (const std::exception& e) {
+            log_error(
+                QStringLiteral("[%1] Nerith 鉴权异常: %2").arg(link.name(), QString::fromUtf8(e.what())));
+            return false;
+        }
+        log_info(QStringLiteral("[%1] 已附带 Nerith 访问令牌握手（%2）")
+                     .arg(link.name(), result.host.isEmpty() ? plan.host : result.host));
+        return true;
+    }
+
+    void connect_result(WsLink& link, bool ok) override
+    {
+        note_nerith_connect_result(
+            ok, normalize_nerith_endpoint_mode(link.core().access().nerith_endpoint_mode()));
+    }
+
+    void add_open_actions(WsLink& link, QList<std::function<void()>>& actions) override
+    {
+        actions << [&link] {
+            QString mode = link.core().access().performance_mode();
+            if (mode.isEmpty())
+                mode = QStringLiteral("medium");
+            if (should_fetch_nerith_alllist(mode)) {
+                QString error;
+                if (link.send_text(QStringLiteral("alllist"), &error))
+                    log_info(
+                        QStringLiteral("[%1] 已发送 Nerith Project alllist 拉取历史列表").arg(link.name()));
+                else
+                    log_warning(
+                        QStringLiteral("[%1] Nerith Project alllist 发送失败: %2").arg(link.name(), error));
+            } else {
+                log_debug(QStringLiteral("[%1] 当前性能模式(%2)跳过 Nerith alllist").arg(link.name(), mode));
+            }
+            link.next_open_action();
+        };
+    }
+
+private:
+    QString mode_; // the server choice of the current attempt
+};
+
+}
+
+std::shared_ptr<WsService> make_nerith_ws_service()
+{
+    return std::make_shared<NerithService>();
+}
 
 std::function<NerithPreStep(const QString&, const QString&, const QString&)>
 make_nerith_ws_prepare(Config& config, double exchange_timeout)

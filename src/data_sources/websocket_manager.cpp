@@ -119,6 +119,12 @@ void WsManagerCore::prune_nerith_keys()
     prune_nerith(*tables_);
 }
 
+// Any fresh connection is a moment to drop Nerith entries no URL uses any more.
+void WsManagerCore::link_connected()
+{
+    prune_nerith_keys();
+}
+
 std::shared_ptr<BaseAdapter> WsManagerCore::make_adapter(const QString& url)
 {
     return ws_rules::create_ws_adapter(url, access_.custom_data_source_url());

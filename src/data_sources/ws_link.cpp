@@ -1,11 +1,8 @@
 #include "data_sources/ws_link.h"
 
-#include "config/catalogue.h"
 #include "data_sources/ws_url_rules.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
-#include "config/memory_policy.h"
-#include "config/nerith_endpoint.h"
 
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -18,10 +15,6 @@
 namespace velmora {
 
 namespace {
-
-// Fixed prefixes the services give their credentials; shown in hints only.
-const QString kVedadTokenPrefix = QStringLiteral("wat_");
-const QString kNerithLoginKeyPrefix = QStringLiteral("lk_");
 
 // Large deliveries stay below this; past it a message counts as unreadable.
 constexpr qint64 kMaxMessageBytes = 16LL * 1024 * 1024;
@@ -63,8 +56,13 @@ HealthEntry& WsTables::health_of(const QString& url)
 }
 
 WsLink::WsLink(WsManagerCore* core, QString url, QString name, std::shared_ptr<BaseAdapter> adapter)
-    : QObject(core), core_(core), url_(std::move(url)), name_(std::move(name)), adapter_(std::move(adapter)),
-      kind_(ws_rules::heartbeat_kind(url_))
+    : QObject(core)
+    , core_(core)
+    , url_(std::move(url))
+    , name_(std::move(name))
+    , adapter_(std::move(adapter))
+    , kind_(ws_rules::heartbeat_kind(url_))
+    , services_(ws_services_for(url_))
 {
     for (QTimer* t : {&handshake_timer_, &pong_timer_, &idle_timer_, &wait_timer_, &query_deadline_})
         t->setSingleShot(true);
@@ -83,7 +81,7 @@ WsLink::WsLink(WsManagerCore* core, QString url, QString name, std::shared_ptr<B
         if (busy_)
             query_deadline_hit_ = true;
         else
-            wolfx_command_done(false);
+            query_done(false);
     });
 }
 
@@ -95,8 +93,6 @@ WsLink::~WsLink()
         socket_->deleteLater();
     }
 }
-
-bool WsLink::socket_open() const { return socket_ && opened_ && socket_->state() == QAbstractSocket::ConnectedState; }
 
 void WsLink::start()
 {
@@ -124,38 +120,46 @@ void WsLink::begin_round()
         end_task(ConnectionState::Unconnected);
         return;
     }
-    if (ws_rules::is_wolfx_cwa_eew(url_)) {
-        const std::shared_ptr<WsGate> gate = core_->gate();
-        if (!gate) {
-            log_warning(QStringLiteral("[%1] 未注册 all_eew 放行事件（应经 start_all_connections 启动），将直接连接").arg(name_));
-        } else if (!gate->is_set()) {
-            log_info(QStringLiteral("[%1] 等待 all_eew 首轮错峰查询完成后再建立 WebSocket…").arg(name_));
-            phase_ = Phase::GateWait;
-            const int gen = generation_;
-            auto released = std::make_shared<QMetaObject::Connection>();
-            *released = connect(gate.get(), &WsGate::released, this, [this, gen, released] {
-                disconnect(*released);
-                if (gen != generation_ || phase_ != Phase::GateWait)
-                    return;
-                wait_timer_.stop();
-                log_info(QStringLiteral("[%1] 已放行，开始连接 %2").arg(name_, url_));
-                after_gate();
-            });
-            wait_timer_.disconnect();
-            connect(&wait_timer_, &QTimer::timeout, this, [this, gen, released] {
-                disconnect(*released);
-                if (gen != generation_ || phase_ != Phase::GateWait)
-                    return;
-                log_warning(QStringLiteral("[%1] 等待 all_eew 首轮错峰查询完成超时（%2s），仍将尝试连接 cwa_eew")
-                                .arg(name_)
-                                .arg(core_->timings().cwa_wait_for_all_eew));
-                after_gate();
-            });
-            wait_timer_.start(core_->timings().ms(core_->timings().cwa_wait_for_all_eew));
-            return;
+    for (const auto& service : services_) {
+        if (const auto texts = service->gate_wait(*this)) {
+            const std::shared_ptr<WsGate> gate = core_->gate();
+            if (!gate) {
+                log_warning(texts->unregistered.arg(name_));
+            } else if (!gate->is_set()) {
+                wait_for_gate(*texts);
+                return;
+            }
+            break;
         }
     }
     after_gate();
+}
+
+void WsLink::wait_for_gate(const WsService::GateTexts& texts)
+{
+    const std::shared_ptr<WsGate> gate = core_->gate();
+    log_info(texts.waiting.arg(name_));
+    phase_ = Phase::GateWait;
+    const int gen = generation_;
+    auto released = std::make_shared<QMetaObject::Connection>();
+    *released = connect(gate.get(), &WsGate::released, this, [this, gen, released] {
+        disconnect(*released);
+        if (gen != generation_ || phase_ != Phase::GateWait)
+            return;
+        wait_timer_.stop();
+        log_info(QStringLiteral("[%1] 已放行，开始连接 %2").arg(name_, url_));
+        after_gate();
+    });
+    wait_timer_.disconnect();
+    const double wait = texts.seconds;
+    connect(&wait_timer_, &QTimer::timeout, this, [this, gen, released, timed_out = texts.timed_out, wait] {
+        disconnect(*released);
+        if (gen != generation_ || phase_ != Phase::GateWait)
+            return;
+        log_warning(timed_out.arg(name_).arg(wait));
+        after_gate();
+    });
+    wait_timer_.start(core_->timings().ms(wait));
 }
 
 void WsLink::after_gate()
@@ -186,85 +190,63 @@ void WsLink::wait_then(double seconds, void (WsLink::*next)())
 
 void WsLink::pre_steps()
 {
-    const WsConfigAccess& access = core_->access();
-    if (ws_rules::is_vedad(url_)) {
-        if (access.vedad_token().isEmpty()) {
-            log_error(QStringLiteral("[%1] 未配置 DuDav 令牌，暂停连接（请统一登录或填写 %2 令牌）").arg(name_, kVedadTokenPrefix));
+    for (const auto& service : services_) {
+        if (service->lacks_credentials(*this)) {
             pre_step_wait(core_->timings().missing_credential_retry);
             return;
         }
-    } else if (ws_rules::is_nerith(url_)) {
-        if (access.nerith_login_token().isEmpty() && access.nerith_refresh_token().isEmpty()) {
-            log_error(QStringLiteral("[%1] 未配置 Nerith 长期 Token，暂停连接（请在设置中粘贴邮件 %2 并点「连接」换取 180 天 Token）")
-                          .arg(name_, kNerithLoginKeyPrefix));
-            pre_step_wait(core_->timings().missing_credential_retry);
+    }
+    for (const auto& service : services_) {
+        WsDialPlan plan = service->plan_dial(*this);
+        if (plan.refused) {
+            pre_step_wait(plan.retry_seconds);
             return;
         }
-        const QString mode = normalize_nerith_endpoint_mode(access.nerith_endpoint_mode());
-        set_nerith_endpoint_mode(mode);
-        const QString host = nerith_active_host(mode);
-        const QString dial = rewrite_nerith_api_url(url_, host);
-        const auto prepare = core_->hooks().nerith_prepare;
-        if (!prepare) {
-            log_error(QStringLiteral("[%1] Nerith 鉴权异常: 令牌客户端不可用").arg(name_));
-            pre_step_wait(core_->timings().nerith_exchange_retry);
+        if (plan.run) {
+            run_dial_step(service, std::move(plan));
             return;
         }
-        {
-            // Known from now on, so a reload while the exchange or the opening
-            // handshake is still running sees which server this attempt is for.
-            QMutexLocker lock(&core_->tables().mutex);
-            connect_host_ = host;
-        }
-        const int gen = generation_;
-        QPointer<WsLink> guard(this);
-        WsManagerCore* core = core_;
-        const QString name = name_;
-        core_->pool()->start([guard, core, gen, dial, host, name, prepare, mode] {
-            NerithPreStep result;
-            QString failure;
-            try {
-                result = prepare(dial, host, name);
-            } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
-            }
-            QMetaObject::invokeMethod(
-                core,
-                [guard, gen, result, failure, mode, host] {
-                    if (!guard || gen != guard->generation_ || guard->phase_ != Phase::PreStep)
-                        return;
-                    WsLink* self = guard.data();
-                    if (!failure.isEmpty()) {
-                        log_error(QStringLiteral("[%1] Nerith 鉴权异常: %2").arg(self->name_, failure));
-                        self->pre_step_wait(self->core_->timings().nerith_exchange_retry);
-                        return;
-                    }
-                    if (!result.ok || result.dial_url.isEmpty()) {
-                        log_error(QStringLiteral("[%1] Nerith 换取访问令牌失败: %2").arg(self->name_, result.error_message));
-                        note_nerith_connect_result(false, mode);
-                        self->pre_step_wait(self->core_->timings().nerith_exchange_retry);
-                        return;
-                    }
-                    try {
-                        if (result.on_loop_thread)
-                            result.on_loop_thread();
-                    } catch (const std::exception& e) {
-                        log_error(QStringLiteral("[%1] Nerith 鉴权异常: %2").arg(self->name_, QString::fromUtf8(e.what())));
-                        self->pre_step_wait(self->core_->timings().nerith_exchange_retry);
-                        return;
-                    }
-                    {
-                        QMutexLocker lock(&self->core_->tables().mutex);
-                        self->connect_host_ = result.host.isEmpty() ? host : result.host;
-                    }
-                    log_info(QStringLiteral("[%1] 已附带 Nerith 访问令牌握手（%2）").arg(self->name_, self->connect_host_));
-                    self->open_socket(result.dial_url);
-                },
-                Qt::QueuedConnection);
-        });
-        return;
     }
     open_socket(url_);
+}
+
+void WsLink::run_dial_step(std::shared_ptr<WsService> service, WsDialPlan plan)
+{
+    {
+        // Known from now on, so a reload while the step or the opening
+        // handshake is still running sees which server this attempt is for.
+        QMutexLocker lock(&core_->tables().mutex);
+        connect_host_ = plan.host;
+    }
+    const int gen = generation_;
+    QPointer<WsLink> guard(this);
+    WsManagerCore* core = core_;
+    core_->pool()->start([guard, core, gen, service, plan] {
+        WsDialResult result;
+        QString failure;
+        try {
+            result = plan.run();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            core,
+            [guard, gen, service, plan, result, failure] {
+                if (!guard || gen != guard->generation_ || guard->phase_ != Phase::PreStep)
+                    return;
+                WsLink* self = guard.data();
+                if (!service->dial_step_done(*self, plan, result, failure)) {
+                    self->pre_step_wait(plan.retry_seconds);
+                    return;
+                }
+                {
+                    QMutexLocker lock(&self->core_->tables().mutex);
+                    self->connect_host_ = result.host.isEmpty() ? plan.host : result.host;
+                }
+                self->open_socket(result.dial_url);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void WsLink::open_socket(const QString& dial_url)
@@ -448,15 +430,16 @@ void WsLink::attempt_failed(const Failure& f)
     switch (f.kind) {
     case Failure::Kind::Closed:
         log_warning(QStringLiteral("[%1] 连接断开: code=%2, reason=%3").arg(name_).arg(f.close_code).arg(f.close_reason));
-        if (f.close_code == 4401 && ws_rules::is_vedad(url_)) {
-            log_error(QStringLiteral("[%1] DuDav 鉴权失败(4401)，已停止重连，请检查令牌").arg(name_));
-            {
-                QMutexLocker lock(&core_->tables().mutex);
-                core_->tables().switches[url_] = false;
+        for (const auto& service : services_) {
+            if (service->ends_on_close(*this, f.close_code)) {
+                {
+                    QMutexLocker lock(&core_->tables().mutex);
+                    core_->tables().switches[url_] = false;
+                }
+                cleanup();
+                end_task(ConnectionState::Unconnected);
+                return;
             }
-            cleanup();
-            end_task(ConnectionState::Unconnected);
-            return;
         }
         break;
     case Failure::Kind::HandshakeTimeout:
@@ -491,8 +474,8 @@ void WsLink::attempt_failed(const Failure& f)
     }
     }
     cleanup();
-    if (ws_rules::is_nerith(url_))
-        note_nerith_connect_result(false, normalize_nerith_endpoint_mode(core_->access().nerith_endpoint_mode()));
+    for (const auto& service : services_)
+        service->connect_result(*this, false);
     after_attempt(f.http_status);
 }
 
@@ -546,12 +529,10 @@ void WsLink::cleanup()
         lock.unlock();
         log_debug(QStringLiteral("[%1] 已从connections字典移除，当前连接数: %2").arg(name_).arg(n));
     }
-    if (ws_rules::is_vedad(url_) && core_->hooks().vedad_cleanup)
-        core_->hooks().vedad_cleanup(url_);
+    for (const auto& service : services_)
+        service->cleaned_up(*this);
     QMutexLocker lock(&core_->tables().mutex);
     WsTables& t = core_->tables();
-    if (is_vedad_cea_endpoint(url_))
-        t.vedad_cea_status = AuthStatus{QStringLiteral("none"), QStringLiteral("连接已断开")};
     t.states[url_] = ConnectionState::Disconnected;
     t.health_of(url_).heartbeat_state = QStringLiteral("disconnected");
 }
@@ -629,9 +610,8 @@ void WsLink::on_connected()
         return;
     handshake_timer_.stop();
     opened_ = true;
-    const bool nerith = ws_rules::is_nerith(url_);
-    if (nerith)
-        note_nerith_connect_result(true, normalize_nerith_endpoint_mode(core_->access().nerith_endpoint_mode()));
+    for (const auto& service : services_)
+        service->connect_result(*this, true);
     log_info(QStringLiteral("[%1] 已连接到 %2").arg(name_, without_query(dialled_url_)));
     {
         QMutexLocker lock(&core_->tables().mutex);
@@ -643,73 +623,18 @@ void WsLink::on_connected()
         h.source_name = name_;
         h.heartbeat_state = QStringLiteral("connected");
         h.last_message_ts = now();
-        if (nerith)
+        if (!connect_host_.isEmpty())
             h.connect_host = connect_host_;
         if (!t.send_queues.contains(url_))
             t.send_queues.insert(url_, {});
     }
-    core_->prune_nerith_keys();
+    core_->link_connected();
     ping_timer_.start(core_->timings().ms(core_->settings().ping_interval));
 
     phase_ = Phase::OpenActions;
     open_actions_.clear();
-    if (ws_rules::is_vedad(url_) && core_->hooks().vedad_open_frames) {
-        open_actions_ << [this] {
-            for (const QString& frame : core_->hooks().vedad_open_frames(url_, name_)) {
-                QString error;
-                if (!send_text(frame, &error))
-                    log_warning(QStringLiteral("[%1] 发送 DuDav 鉴权帧失败: %2").arg(name_, error));
-            }
-            next_open_action();
-        };
-    }
-    if (ws_rules::is_krel_host(url_)) {
-        if (auto* commands = offers<OnOpenCommandsCapable>(adapter_.get())) {
-            open_actions_ << [this, commands] {
-                for (const QString& command : commands->on_open_commands()) {
-                    QString error;
-                    if (send_text(command, &error))
-                        log_info(QStringLiteral("[%1] 已发送 KREL 指令: %2").arg(name_, command));
-                    else
-                        log_warning(QStringLiteral("[%1] 发送 KREL 指令失败: %2").arg(name_, error));
-                }
-                next_open_action();
-            };
-        }
-    }
-    if (ws_rules::is_wolfx_all_eew(url_)) {
-        open_actions_ << [this] {
-            run_wolfx_queries(wolfx_all_eew_query_commands(core_->access().enabled_sources()), [this] {
-                const std::shared_ptr<WsGate> gate = core_->gate();
-                if (gate && !gate->is_set()) {
-                    log_info(QStringLiteral("[%1] all_eew 首轮错峰查询已完成，已放行 cwa_eew 建连").arg(name_));
-                    gate->set();
-                }
-                next_open_action();
-            });
-        };
-    } else if (ws_rules::is_wolfx_cwa_eew(url_)) {
-        open_actions_ << [this] { run_wolfx_queries(wolfx_cwa_eew_query_commands(), [this] { next_open_action(); }); };
-    }
-    if (ws_rules::is_nowquake(url_) && core_->hooks().open_fetch)
-        open_actions_ << [this] { open_fetch(); };
-    if (nerith) {
-        open_actions_ << [this] {
-            QString mode = core_->access().performance_mode();
-            if (mode.isEmpty())
-                mode = QStringLiteral("medium");
-            if (should_fetch_nerith_alllist(mode)) {
-                QString error;
-                if (send_text(QStringLiteral("alllist"), &error))
-                    log_info(QStringLiteral("[%1] 已发送 Nerith Project alllist 拉取历史列表").arg(name_));
-                else
-                    log_warning(QStringLiteral("[%1] Nerith Project alllist 发送失败: %2").arg(name_, error));
-            } else {
-                log_debug(QStringLiteral("[%1] 当前性能模式(%2)跳过 Nerith alllist").arg(name_, mode));
-            }
-            next_open_action();
-        };
-    }
+    for (const auto& service : services_)
+        service->add_open_actions(*this, open_actions_);
     next_open_action();
 }
 
@@ -741,16 +666,20 @@ bool WsLink::send_text(const QString& text, QString* error)
     return true;
 }
 
-void WsLink::run_wolfx_queries(const QStringList& commands, std::function<void()> then)
+void WsLink::run_queries(const QString& label, const QStringList& commands, QueryTimes times,
+    ReplyTest is_reply, std::function<void()> then)
 {
     querying_ = true;
+    query_label_ = label;
+    query_times_ = times;
+    query_reply_test_ = std::move(is_reply);
     query_commands_ = commands;
     query_index_ = 0;
     queries_then_ = std::move(then);
-    wolfx_send_next();
+    query_send_next();
 }
 
-void WsLink::wolfx_send_next()
+void WsLink::query_send_next()
 {
     if (!socket_ || !querying_)
         return;
@@ -766,19 +695,20 @@ void WsLink::wolfx_send_next()
     const QString command = query_commands_.at(query_index_);
     QString error;
     if (!send_text(command, &error)) {
-        log_warning(QStringLiteral("[%1] 发送 Wolfx 查询指令失败(%2): %3").arg(name_, command, error));
-        wolfx_command_done_after_send_failure();
+        log_warning(
+            QStringLiteral("[%1] 发送 %2 查询指令失败(%3): %4").arg(name_, query_label_, command, error));
+        query_done_after_send_failure();
         return;
     }
-    log_info(QStringLiteral("[%1] 已发送 Wolfx 查询指令: %2").arg(name_, command));
+    log_info(QStringLiteral("[%1] 已发送 %2 查询指令: %3").arg(name_, query_label_, command));
     awaiting_reply_ = true;
     query_deadline_hit_ = false;
-    query_deadline_.start(core_->timings().ms(core_->timings().wolfx_query_deadline));
+    query_deadline_.start(core_->timings().ms(query_times_.deadline));
     if (!busy_ && !pending_.isEmpty())
         process_next_frame();
 }
 
-void WsLink::wolfx_command_done_after_send_failure()
+void WsLink::query_done_after_send_failure()
 {
     ++query_index_;
     stagger_then_next();
@@ -787,13 +717,13 @@ void WsLink::wolfx_command_done_after_send_failure()
 void WsLink::stagger_then_next()
 {
     if (query_index_ >= query_commands_.size()) {
-        wolfx_send_next();
+        query_send_next();
         return;
     }
-    wait_then(core_->timings().wolfx_query_stagger, &WsLink::wolfx_send_next);
+    wait_then(query_times_.stagger, &WsLink::query_send_next);
 }
 
-void WsLink::wolfx_command_done(bool replied)
+void WsLink::query_done(bool replied)
 {
     if (!awaiting_reply_)
         return;
@@ -802,14 +732,13 @@ void WsLink::wolfx_command_done(bool replied)
     if (!replied)
         log_warning(QStringLiteral("[%1] 查询指令 '%2' 在等待业务回包时超时（%3s），继续下一条")
                         .arg(name_, query_commands_.value(query_index_))
-                        .arg(core_->timings().wolfx_query_deadline));
+                        .arg(query_times_.deadline));
     ++query_index_;
     stagger_then_next();
 }
 
-void WsLink::open_fetch()
+void WsLink::fetch_backlog(BacklogFetch fetch)
 {
-    const auto fetch = core_->hooks().open_fetch;
     const int gen = generation_;
     QPointer<WsLink> guard(this);
     WsManagerCore* core = core_;
@@ -986,23 +915,23 @@ void WsLink::process_next_frame()
     const FrameServices services = core_->services();
     const QString url = url_;
     const QString name = name_;
-    core_->pool()->start([guard, core, gen, adapter, access, services, url, name, frame, query_mode] {
+    const ReplyTest is_reply = query_mode ? query_reply_test_ : ReplyTest();
+    core_->pool()->start([guard, core, gen, adapter, access, services, url, name, frame, is_reply] {
         FrameResult result;
         bool reply = false;
         try {
-            if (query_mode)
-                reply = wolfx_frame_is_query_response(frame.text, *adapter);
+            if (is_reply)
+                reply = is_reply(frame.text, *adapter);
             const FrameContext ctx = access.frame_context(url, name, adapter->manager_source_type());
             result = process_frame(frame, *adapter, ctx, services);
         } catch (const std::exception& e) {
             log_exception(QStringLiteral("[%1] 处理消息时出错: %2").arg(name, QString::fromUtf8(e.what())));
         }
-        result.wolfx_reply = reply;
         QMetaObject::invokeMethod(
             core,
-            [guard, gen, result] {
+            [guard, gen, result, reply] {
                 if (guard)
-                    guard->frame_done(result, gen);
+                    guard->frame_done(result, reply, gen);
             },
             Qt::QueuedConnection);
     });
@@ -1032,23 +961,14 @@ void WsLink::apply_health_mark(HealthMark mark)
     }
 }
 
-void WsLink::frame_done(const FrameResult& result, int gen)
+void WsLink::frame_done(const FrameResult& result, bool query_reply, int gen)
 {
     if (gen != generation_)
         return;
     busy_ = false;
     apply_health_mark(result.mark);
-    if (result.vedad_control && core_->hooks().vedad_control) {
-        try {
-            core_->hooks().vedad_control(url_, name_, result.control, [this](const QString& text) {
-                QString error;
-                if (!send_text(text, &error))
-                    log_warning(QStringLiteral("[%1] 发送消息失败: %2").arg(name_, error));
-            });
-        } catch (const std::exception& e) {
-            log_exception(QStringLiteral("[%1] 处理消息时出错: %2").arg(name_, QString::fromUtf8(e.what())));
-        }
-    }
+    for (const auto& service : services_)
+        service->after_frame(*this, result);
     deliver_frame_result(result, name_, core_->callback(), core_->services());
     if (gen != generation_)
         return;  // the callback or the control handler ended the link
@@ -1057,12 +977,12 @@ void WsLink::frame_done(const FrameResult& result, int gen)
         return;
     }
     if (querying_) {
-        if (awaiting_reply_ && result.wolfx_reply) {
-            wolfx_command_done(true);
+        if (awaiting_reply_ && query_reply) {
+            query_done(true);
             return;
         }
         if (awaiting_reply_ && query_deadline_hit_) {
-            wolfx_command_done(false);
+            query_done(false);
             return;
         }
         if (awaiting_reply_ && !pending_.isEmpty())

@@ -87,13 +87,35 @@ public:
     // time-out) and calls `done` once. No clean-up of the tables.
     void cancel(std::function<void()> done);
     bool ended() const { return phase_ == Phase::Ended; }
-    bool socket_open() const;
     // Forgets the open connection in the tables (state disconnected).
     void cleanup();
     const QString& url() const { return url_; }
     const QString& name() const { return name_; }
-    // Nerith: the API host of the current (or last) attempt; empty before the first.
+    // The API host of the current (or last) attempt, for links whose service
+    // picks one before dialling; empty otherwise.
     const QString& attempt_host() const { return connect_host_; }
+
+    // For the service steps (ws_hooks.h), on the WebSocket thread.
+    WsManagerCore& core() const { return *core_; }
+    BaseAdapter& adapter() const { return *adapter_; }
+    bool send_text(const QString& text, QString* error);
+    // The next step after opening (or the receive loop after the last).
+    void next_open_action();
+    // Sends the commands one at a time, each waiting for a frame that
+    // `is_reply` accepts (or the query deadline), then the stagger; `then`
+    // after the last. `label` names the service in the log lines.
+    using ReplyTest = std::function<bool(const QString& text, BaseAdapter& adapter)>;
+    struct QueryTimes
+    {
+        double deadline = 0; // seconds to wait for a command's reply
+        double stagger = 0; // seconds between commands
+    };
+    void run_queries(const QString& label, const QStringList& commands, QueryTimes times, ReplyTest is_reply,
+        std::function<void()> then);
+    // Runs `fetch` on a worker and delivers its records as backlog, then the next step.
+    using BacklogFetch
+        = std::function<ParsedDataList(BaseAdapter& adapter, const QString& url, const QString& name)>;
+    void fetch_backlog(BacklogFetch fetch);
 
 Q_SIGNALS:
     void task_ended();
@@ -150,14 +172,12 @@ private:
     void end_task(ConnectionState state);
     void release_socket();
 
-    void next_open_action();
-    bool send_text(const QString& text, QString* error);
-    void run_wolfx_queries(const QStringList& commands, std::function<void()> then);
-    void wolfx_send_next();
-    void wolfx_command_done(bool replied);
-    void wolfx_command_done_after_send_failure();
+    void wait_for_gate(const WsService::GateTexts& texts);
+    void run_dial_step(std::shared_ptr<WsService> service, WsDialPlan plan);
+    void query_send_next();
+    void query_done(bool replied);
+    void query_done_after_send_failure();
     void stagger_then_next();
-    void open_fetch();
 
     void start_receive_loop();
     void loop_iteration();
@@ -166,7 +186,7 @@ private:
     void drain_send_queue();
     void enqueue_frame(const FeedFrame& frame);
     void process_next_frame();
-    void frame_done(const FrameResult& result, int generation);
+    void frame_done(const FrameResult& result, bool query_reply, int generation);
     void apply_health_mark(HealthMark mark);
 
     void protocol_ping();
@@ -177,6 +197,7 @@ private:
     QString name_;
     std::shared_ptr<BaseAdapter> adapter_;
     HeartbeatKind kind_;
+    std::vector<std::shared_ptr<WsService>> services_;
     Phase phase_ = Phase::Idle;
     int generation_ = 0;
 
@@ -186,7 +207,7 @@ private:
     bool dropped_by_us_ = false;
     bool attempt_done_ = false;
     QString dialled_url_;
-    QString connect_host_;  // Nerith: API host of the current attempt
+    QString connect_host_; // API host of the current attempt, when a service picks one
     QTimer handshake_timer_;
     QTimer ping_timer_;
     QTimer pong_timer_;
@@ -201,8 +222,11 @@ private:
     bool drain_flushed_ = false;  // frames the socket still held have been decoded
     Failure drain_failure_;
 
-    // Wolfx query state.
+    // Opening query state.
     bool querying_ = false;
+    QString query_label_;
+    QueryTimes query_times_;
+    ReplyTest query_reply_test_;
     QStringList query_commands_;
     int query_index_ = 0;
     bool query_deadline_hit_ = false;
@@ -238,6 +262,8 @@ public:
     std::shared_ptr<WsGate> gate() const { return gate_; }
     bool running() const;
     void set_state(const QString& url, ConnectionState state);
+    // Called by every link once its opening handshake succeeds.
+    void link_connected();
     void prune_nerith_keys();
 
 private:

@@ -1,12 +1,13 @@
 #include "gui/app_startup.h"
 
 #include "config/config.h"
-#include "gui/main_window.h"
 #include "gui/bar/scrolling_text.h"
+#include "gui/main_window.h"
 #include "utils/base/logger.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/single_instance.h"
 #include "utils/base/startup_log.h"
+#include "utils/platform/platform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,49 +23,29 @@
 #include <QTranslator>
 
 #include <clocale>
-#include <csignal>
 #include <exception>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace velmora {
 
 namespace {
 
-int g_sigint_fds[2] = {-1, -1};
+int g_interrupt_fd = -1;
 
-void on_sigint(int)
-{
-    const char byte = 1;
-    if (g_sigint_fds[0] >= 0)
-        (void)!::write(g_sigint_fds[0], &byte, 1);
-}
-
-// Ctrl+C ends the event loop like a normal quit. The handler only writes a
-// byte (nothing else is safe inside a signal handler); it is armed before the
+// Ctrl+C ends the event loop like a normal quit. It is armed before the
 // configuration loads, so an interrupt during start-up waits in the socket
 // until the event loop runs instead of killing the process.
 void arm_interrupt_signal()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_sigint_fds) != 0) {
-        g_sigint_fds[0] = g_sigint_fds[1] = -1;
-        return;
-    }
-    struct sigaction action = {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
+    g_interrupt_fd = platform::arm_interrupt_pipe();
 }
 
 void watch_interrupt(QApplication& app, bool* interrupted)
 {
-    if (g_sigint_fds[1] < 0)
+    if (g_interrupt_fd < 0)
         return;
-    auto* notifier = new QSocketNotifier(g_sigint_fds[1], QSocketNotifier::Read, &app);
+    auto* notifier = new QSocketNotifier(g_interrupt_fd, QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, interrupted]() {
-        char byte;
-        (void)!::read(g_sigint_fds[1], &byte, 1);
+        platform::consume_interrupt(g_interrupt_fd);
         *interrupted = true;
         get_logger().info(QStringLiteral("程序被用户中断"));
         app.exit(0);
@@ -155,7 +136,7 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     if (window)
         window->show();
 
-    if (hooks.packaged_build && ::isatty(STDERR_FILENO))
+    if (hooks.packaged_build && platform::stderr_is_terminal())
         log.set_console_level(LogLevel::Error);
 
     const int code = app.exec();

@@ -1,6 +1,7 @@
 #include "gui/bar/scrolling_text_core.h"
 
 #include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -36,28 +37,6 @@ QString py_bool(bool b)
 QString hex_name(const QColor& c)
 {
     return c.name(QColor::HexRgb).toUpper();
-}
-
-bool truthy(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return false;
-    switch (v.userType()) {
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::QString:
-        return !v.toString().isEmpty();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return v.toDouble() != 0.0;
-    case QMetaType::QVariantList:
-        return !v.toList().isEmpty();
-    case QMetaType::QVariantMap:
-        return !v.toMap().isEmpty();
-    default:
-        return v.toBool();
-    }
 }
 
 int clamp_flash_interval(int interval_ms)
@@ -288,7 +267,7 @@ QColor ScrollingTextCore::color_for_message_type(const std::optional<QString>& t
 {
     const QString t = type.value_or(QString());
     if (t == QLatin1String("report")) {
-        if (parsed && truthy(parsed->value(QStringLiteral("is_tsunami"))) && m_env.message_color) {
+        if (parsed && py::truthy(parsed->value(QStringLiteral("is_tsunami"))) && m_env.message_color) {
             const QString c = m_env.message_color(t, *parsed);
             if (!c.isEmpty())
                 return validated_color(c, type, s);

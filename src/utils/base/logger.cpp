@@ -377,8 +377,10 @@ Logger& get_logger() { return Logger::instance(); }
 void log_debug(const QString& message) { get_logger().debug(message); }
 void log_info(const QString& message) { get_logger().info(message); }
 void log_warning(const QString& message) { get_logger().warning(message); }
-void log_error(const QString& message) { get_logger().error(message); }
-void log_critical(const QString& message) { get_logger().critical(message); }
+void log_error(const QString& message)
+{
+    get_logger().error(message);
+}
 void log_exception(const QString& message) { get_logger().exception(message); }
 
 }

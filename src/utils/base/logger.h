@@ -103,7 +103,6 @@ void log_debug(const QString& message);
 void log_info(const QString& message);
 void log_warning(const QString& message);
 void log_error(const QString& message);
-void log_critical(const QString& message);
 void log_exception(const QString& message);
 
 }

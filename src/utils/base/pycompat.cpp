@@ -392,29 +392,42 @@ bool truthy(const QVariant& v)
     return true;
 }
 
-bool truthy(const nlohmann::ordered_json& v)
+namespace {
+// One body for both JSON flavours: settings and frames keep member order,
+// the large read-only tables do not.
+template <typename J> bool json_truthy(const J& v)
 {
-    using J = nlohmann::ordered_json;
     switch (v.type()) {
     case J::value_t::null:
     case J::value_t::discarded:
         return false;
     case J::value_t::boolean:
-        return v.get<bool>();
+        return v.template get<bool>();
     case J::value_t::number_integer:
-        return v.get<long long>() != 0;
+        return v.template get<long long>() != 0;
     case J::value_t::number_unsigned:
-        return v.get<unsigned long long>() != 0;
+        return v.template get<unsigned long long>() != 0;
     case J::value_t::number_float:
-        return v.get<double>() != 0.0;
+        return v.template get<double>() != 0.0;
     case J::value_t::string:
-        return !v.get_ref<const std::string&>().empty();
+        return !v.template get_ref<const std::string&>().empty();
     case J::value_t::array:
     case J::value_t::object:
     case J::value_t::binary:
         return !v.empty();
     }
     return true;
+}
+}
+
+bool truthy(const nlohmann::ordered_json& v)
+{
+    return json_truthy(v);
+}
+
+bool truthy(const nlohmann::json& v)
+{
+    return json_truthy(v);
 }
 
 std::optional<double> to_float(const QString& text)

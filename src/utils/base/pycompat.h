@@ -59,6 +59,7 @@ QString cp_right(const QString& s, int n);
 // bool(value): "", 0, 0.0, None, False, [] and {} are false; "0" is true; NaN is true.
 bool truthy(const QVariant& value);
 bool truthy(const nlohmann::ordered_json& value);
+bool truthy(const nlohmann::json& value);
 
 // --- number reading ----------------------------------------------------------------
 

@@ -1,31 +1,22 @@
 #include "utils/base/resource_path.h"
 
+#include "utils/platform/platform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-
-#include <unistd.h>
 
 namespace velmora {
 
 namespace {
 QMutex g_mutex;
 QString g_resource_override;
-
-QString proc_self_exe()
-{
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return QString();
-    return QString::fromLocal8Bit(buf, int(n));
-}
 }
 
 QString get_executable_path()
 {
-    const QString exe = proc_self_exe();
+    const QString exe = platform::running_executable_path();
     if (!exe.isEmpty())
         return exe;
     const QStringList args = QCoreApplication::arguments();

@@ -28,11 +28,6 @@ std::optional<double> to_number(const QVariant& value)
     return py::to_float(value);
 }
 
-bool truthy(const QVariant& value)
-{
-    return py::truthy(value);
-}
-
 QString to_text(const QVariant& value)
 {
     return py::str(value);

@@ -4,6 +4,8 @@
 // text, intensities as numbers, flags as anything; the message rules all read
 // them the same forgiving way (the Python-compatible helpers underneath).
 
+#include "utils/base/pycompat.h"
+
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -15,7 +17,7 @@ bool is_number(const QVariant& value);
 // Numbers as they are, booleans as 1/0, numeric text; NaN, infinities and
 // anything else unreadable.
 std::optional<double> to_number(const QVariant& value);
-bool truthy(const QVariant& value);
+using py::truthy;
 // The value as a log line or a comparison shows it ("None", "True", "5.0").
 QString to_text(const QVariant& value);
 // to_text() of a truthy value, trimmed; "" for anything falsy.

@@ -1,21 +1,15 @@
 #include "utils/base/secret_store.h"
 
 #include "utils/base/logger.h"
+#include "utils/platform/platform.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 
 #include <sodium.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace velmora {
 
@@ -32,101 +26,46 @@ QString machine_id_path()
     return g_machine_id_path;
 }
 
-QByteArray read_machine_id()
+bool read_key_file(const QString& path, unsigned char* key, QString* error)
 {
-    QStringList candidates;
-    const QString injected = machine_id_path();
-    if (!injected.isEmpty())
-        candidates << injected;
-    else
-        candidates << QStringLiteral("/etc/machine-id") << QStringLiteral("/var/lib/dbus/machine-id");
-    for (const QString& path : candidates) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            return f.readAll().trimmed();
-    }
-    return QByteArray();
-}
-
-QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-bool ensure_private_dir(const QString& dir, QString* error)
-{
-    const QString parent = QFileInfo(dir).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        *error = QStringLiteral("cannot create %1").arg(parent);
+    switch (platform::read_private_file(path, key, kKeyBytes, error)) {
+    case platform::PrivateRead::Read:
+        return true;
+    case platform::PrivateRead::CannotOpen:
         return false;
+    case platform::PrivateRead::Refused:
+        break;
     }
-    const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = errno_text();
-        return false;
-    }
-    struct stat st{};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        *error = QStringLiteral("%1 is not a private folder").arg(dir);
-        return false;
-    }
-    if ((st.st_mode & 0777) != 0700)
-        ::chmod(path.constData(), 0700);
-    return true;
-}
-
-bool read_key_file(const QByteArray& path, unsigned char* key, QString* error)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno_text();
-        return false;
-    }
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
-    if (ok && (st.st_mode & 077))
-        ::fchmod(fd, 0600);
-    ssize_t got = 0;
-    if (ok) {
-        got = ::read(fd, key, kKeyBytes);
-        ok = got == kKeyBytes;
-    }
-    ::close(fd);
-    if (!ok)
-        *error = QStringLiteral("key file unreadable");
-    return ok;
+    *error = QStringLiteral("key file unreadable");
+    return false;
 }
 
 // The per-user file key: 32 random bytes, created once.
 bool load_or_create_file_key(unsigned char* key, bool create, QString* error)
 {
-    const QString dir = secret_key_dir();
-    const QByteArray path = QFile::encodeName(secret_key_file());
+    const QString path = secret_key_file();
     if (read_key_file(path, key, error))
         return true;
     if (!create)
         return false;
-    if (!ensure_private_dir(dir, error))
+    if (!platform::ensure_private_dir(secret_key_dir(), error))
         return false;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno != EEXIST) {
-            *error = errno_text();
-            return false;
-        }
-        // Another thread or process is writing it: wait briefly for the 32 bytes.
-        for (int i = 0; i < 50; ++i) {
-            if (read_key_file(path, key, error))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
     randombytes_buf(key, kKeyBytes);
-    const bool ok = ::write(fd, key, kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
-    if (!ok)
-        *error = errno_text();
-    ::close(fd);
-    if (!ok)
-        ::unlink(path.constData());
-    return ok;
+    switch (platform::create_exclusive_file(path, key, kKeyBytes, error)) {
+    case platform::ExclusiveCreate::Created:
+        return true;
+    case platform::ExclusiveCreate::Failed:
+        return false;
+    case platform::ExclusiveCreate::AlreadyExists:
+        break;
+    }
+    // Another thread or process is writing it: wait briefly for the 32 bytes.
+    for (int i = 0; i < 50; ++i) {
+        if (read_key_file(path, key, error))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 bool derive_key(unsigned char* out, bool create, QString* error)
@@ -141,8 +80,8 @@ bool derive_key(unsigned char* out, bool create, QString* error)
         return false;
     }
     // Bound to this machine and user, so a copied settings folder does not decrypt.
-    QByteArray context = read_machine_id();
-    const quint32 uid = ::getuid();
+    QByteArray context = platform::machine_id(machine_id_path());
+    const quint32 uid = platform::user_id();
     for (int i = 0; i < 4; ++i)
         context.append(char((uid >> (8 * i)) & 0xff));
     crypto_generichash(out, kKeyBytes, reinterpret_cast<const unsigned char*>(context.constData()),

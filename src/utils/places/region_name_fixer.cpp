@@ -33,21 +33,6 @@ QString json_text(const json& v)
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
 }
 
-bool json_truthy(const json& v)
-{
-    if (v.is_null())
-        return false;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number_integer())
-        return v.get<long long>() != 0;
-    if (v.is_number_float())
-        return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object())
-        return !v.empty() && !(v.is_string() && v.get<std::string>().empty());
-    return true;
-}
-
 bool read_int32(const json& v, std::int32_t& out)
 {
     if (!v.is_number_integer())
@@ -178,7 +163,7 @@ RegionBox read_region(const json& r)
     if (!r.is_object())
         return box;
     box.name = r.contains("name") ? json_text(r["name"]) : QString();
-    box.aggregate = r.contains("aggregate") && json_truthy(r["aggregate"]);
+    box.aggregate = r.contains("aggregate") && py::truthy(r["aggregate"]);
     const char* keys[] = { "lat_min", "lat_max", "lon_min", "lon_max" };
     double* fields[] = { &box.lat_min, &box.lat_max, &box.lon_min, &box.lon_max };
     for (int i = 0; i < 4; ++i) {

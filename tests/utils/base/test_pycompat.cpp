@@ -87,9 +87,28 @@ TEST(PyCompat, truthinessAndNumberReading)
     };
     for (const auto& [value, expected] : truth)
         EXPECT_EQ(py::truthy(value), expected) << py::repr(value).toStdString();
-    EXPECT_FALSE(py::truthy(nlohmann::ordered_json::parse("[]")));
-    EXPECT_FALSE(py::truthy(nlohmann::ordered_json::parse("\"\"")));
-    EXPECT_TRUE(py::truthy(nlohmann::ordered_json::parse("\"0\"")));
+    // Both JSON flavours (ordered settings and frames, plain lookup tables) read alike.
+    const std::pair<const char*, bool> json_truth[] = {
+        { "null", false },
+        { "false", false },
+        { "0", false },
+        { "0.0", false },
+        { "\"\"", false },
+        { "[]", false },
+        { "{}", false },
+        { "\"0\"", true },
+        { "-1", true },
+        { "18446744073709551615", true },
+        { "0.5", true },
+        { "[0]", true },
+        { "{\"a\": 0}", true },
+        { "\" \"", true },
+    };
+    for (const auto& [text, expected] : json_truth) {
+        EXPECT_EQ(py::truthy(nlohmann::ordered_json::parse(text)), expected) << text;
+        EXPECT_EQ(py::truthy(nlohmann::json::parse(text)), expected) << text;
+    }
+    EXPECT_TRUE(py::truthy(nlohmann::ordered_json(std::nan(""))));
 
     struct Num
     {
