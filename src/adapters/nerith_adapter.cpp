@@ -10,6 +10,7 @@
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/place_name_utils.h"
 #include "utils/places/region_name_fixer.h"
+#include "record/record_keys.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -201,7 +202,7 @@ NerithProjectAdapter::NerithProjectAdapter(const QString& source_name, const QSt
 
 QString NerithProjectAdapter::get_message_type(const ParsedData& record) const
 {
-    return record.value(QStringLiteral("type"), QStringLiteral("report")).toString();
+    return record.value(keys::type, QStringLiteral("report")).toString();
 }
 
 NerithProjectAdapter::Context NerithProjectAdapter::make_context() const
@@ -374,49 +375,49 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
     const Json* id = jf::first_set(d, { "id", "eventId" });
 
     ParsedData r;
-    r.insert(QStringLiteral("type"), QStringLiteral("warning"));
-    r.insert(QStringLiteral("magnitude"), mag);
-    r.insert(QStringLiteral("latitude"), lat);
-    r.insert(QStringLiteral("longitude"), lon);
-    r.insert(QStringLiteral("depth"), depth);
-    r.insert(QStringLiteral("place_name"), place);
-    r.insert(QStringLiteral("shock_time"), time);
-    r.insert(QStringLiteral("organization"), organization_of(type));
-    r.insert(QStringLiteral("event_id"), jf::trimmed_text(id));
-    r.insert(QStringLiteral("source_type"), type);
-    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
-    r.insert(QStringLiteral("nerith"), true);
+    r.insert(keys::type, QStringLiteral("warning"));
+    r.insert(keys::magnitude, mag);
+    r.insert(keys::latitude, lat);
+    r.insert(keys::longitude, lon);
+    r.insert(keys::depth, depth);
+    r.insert(keys::place_name, place);
+    r.insert(keys::shock_time, time);
+    r.insert(keys::organization, organization_of(type));
+    r.insert(keys::event_id, jf::trimmed_text(id));
+    r.insert(keys::source_type, type);
+    r.insert(keys::raw_data, json_to_variant(d));
+    r.insert(keys::nerith, true);
     if (!zh.isEmpty())
-        r.insert(QStringLiteral("placename_zh"), zh);
+        r.insert(keys::placename_zh, zh);
     if (updates)
-        r.insert(QStringLiteral("updates"), qlonglong(*updates));
+        r.insert(keys::updates, qlonglong(*updates));
     if (intensity)
-        r.insert(QStringLiteral("intensity"), jf::text(intensity));
+        r.insert(keys::intensity, jf::text(intensity));
     if (jf::present(d, "isCancel") || jf::present(d, "cancel")) {
         const Json* a = jf::member(d, "isCancel");
         const Json* b = jf::member(d, "cancel");
-        r.insert(QStringLiteral("cancel"), (a && py::truthy(*a)) || (b && py::truthy(*b)));
+        r.insert(keys::cancel, (a && py::truthy(*a)) || (b && py::truthy(*b)));
     }
     if (type == QLatin1String("cea-pr")) {
         const QString province = jf::trimmed_text(jf::member(d, "province"));
         if (!province.isEmpty())
-            r.insert(QStringLiteral("province"), province);
+            r.insert(keys::province, province);
     }
     const QString info_type = jf::trimmed_text(jf::member(d, "infoTypeName"));
     if (kma) {
         if (!info_type.isEmpty())
-            r.insert(QStringLiteral("info_type"), info_type);
+            r.insert(keys::info_type, info_type);
         if (const Json* w = jf::member(d, "isWarn"))
-            r.insert(QStringLiteral("isWarn"), py::truthy(*w));
+            r.insert(keys::isWarn, py::truthy(*w));
         if (jf::present(d, "phase"))
             if (auto p = jf::integer(jf::member(d, "phase")))
-                r.insert(QStringLiteral("phase"), qlonglong(*p));
+                r.insert(keys::phase, qlonglong(*p));
         if (jf::present(d, "maxMMI")) {
             const Json* m = jf::member(d, "maxMMI");
             if (auto v = jf::integer(m))
-                r.insert(QStringLiteral("max_mmi"), qlonglong(*v));
+                r.insert(keys::max_mmi, qlonglong(*v));
             else
-                r.insert(QStringLiteral("max_mmi"), json_to_variant(*m));
+                r.insert(keys::max_mmi, json_to_variant(*m));
         }
         const Json* areas = jf::member(d, "maxIntensityArea");
         if (areas && areas->is_array() && !areas->empty()) {
@@ -426,7 +427,7 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
                 if (!t.isEmpty())
                     names << t;
             }
-            r.insert(QStringLiteral("affected_areas"), names);
+            r.insert(keys::affected_areas, names);
         }
     }
     if (jma) {
@@ -434,22 +435,22 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
             if (const Json* v = jf::member(d, key))
                 r.insert(QString::fromLatin1(key), json_to_variant(*v));
         if (jf::present(d, "isFinal"))
-            r.insert(QStringLiteral("final"), py::truthy(d["isFinal"]));
+            r.insert(keys::final, py::truthy(d["isFinal"]));
         if (jf::present(d, "isCancel"))
-            r.insert(QStringLiteral("cancel"), py::truthy(d["isCancel"]));
+            r.insert(keys::cancel, py::truthy(d["isCancel"]));
         if (!info_type.isEmpty())
-            r.insert(QStringLiteral("info_type"), info_type);
+            r.insert(keys::info_type, info_type);
         QString warn_area_type;
         if (const Json* w = jf::member(d, "isWarn"); w && w->is_boolean())
             warn_area_type = w->get<bool>() ? QStringLiteral("警報") : QStringLiteral("予報");
         const QString lg = jf::trimmed_text(jf::member(d, "lgIntensity"));
         if (!lg.isEmpty() && lg != QLatin1String("0") && lg != QStringLiteral("不明"))
-            r.insert(QStringLiteral("lg_intensity"), lg);
+            r.insert(keys::lg_intensity, lg);
         const Json* areas = jf::first_set(d, { "warnArea" });
         if (!areas)
             areas = jf::member(d, "wolfx_warn_areas");
         if (areas && areas->is_array() && !areas->empty()) {
-            r.insert(QStringLiteral("wolfx_warn_areas"), json_to_variant(*areas));
+            r.insert(keys::wolfx_warn_areas, json_to_variant(*areas));
             QStringList names;
             for (const Json& item : *areas) {
                 if (!item.is_object())
@@ -466,11 +467,11 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
                 QString joined = names.mid(0, 12).join(QStringLiteral("、"));
                 if (names.size() > 12)
                     joined += QStringLiteral("等");
-                r.insert(QStringLiteral("warning_areas"), joined);
+                r.insert(keys::warning_areas, joined);
             }
         }
         if (!warn_area_type.isEmpty())
-            r.insert(QStringLiteral("warn_area_type"), warn_area_type);
+            r.insert(keys::warn_area_type, warn_area_type);
     }
     return r;
 }
@@ -495,29 +496,29 @@ std::optional<ParsedData> NerithProjectAdapter::report_record(const Json& d, con
     if (event_id.isEmpty())
         event_id = type + QLatin1Char(':') + time;
     ParsedData r;
-    r.insert(QStringLiteral("type"), QStringLiteral("report"));
-    r.insert(QStringLiteral("magnitude"), jf::number_or(d, "magnitude", 0.0));
-    r.insert(QStringLiteral("latitude"), lat);
-    r.insert(QStringLiteral("longitude"), lon);
-    r.insert(QStringLiteral("depth"), jf::number_or(d, "depth", 0.0));
-    r.insert(QStringLiteral("place_name"), place);
-    r.insert(QStringLiteral("shock_time"), time);
-    r.insert(QStringLiteral("organization"), organization_of(type));
-    r.insert(QStringLiteral("event_id"), event_id);
-    r.insert(QStringLiteral("source_type"), type);
-    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
-    r.insert(QStringLiteral("nerith"), true);
+    r.insert(keys::type, QStringLiteral("report"));
+    r.insert(keys::magnitude, jf::number_or(d, "magnitude", 0.0));
+    r.insert(keys::latitude, lat);
+    r.insert(keys::longitude, lon);
+    r.insert(keys::depth, jf::number_or(d, "depth", 0.0));
+    r.insert(keys::place_name, place);
+    r.insert(keys::shock_time, time);
+    r.insert(keys::organization, organization_of(type));
+    r.insert(keys::event_id, event_id);
+    r.insert(keys::source_type, type);
+    r.insert(keys::raw_data, json_to_variant(d));
+    r.insert(keys::nerith, true);
     if (!zh.isEmpty())
-        r.insert(QStringLiteral("placename_zh"), zh);
+        r.insert(keys::placename_zh, zh);
     const QString info_type = jf::trimmed_text(jf::member(d, "infoTypeName"));
     if (!info_type.isEmpty())
-        r.insert(QStringLiteral("info_type"), info_type);
+        r.insert(keys::info_type, info_type);
     const QString intensity = jf::text(jf::first_set(d, { "intensity", "maxIntensity" }));
     if (!intensity.trimmed().isEmpty())
-        r.insert(QStringLiteral("intensity"), intensity);
+        r.insert(keys::intensity, intensity);
     const Json* areas = jf::member(d, "intensityAreas");
     if (areas && areas->is_array() && !areas->empty())
-        r.insert(QStringLiteral("intensity_areas"), json_to_variant(*areas));
+        r.insert(keys::intensity_areas, json_to_variant(*areas));
     return r;
 }
 
@@ -540,21 +541,21 @@ std::optional<ParsedData> NerithProjectAdapter::weather_record(const Json& d, co
         return std::nullopt;
     const QString shown = display.isEmpty() ? title : display;
     ParsedData r;
-    r.insert(QStringLiteral("type"), QStringLiteral("weather"));
-    r.insert(QStringLiteral("magnitude"), 0.0);
-    r.insert(QStringLiteral("latitude"), jf::number_or(d, "latitude", 0.0));
-    r.insert(QStringLiteral("longitude"), jf::number_or(d, "longitude", 0.0));
-    r.insert(QStringLiteral("depth"), 0.0);
-    r.insert(QStringLiteral("place_name"), shown);
-    r.insert(QStringLiteral("title"), shown);
-    r.insert(QStringLiteral("shock_time"), time);
-    r.insert(QStringLiteral("organization"), organization_of(type));
-    r.insert(QStringLiteral("description"), description);
-    r.insert(QStringLiteral("warning_type"), jf::trimmed_text(jf::member(d, "type")));
-    r.insert(QStringLiteral("event_id"), event_id);
-    r.insert(QStringLiteral("source_type"), type);
-    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
-    r.insert(QStringLiteral("nerith"), true);
+    r.insert(keys::type, QStringLiteral("weather"));
+    r.insert(keys::magnitude, 0.0);
+    r.insert(keys::latitude, jf::number_or(d, "latitude", 0.0));
+    r.insert(keys::longitude, jf::number_or(d, "longitude", 0.0));
+    r.insert(keys::depth, 0.0);
+    r.insert(keys::place_name, shown);
+    r.insert(keys::title, shown);
+    r.insert(keys::shock_time, time);
+    r.insert(keys::organization, organization_of(type));
+    r.insert(keys::description, description);
+    r.insert(keys::warning_type, jf::trimmed_text(jf::member(d, "type")));
+    r.insert(keys::event_id, event_id);
+    r.insert(keys::source_type, type);
+    r.insert(keys::raw_data, json_to_variant(d));
+    r.insert(keys::nerith, true);
     return r;
 }
 
@@ -600,35 +601,35 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
     }
     const bool headline_is_code = !headline.isEmpty() && is_tsunami_product_code(headline);
     ParsedData r;
-    r.insert(QStringLiteral("type"), QStringLiteral("report"));
-    r.insert(QStringLiteral("is_tsunami"), true);
-    r.insert(QStringLiteral("source_type"), type);
-    r.insert(QStringLiteral("place_name"),
+    r.insert(keys::type, QStringLiteral("report"));
+    r.insert(keys::is_tsunami, true);
+    r.insert(keys::source_type, type);
+    r.insert(keys::place_name,
              !place.isEmpty() ? place : (!level.isEmpty() ? level : QStringLiteral("海啸信息")));
-    r.insert(QStringLiteral("shock_time"), time);
-    r.insert(QStringLiteral("organization"), header);
-    r.insert(QStringLiteral("magnitude"), jf::number_or(d, "magnitude", 0.0));
-    r.insert(QStringLiteral("depth"), jf::number_or(d, "depth", 0.0));
-    r.insert(QStringLiteral("latitude"), lat);
-    r.insert(QStringLiteral("longitude"), lon);
-    r.insert(QStringLiteral("event_id"), jf::trimmed_text(jf::member(d, "id")));
-    r.insert(QStringLiteral("tsunami_level"), level);
-    r.insert(QStringLiteral("tsunami_warning_level"), level);
-    r.insert(QStringLiteral("tsunami_level_raw"), level_raw);
-    r.insert(QStringLiteral("tsunami_headline"), headline_is_code ? QString() : headline);
-    r.insert(QStringLiteral("tsunami_description"), description);
-    r.insert(QStringLiteral("tsunami_warning_title"), title);
-    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
-    r.insert(QStringLiteral("nerith"), true);
+    r.insert(keys::shock_time, time);
+    r.insert(keys::organization, header);
+    r.insert(keys::magnitude, jf::number_or(d, "magnitude", 0.0));
+    r.insert(keys::depth, jf::number_or(d, "depth", 0.0));
+    r.insert(keys::latitude, lat);
+    r.insert(keys::longitude, lon);
+    r.insert(keys::event_id, jf::trimmed_text(jf::member(d, "id")));
+    r.insert(keys::tsunami_level, level);
+    r.insert(keys::tsunami_warning_level, level);
+    r.insert(keys::tsunami_level_raw, level_raw);
+    r.insert(keys::tsunami_headline, headline_is_code ? QString() : headline);
+    r.insert(keys::tsunami_description, description);
+    r.insert(keys::tsunami_warning_title, title);
+    r.insert(keys::raw_data, json_to_variant(d));
+    r.insert(keys::nerith, true);
     if (!area.isEmpty())
-        r.insert(QStringLiteral("tsunami_area"), area);
+        r.insert(keys::tsunami_area, area);
     if (headline_is_code)
-        r.insert(QStringLiteral("tsunami_product_code"), headline);
+        r.insert(keys::tsunami_product_code, headline);
     const QString url = jf::trimmed_text(jf::first_set(d, { "htmlUrl", "url" }));
     if (!url.isEmpty())
-        r.insert(QStringLiteral("detail_url"), url);
+        r.insert(keys::detail_url, url);
     if (const Json* telegram = jf::first_set(d, { "telegram" }))
-        r.insert(QStringLiteral("telegram"), jf::trimmed_text(telegram));
+        r.insert(keys::telegram, jf::trimmed_text(telegram));
     return r;
 }
 
@@ -659,20 +660,20 @@ std::optional<ParsedData> NerithProjectAdapter::volcano_record(const Json& d, co
         title = !alert.isEmpty() ? QStringLiteral("警戒级别 %1").arg(alert)
                                  : (!colour.isEmpty() ? colour : QStringLiteral("火山情报"));
     ParsedData r;
-    r.insert(QStringLiteral("type"), QStringLiteral("volcano"));
-    r.insert(QStringLiteral("source_type"), type);
-    r.insert(QStringLiteral("title"), title);
-    r.insert(QStringLiteral("volcano"), volcano);
-    r.insert(QStringLiteral("description"), description);
-    r.insert(QStringLiteral("name"), org);
-    r.insert(QStringLiteral("organization"), org);
-    r.insert(QStringLiteral("shock_time"), time);
-    r.insert(QStringLiteral("place_name"), volcano.isEmpty() ? title : volcano);
-    r.insert(QStringLiteral("event_id"), jf::trimmed_text(jf::member(d, "id")));
-    r.insert(QStringLiteral("latitude"), jf::number_or(d, "latitude", 0.0));
-    r.insert(QStringLiteral("longitude"), jf::number_or(d, "longitude", 0.0));
-    r.insert(QStringLiteral("raw_data"), json_to_variant(d));
-    r.insert(QStringLiteral("nerith"), true);
+    r.insert(keys::type, QStringLiteral("volcano"));
+    r.insert(keys::source_type, type);
+    r.insert(keys::title, title);
+    r.insert(keys::volcano, volcano);
+    r.insert(keys::description, description);
+    r.insert(keys::name, org);
+    r.insert(keys::organization, org);
+    r.insert(keys::shock_time, time);
+    r.insert(keys::place_name, volcano.isEmpty() ? title : volcano);
+    r.insert(keys::event_id, jf::trimmed_text(jf::member(d, "id")));
+    r.insert(keys::latitude, jf::number_or(d, "latitude", 0.0));
+    r.insert(keys::longitude, jf::number_or(d, "longitude", 0.0));
+    r.insert(keys::raw_data, json_to_variant(d));
+    r.insert(keys::nerith, true);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
+#include "record/record_keys.h"
 
 #include <stdexcept>
 
@@ -88,7 +89,7 @@ bool decode_body(const Json& raw, Json& out)
 
 QString P2PQuakeAdapter::get_message_type(const ParsedData& record) const
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
+    const QString type = record.value(keys::type).toString();
     return type.isEmpty() ? QStringLiteral("report") : type;
 }
 
@@ -114,44 +115,44 @@ std::optional<ParsedData> P2PQuakeAdapter::parse_single_item(const Json& item)
         const QString origin = jf::text(jf::member(earthquake, "time"));
 
         ParsedData r;
-        r.insert(QStringLiteral("type"), QStringLiteral("report"));
-        r.insert(QStringLiteral("source_type"), QStringLiteral("p2pquake"));
-        r.insert(QStringLiteral("magnitude"), *magnitude);
-        r.insert(QStringLiteral("latitude"), latitude);
-        r.insert(QStringLiteral("longitude"), longitude);
+        r.insert(keys::type, QStringLiteral("report"));
+        r.insert(keys::source_type, QStringLiteral("p2pquake"));
+        r.insert(keys::magnitude, *magnitude);
+        r.insert(keys::latitude, latitude);
+        r.insert(keys::longitude, longitude);
         if (depth && *depth >= 0)
-            r.insert(QStringLiteral("depth"), *depth);
-        r.insert(QStringLiteral("place_name"), place);
-        r.insert(QStringLiteral("shock_time"), origin.isEmpty() ? QString() : jst_to_display(origin));
-        r.insert(QStringLiteral("organization"), get_organization_name());
+            r.insert(keys::depth, *depth);
+        r.insert(keys::place_name, place);
+        r.insert(keys::shock_time, origin.isEmpty() ? QString() : jst_to_display(origin));
+        r.insert(keys::organization, get_organization_name());
         const Json* id = jf::present(item, "id");
         if (id && !jf::text(id).trimmed().isEmpty())
-            r.insert(QStringLiteral("event_id"), json_to_variant(*id));
+            r.insert(keys::event_id, json_to_variant(*id));
         else
-            r.insert(QStringLiteral("event_id"),
+            r.insert(keys::event_id,
                 QStringList { QStringLiteral("p2pquake"), place, origin, four_decimals(latitude),
                     four_decimals(longitude) }
                     .join(QLatin1Char(':')));
-        r.insert(QStringLiteral("raw_data"), json_to_variant(item));
+        r.insert(keys::raw_data, json_to_variant(item));
 
         const Json* scale = jf::present(earthquake, "maxScale");
         const std::optional<long long> max_scale
             = scale && !scale->is_boolean() ? py::to_int(*scale) : std::optional<long long>();
         if (max_scale && *max_scale >= 0) {
-            r.insert(QStringLiteral("max_scale"), qlonglong(*max_scale));
+            r.insert(keys::max_scale, qlonglong(*max_scale));
             const QString shindo = p2pquake_scale_to_shindo_text(qlonglong(*max_scale));
             if (!shindo.isEmpty()) {
-                r.insert(QStringLiteral("epiIntensity"), shindo);
-                r.insert(QStringLiteral("epi_intensity"), shindo);
+                r.insert(keys::epiIntensity, shindo);
+                r.insert(keys::epi_intensity, shindo);
             }
         }
         const Json* issue = jf::member(item, "issue");
         const QString issue_time
             = issue && issue->is_object() ? jf::text(jf::first_set(*issue, { "time" })) : QString();
         if (!issue_time.isEmpty())
-            r.insert(QStringLiteral("issue_time"), jst_to_display(issue_time));
+            r.insert(keys::issue_time, jst_to_display(issue_time));
         if (const Json* points = jf::member(item, "points"); points && points->is_array() && !points->empty())
-            r.insert(QStringLiteral("points"), json_to_variant(*points));
+            r.insert(keys::points, json_to_variant(*points));
         return r;
     } catch (const std::exception& e) {
         log_error(

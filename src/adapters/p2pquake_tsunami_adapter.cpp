@@ -4,6 +4,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
+#include "record/record_keys.h"
 
 #include <stdexcept>
 
@@ -108,7 +109,7 @@ QString build_tsunami_detail(const Json& areas, const QString& fallback)
 
 QString P2PQuakeTsunamiAdapter::get_message_type(const ParsedData& record) const
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
+    const QString type = record.value(keys::type).toString();
     return type.isEmpty() ? QStringLiteral("report") : type;
 }
 
@@ -138,20 +139,20 @@ std::optional<ParsedData> P2PQuakeTsunamiAdapter::parse_single_item(const Json& 
         const QString fallback = issue_type.isEmpty() ? QStringLiteral("海啸情报") : issue_type;
 
         ParsedData r;
-        r.insert(QStringLiteral("type"), QStringLiteral("report"));
-        r.insert(QStringLiteral("source_type"), QStringLiteral("p2pquake_tsunami"));
-        r.insert(QStringLiteral("organization"), get_organization_name());
+        r.insert(keys::type, QStringLiteral("report"));
+        r.insert(keys::source_type, QStringLiteral("p2pquake_tsunami"));
+        r.insert(keys::organization, get_organization_name());
         r.insert(
-            QStringLiteral("place_name"), p2pquake::build_tsunami_detail(areas ? *areas : Json(), fallback));
-        r.insert(QStringLiteral("magnitude"), 0.0);
-        r.insert(QStringLiteral("depth"), 0.0);
-        r.insert(QStringLiteral("latitude"), 0.0);
-        r.insert(QStringLiteral("longitude"), 0.0);
-        r.insert(QStringLiteral("shock_time"), issue_time.isEmpty() ? QString() : jst_to_display(issue_time));
-        r.insert(QStringLiteral("is_tsunami"), true);
+            keys::place_name, p2pquake::build_tsunami_detail(areas ? *areas : Json(), fallback));
+        r.insert(keys::magnitude, 0.0);
+        r.insert(keys::depth, 0.0);
+        r.insert(keys::latitude, 0.0);
+        r.insert(keys::longitude, 0.0);
+        r.insert(keys::shock_time, issue_time.isEmpty() ? QString() : jst_to_display(issue_time));
+        r.insert(keys::is_tsunami, true);
         const Json* id = jf::present(item, "id");
-        r.insert(QStringLiteral("event_id"), id ? json_to_variant(*id) : QVariant(QString()));
-        r.insert(QStringLiteral("raw_data"), json_to_variant(item));
+        r.insert(keys::event_id, id ? json_to_variant(*id) : QVariant(QString()));
+        r.insert(keys::raw_data, json_to_variant(item));
         return r;
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("[P2PQuake海啸] 解析跳过: %1").arg(QString::fromUtf8(e.what())));

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -16,7 +17,7 @@ P2PQuakeWebSocketAdapter::P2PQuakeWebSocketAdapter(const QString& source_name, c
 
 QString P2PQuakeWebSocketAdapter::get_message_type(const ParsedData& record) const
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
+    const QString type = record.value(keys::type).toString();
     return type.isEmpty() ? QStringLiteral("report") : type;
 }
 
@@ -49,7 +50,7 @@ QVariant P2PQuakeWebSocketAdapter::parse(const Json& raw)
             std::optional<ParsedData> record = earthquake_.parse_single_item(frame);
             if (!record)
                 return {};
-            record->insert(QStringLiteral("source_type"), QStringLiteral("p2pquake"));
+            record->insert(keys::source_type, QStringLiteral("p2pquake"));
             return *record;
         }
         if (!mc.bool_field(QStringLiteral("p2pquake_parse_552")).value_or(true))

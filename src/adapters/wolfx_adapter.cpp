@@ -7,6 +7,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
+#include "record/record_keys.h"
 
 #include <QRegularExpression>
 
@@ -255,7 +256,7 @@ QVariantList extract_warn_areas(const Json& warn_area)
 
 QString WolfxAdapter::get_message_type(const ParsedData& record) const
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
+    const QString type = record.value(keys::type).toString();
     return type.isEmpty() ? QStringLiteral("warning") : type;
 }
 
@@ -336,48 +337,48 @@ std::optional<ParsedData> WolfxAdapter::parse_report(const Json& frame, const QS
     last_list_fp_.insert(source_type, fp);
 
     ParsedData r;
-    r.insert(QStringLiteral("type"), QStringLiteral("report"));
-    r.insert(QStringLiteral("source_type"), source_type);
-    r.insert(QStringLiteral("magnitude"), wolfx::to_float(jf::member(*entry, "magnitude"), 0.0));
-    r.insert(QStringLiteral("latitude"), wolfx::to_float(jf::member(*entry, "latitude"), 0.0));
-    r.insert(QStringLiteral("longitude"), wolfx::to_float(jf::member(*entry, "longitude"), 0.0));
-    r.insert(QStringLiteral("place_name"), jf::first_text(*entry, { "location", "placeName", "place_name" }));
-    r.insert(QStringLiteral("shock_time"),
+    r.insert(keys::type, QStringLiteral("report"));
+    r.insert(keys::source_type, source_type);
+    r.insert(keys::magnitude, wolfx::to_float(jf::member(*entry, "magnitude"), 0.0));
+    r.insert(keys::latitude, wolfx::to_float(jf::member(*entry, "latitude"), 0.0));
+    r.insert(keys::longitude, wolfx::to_float(jf::member(*entry, "longitude"), 0.0));
+    r.insert(keys::place_name, jf::first_text(*entry, { "location", "placeName", "place_name" }));
+    r.insert(keys::shock_time,
         display_time(jf::first_text(*entry, { "time_full", "time", "ReportTime" }), row->japan_time));
-    r.insert(QStringLiteral("organization"), QString::fromUtf8(row->organization));
+    r.insert(keys::organization, QString::fromUtf8(row->organization));
     QString event_id = jf::trimmed_text(jf::member(*entry, "EventID"));
     if (event_id.isEmpty())
         event_id = jf::trimmed_text(jf::member(*entry, "event_id"));
-    r.insert(QStringLiteral("event_id"), event_id.isEmpty() ? fp : event_id);
-    r.insert(QStringLiteral("raw_data"), json_to_variant(*entry));
-    r.insert(QStringLiteral("orvane"), false);
-    r.insert(QStringLiteral("vedad"), false);
+    r.insert(keys::event_id, event_id.isEmpty() ? fp : event_id);
+    r.insert(keys::raw_data, json_to_variant(*entry));
+    r.insert(keys::orvane, false);
+    r.insert(keys::vedad, false);
     if (const auto depth = read_depth(jf::member(*entry, "depth")))
-        r.insert(QStringLiteral("depth"), *depth);
+        r.insert(keys::depth, *depth);
 
     if (source_type == QLatin1String("wolfx_cenc")) {
         const QString kind = jf::trimmed_text(jf::member(*entry, "type")).toLower();
         if (kind == QLatin1String("reviewed"))
-            r.insert(QStringLiteral("info_type"), QStringLiteral("正式测定"));
+            r.insert(keys::info_type, QStringLiteral("正式测定"));
         else if (kind == QLatin1String("automatic"))
-            r.insert(QStringLiteral("info_type"), QStringLiteral("自动测定"));
+            r.insert(keys::info_type, QStringLiteral("自动测定"));
         const Json* intensity = jf::present(*entry, "intensity");
         if (intensity && !jf::text(intensity).trimmed().isEmpty()) {
-            r.insert(QStringLiteral("intensity"), json_to_variant(*intensity));
-            r.insert(QStringLiteral("epiIntensity"), json_to_variant(*intensity));
+            r.insert(keys::intensity, json_to_variant(*intensity));
+            r.insert(keys::epiIntensity, json_to_variant(*intensity));
         }
     } else {
         const QString shindo = jf::trimmed_text(jf::member(*entry, "shindo"));
         if (!shindo.isEmpty()) {
-            r.insert(QStringLiteral("epiIntensity"), shindo);
-            r.insert(QStringLiteral("intensity"), shindo);
+            r.insert(keys::epiIntensity, shindo);
+            r.insert(keys::intensity, shindo);
         }
         const QString title = jf::first_text(*entry, { "Title", "title" });
         if (!title.isEmpty())
-            r.insert(QStringLiteral("wolfx_jma_eqlist_title"), title);
+            r.insert(keys::wolfx_jma_eqlist_title, title);
         const QString info = jf::trimmed_text(jf::member(*entry, "info"));
         if (!info.isEmpty())
-            r.insert(QStringLiteral("tsunami_info"), info);
+            r.insert(keys::tsunami_info, info);
     }
     return r;
 }
@@ -467,40 +468,40 @@ ParsedData WolfxAdapter::parse_warning(const Json& frame, const QString& source_
     }
 
     ParsedData r;
-    r.insert(QStringLiteral("type"), QStringLiteral("warning"));
-    r.insert(QStringLiteral("source_type"), source_type);
-    r.insert(QStringLiteral("magnitude"), magnitude);
-    r.insert(QStringLiteral("latitude"), latitude);
-    r.insert(QStringLiteral("longitude"), longitude);
-    r.insert(QStringLiteral("place_name"), place);
-    r.insert(QStringLiteral("shock_time"), shock_time);
-    r.insert(QStringLiteral("organization"), QString::fromUtf8(row->organization));
-    r.insert(QStringLiteral("event_id"), event_id);
-    r.insert(QStringLiteral("updates"), updates ? QVariant(qlonglong(*updates)) : QVariant());
-    r.insert(QStringLiteral("raw_data"), raw);
-    r.insert(QStringLiteral("final"), final);
-    r.insert(QStringLiteral("cancel"), cancel);
-    r.insert(QStringLiteral("orvane"), false);
-    r.insert(QStringLiteral("vedad"), false);
+    r.insert(keys::type, QStringLiteral("warning"));
+    r.insert(keys::source_type, source_type);
+    r.insert(keys::magnitude, magnitude);
+    r.insert(keys::latitude, latitude);
+    r.insert(keys::longitude, longitude);
+    r.insert(keys::place_name, place);
+    r.insert(keys::shock_time, shock_time);
+    r.insert(keys::organization, QString::fromUtf8(row->organization));
+    r.insert(keys::event_id, event_id);
+    r.insert(keys::updates, updates ? QVariant(qlonglong(*updates)) : QVariant());
+    r.insert(keys::raw_data, raw);
+    r.insert(keys::final, final);
+    r.insert(keys::cancel, cancel);
+    r.insert(keys::orvane, false);
+    r.insert(keys::vedad, false);
     if (depth)
-        r.insert(QStringLiteral("depth"), *depth);
+        r.insert(keys::depth, *depth);
     if (!method.isEmpty())
-        r.insert(QStringLiteral("jma_method"), method);
+        r.insert(keys::jma_method, method);
     if (omit_depth)
-        r.insert(QStringLiteral("jma_omit_depth"), true);
+        r.insert(keys::jma_omit_depth, true);
     if (intensity) {
         const QVariant value = json_to_variant(*intensity);
         if (intensity_valid(value))
-            r.insert(QStringLiteral("epiIntensity"), value);
+            r.insert(keys::epiIntensity, value);
     }
     if (!warn_area_type.isEmpty())
-        r.insert(QStringLiteral("warn_area_type"), warn_area_type);
+        r.insert(keys::warn_area_type, warn_area_type);
     if (!areas.isEmpty())
-        r.insert(QStringLiteral("wolfx_warn_areas"), areas);
+        r.insert(keys::wolfx_warn_areas, areas);
     if (!issue_source.isEmpty())
-        r.insert(QStringLiteral("wolfx_issue_source"), issue_source);
+        r.insert(keys::wolfx_issue_source, issue_source);
     if (!issue_status.isEmpty())
-        r.insert(QStringLiteral("wolfx_issue_status"), issue_status);
+        r.insert(keys::wolfx_issue_status, issue_status);
 
     if (jma) {
         const auto put = [&r](const char* key, const QString& value) {
@@ -515,7 +516,7 @@ ParsedData WolfxAdapter::parse_warning(const Json& frame, const QString& source_
         const QString change = sub_text(frame, "MaxIntChange", { "String", "string" });
         const QString reason = sub_text(frame, "MaxIntChange", { "Reason", "reason" });
         if (!change.isEmpty() || !reason.isEmpty())
-            r.insert(QStringLiteral("wolfx_jma_max_int_change"),
+            r.insert(keys::wolfx_jma_max_int_change,
                 QVariantMap { { QStringLiteral("string"), change }, { QStringLiteral("reason"), reason } });
     }
     return r;

@@ -2,6 +2,7 @@
 
 #include "utils/base/pycompat.h"
 #include "utils/base/url_utils.h"
+#include "record/record_keys.h"
 
 #include <QUrl>
 
@@ -506,19 +507,19 @@ QString enforce_weather_source_mutex(MessageConfig& mc, const QString& prefer)
 
 std::optional<QString> weather_provider_for_parsed(const QVariantMap& parsed)
 {
-    const QString kind = parsed.value(QStringLiteral("type")).toString().trimmed().toLower();
-    const QString source_type = parsed.value(QStringLiteral("source_type")).toString().trimmed().toLower();
-    auto flag = [&](const char* name) { return py::truthy(parsed.value(QLatin1String(name))); };
+    const QString kind = parsed.value(keys::type).toString().trimmed().toLower();
+    const QString source_type = parsed.value(keys::source_type).toString().trimmed().toLower();
+    auto flag = [&](const QString& name) { return py::truthy(parsed.value(name)); };
     const bool weather = kind == QLatin1String("weather");
-    if (source_type == QLatin1String("openquake_cma") || (weather && flag("openquake")))
+    if (source_type == QLatin1String("openquake_cma") || (weather && flag(keys::openquake)))
         return QStringLiteral("openquake");
     if (source_type == QLatin1String("weatheralarm") || weather) {
-        if (flag("nerith"))
+        if (flag(keys::nerith))
             return QStringLiteral("nerith");
-        if (flag("vedad"))
+        if (flag(keys::vedad))
             return QStringLiteral("vedad");
-        if (parsed.value(QStringLiteral("organization")).toString().contains(QStringLiteral("中国气象局"))
-            && flag("openquake"))
+        if (parsed.value(keys::organization).toString().contains(QStringLiteral("中国气象局"))
+            && flag(keys::openquake))
             return QStringLiteral("openquake");
     }
     return std::nullopt;

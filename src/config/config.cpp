@@ -8,6 +8,7 @@
 #include "utils/base/time_utils.h"
 #include "utils/base/user_data_dir.h"
 #include "utils/platform/platform.h"
+#include "record/record_keys.h"
 
 #include <QDir>
 #include <QFile>

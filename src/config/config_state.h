@@ -65,11 +65,4 @@ inline QString json_text(const Json& j)
     return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString();
 }
 
-// Python's bool() of a stored value (kept under this name for the readers
-// that still spell it so).
-inline bool json_truthy(const Json& j)
-{
-    return py::truthy(j);
-}
-
 }

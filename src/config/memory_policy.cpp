@@ -3,6 +3,7 @@
 #include "config/performance_presets.h"
 #include "config/source_order.h"
 #include "utils/platform/platform.h"
+#include "record/record_keys.h"
 
 #include <QHash>
 #include <QStringList>
@@ -14,36 +15,36 @@ namespace {
 const QStringList& warning_keys()
 {
     static const QStringList keys {
-        QStringLiteral("nerith"),
-        QStringLiteral("krel"),
-        QStringLiteral("orvane"),
-        QStringLiteral("eqsc"),
-        QStringLiteral("vedad"),
-        QStringLiteral("openquake"),
-        QStringLiteral("type"),
-        QStringLiteral("source_type"),
-        QStringLiteral("event_id"),
-        QStringLiteral("title"),
-        QStringLiteral("place_name"),
-        QStringLiteral("shock_time"),
-        QStringLiteral("latitude"),
-        QStringLiteral("longitude"),
-        QStringLiteral("depth"),
-        QStringLiteral("magnitude"),
-        QStringLiteral("intensity"),
-        QStringLiteral("epiIntensity"),
-        QStringLiteral("epi_intensity"),
-        QStringLiteral("organization"),
-        QStringLiteral("updates"),
-        QStringLiteral("cancel"),
+        keys::nerith,
+        keys::krel,
+        keys::orvane,
+        keys::eqsc,
+        keys::vedad,
+        keys::openquake,
+        keys::type,
+        keys::source_type,
+        keys::event_id,
+        keys::title,
+        keys::place_name,
+        keys::shock_time,
+        keys::latitude,
+        keys::longitude,
+        keys::depth,
+        keys::magnitude,
+        keys::intensity,
+        keys::epiIntensity,
+        keys::epi_intensity,
+        keys::organization,
+        keys::updates,
+        keys::cancel,
         QStringLiteral("isCancel"),
         QStringLiteral("isFinal"),
         QStringLiteral("isPLUM"),
         QStringLiteral("isTraining"),
-        QStringLiteral("is_tsunami"),
+        keys::is_tsunami,
         QStringLiteral("infoTypeName"),
-        QStringLiteral("logo_url"),
-        QStringLiteral("wolfx_warn_areas"),
+        keys::logo_url,
+        keys::wolfx_warn_areas,
     };
     return keys;
 }
@@ -51,27 +52,27 @@ const QStringList& warning_keys()
 const QStringList& weather_keys()
 {
     static const QStringList keys {
-        QStringLiteral("nerith"),
-        QStringLiteral("orvane"),
-        QStringLiteral("eqsc"),
-        QStringLiteral("vedad"),
-        QStringLiteral("openquake"),
-        QStringLiteral("type"),
-        QStringLiteral("source_type"),
-        QStringLiteral("event_id"),
-        QStringLiteral("place_name"),
-        QStringLiteral("title"),
-        QStringLiteral("headline"),
-        QStringLiteral("description"),
+        keys::nerith,
+        keys::orvane,
+        keys::eqsc,
+        keys::vedad,
+        keys::openquake,
+        keys::type,
+        keys::source_type,
+        keys::event_id,
+        keys::place_name,
+        keys::title,
+        keys::headline,
+        keys::description,
         QStringLiteral("severity"),
         QStringLiteral("level"),
         QStringLiteral("color"),
         QStringLiteral("img"),
         QStringLiteral("icon"),
         QStringLiteral("image"),
-        QStringLiteral("warning_type"),
+        keys::warning_type,
         QStringLiteral("warning_level"),
-        QStringLiteral("weather_level"),
+        keys::weather_level,
     };
     return keys;
 }
@@ -82,12 +83,12 @@ const QStringList& weather_raw_keys()
         QStringLiteral("img"),
         QStringLiteral("icon"),
         QStringLiteral("image"),
-        QStringLiteral("type"),
+        keys::type,
         QStringLiteral("level"),
-        QStringLiteral("title"),
-        QStringLiteral("headline"),
+        keys::title,
+        keys::headline,
         QStringLiteral("severity"),
-        QStringLiteral("description"),
+        keys::description,
     };
     return keys;
 }
@@ -114,9 +115,9 @@ QString text_or_empty(const QVariant& v)
 
 QString source_type_key(const ParsedData& rec)
 {
-    QString key = text_or_empty(rec.value(QStringLiteral("source_type")));
+    QString key = text_or_empty(rec.value(keys::source_type));
     if (key.isEmpty())
-        key = text_or_empty(rec.value(QStringLiteral("type")));
+        key = text_or_empty(rec.value(keys::type));
     if (key.isEmpty())
         key = QStringLiteral("default");
     return key.trimmed().toLower();
@@ -200,7 +201,7 @@ std::optional<ParsedData> slim_parsed_for_storage(const ParsedData& parsed, cons
 {
     QString kind = message_type.trimmed().toLower();
     if (kind.isEmpty())
-        kind = text_or_empty(parsed.value(QStringLiteral("type"))).trimmed().toLower();
+        kind = text_or_empty(parsed.value(keys::type)).trimmed().toLower();
     if (kind.isEmpty())
         kind = QStringLiteral("report");
     ParsedData out;
@@ -208,11 +209,11 @@ std::optional<ParsedData> slim_parsed_for_storage(const ParsedData& parsed, cons
         out = kept_keys(parsed, warning_keys());
     } else if (kind == QLatin1String("weather")) {
         out = kept_keys(parsed, weather_keys());
-        const QVariant raw = parsed.value(QStringLiteral("raw_data"));
+        const QVariant raw = parsed.value(keys::raw_data);
         if (raw.type() == QVariant::Map) {
             const QVariantMap kept = kept_keys(raw.toMap(), weather_raw_keys());
             if (!kept.isEmpty())
-                out.insert(QStringLiteral("raw_data"), kept);
+                out.insert(keys::raw_data, kept);
         }
     } else {
         return std::nullopt;

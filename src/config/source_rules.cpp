@@ -488,7 +488,7 @@ void _sync_eqsc_http_from_parse_flags(ConfigState& c)
     const Json m = section_to_json(c.message_config);
     for (const auto& row : EQSC_PARSE_FLAG_TO_URL) {
         auto it = m.find(row.first.toStdString());
-        const bool flag = it != m.end() && json_truthy(*it);
+        const bool flag = it != m.end() && py::truthy(*it);
         c.enabled_sources.set(row.second, may_run && flag);
     }
     _disable_eqsc_ws(c);

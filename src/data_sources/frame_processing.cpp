@@ -4,6 +4,7 @@
 #include "config/source_types.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "record/record_keys.h"
 
 #include <QRegularExpression>
 
@@ -54,7 +55,7 @@ bool is_code_555(const Json& map)
 // Key of a single record outside the bulk paths.
 QString single_record_key(const ParsedData& record, const Json& decoded, const QString& source_name)
 {
-    const QString source_type = parsed_text(record.value(QStringLiteral("source_type")));
+    const QString source_type = parsed_text(record.value(keys::source_type));
     if (source_types::is_own_source_key(source_type))
         return source_type;
     static const QStringList families{QStringLiteral("vedad"), QStringLiteral("nerith"), QStringLiteral("krel"),
@@ -165,7 +166,7 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
                 if (record.isEmpty())
                     continue;
                 any = true;
-                const QString st = parsed_text(record.value(QStringLiteral("source_type")));
+                const QString st = parsed_text(record.value(keys::source_type));
                 const QString key = (st.isEmpty() || st == QLatin1String("custom")) ? name : st;
                 result.deliveries << Delivery{Delivery::Kind::Record, key, record};
             }
@@ -239,10 +240,10 @@ std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize)
 QString source_key_of(const ParsedData& record, const QString& default_name)
 {
     try {
-        const QVariant st = record.value(QStringLiteral("source_type"));
+        const QVariant st = record.value(keys::source_type);
         if (py::truthy(st))
             return st.toString();
-        const QVariant raw = record.value(QStringLiteral("raw_data"));
+        const QVariant raw = record.value(keys::raw_data);
         if (raw.type() == QVariant::Map) {
             const QVariantMap raw_map = raw.toMap();
             if (raw_map.contains(QStringLiteral("source")))
@@ -250,7 +251,7 @@ QString source_key_of(const ParsedData& record, const QString& default_name)
             if (raw_map.contains(QStringLiteral("_update_source")))
                 return parsed_text(raw_map.value(QStringLiteral("_update_source")));
         }
-        const QString organization = parsed_text(record.value(QStringLiteral("organization")));
+        const QString organization = parsed_text(record.value(keys::organization));
         if (const source_types::SourceTypeInfo* row = source_types::find_filed_by(organization))
             return QString::fromUtf8(row->type);
     } catch (const std::exception& e) {
@@ -374,17 +375,17 @@ FrameResult process_frame(const FeedFrame& frame, BaseAdapter& adapter, const Fr
 void dispatch_parsed_message(const ParsedData& record, const QString& key, const MessageCallback& callback,
                              const FrameServices& services)
 {
-    if (record.value(QStringLiteral("type")).toString() == QLatin1String("warning") && services.validity_remaining) {
+    if (record.value(keys::type).toString() == QLatin1String("warning") && services.validity_remaining) {
         const std::optional<double> remaining = services.validity_remaining(record);
         if (remaining && *remaining <= 0) {
             log_debug(QStringLiteral("[%1] 预警已过期，WebSocket 层丢弃展示: event_id=%2 place=%3")
-                          .arg(key, parsed_text(record.value(QStringLiteral("event_id"))),
-                               parsed_text(record.value(QStringLiteral("place_name")))));
+                          .arg(key, parsed_text(record.value(keys::event_id)),
+                               parsed_text(record.value(keys::place_name))));
             callback(key, marked_copy(record, control_keys::kWsExpired));
             return;
         }
     }
-    const QVariant type = record.value(QStringLiteral("type"));
+    const QVariant type = record.value(keys::type);
     log_info(QStringLiteral("[%1] %2消息").arg(key, type.isValid() ? parsed_text(type) : QStringLiteral("unknown")));
     callback(key, record);
 }

@@ -8,6 +8,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/url_utils.h"
+#include "record/record_keys.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -215,7 +216,7 @@ private:
             for (const ParsedData& record : records) {
                 if (record.isEmpty())
                     continue;
-                QString key = record.value(QStringLiteral("source_type")).toString();
+                QString key = record.value(keys::source_type).toString();
                 if (key.isEmpty() || key == QLatin1String("custom"))
                     key = source_name_;
                 callback(key, record);

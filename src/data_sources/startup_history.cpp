@@ -7,6 +7,7 @@
 #include "data_sources/http_get.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -118,7 +119,7 @@ ParsedDataList nowquake_bootstrap_latest(BaseAdapter& adapter, const QString& so
         }
         record->insert(control_keys::kSuppressTts, true);
         log_info(QStringLiteral("[%1] Nowquake 首连已拉取最新烈度速报: %2")
-                     .arg(source_name, parsed_text(record->value(QStringLiteral("event_id")))));
+                     .arg(source_name, parsed_text(record->value(keys::event_id))));
         records << *record;
     } catch (const std::exception& e) {
         log_warning(

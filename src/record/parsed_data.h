@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/record_keys.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -11,18 +13,6 @@ namespace velmora {
 // record is cheap to hand across threads; integers are qlonglong, reals double.
 using ParsedData = QVariantMap;
 using ParsedDataList = QList<ParsedData>;
-
-// Control keys the feed layer adds after parsing; adapters never write them.
-namespace control_keys {
-inline const QString kWsExpired = QStringLiteral("_ws_expired");
-inline const QString kParseStatusOnly = QStringLiteral("_parse_status_only");
-inline const QString kSuppressTts = QStringLiteral("_suppress_tts");
-inline const QString kOrderGate = QStringLiteral("_order_gate");
-inline const QString kSimulate = QStringLiteral("_simulate");
-// Source key and value of the marker sent after a Nerith aggregate snapshot.
-inline const QString kOrderGateSourceKey = QStringLiteral("__order_gate__");
-inline const QString kOrderGateNerithSnapshot = QStringLiteral("nerith_snapshot");
-}
 
 // The marker record that tells the display the report rotation may begin.
 inline ParsedData make_order_gate_marker()
@@ -57,17 +47,6 @@ struct WarnAreaRow
         return row;
     }
 };
-
-// Keys of one station row (`StationIntensity`) inside
-// `cenc_ir_instrument_intensity_json`, added to the upstream station map.
-namespace station_keys {
-inline const QString kStlo = QStringLiteral("stlo");
-inline const QString kStla = QStringLiteral("stla");
-inline const QString kInt = QStringLiteral("INT");
-inline const QString kEstimateInt = QStringLiteral("estimateInt");
-inline const QString kPga = QStringLiteral("PGA");
-inline const QString kPgv = QStringLiteral("PGV");
-}
 
 // Text of a value the way readers compare ids: numbers as digits, text as is.
 inline QString parsed_text(const QVariant& value)

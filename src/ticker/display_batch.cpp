@@ -5,6 +5,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/text/message_processor.h"
+#include "record/record_keys.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -196,9 +197,9 @@ void DisplayState::take_reports(const std::vector<MessageItemPtr>& others, bool 
             start_weather_image_lookup(it);
         } else if (!is_weather && !it->image_path && it->parsed_data) {
             const ParsedData& p = *it->parsed_data;
-            const QString st = parsed_text(p.value(QStringLiteral("source_type")));
+            const QString st = parsed_text(p.value(keys::source_type));
             if (st == QLatin1String("krel-cmt") || st == QLatin1String("cenc-ir")
-                || !parsed_text(p.value(QStringLiteral("nodal_plane_1"))).isEmpty())
+                || !parsed_text(p.value(keys::nodal_plane_1)).isEmpty())
                 start_deferred_report_image_render(it);
         }
     }
@@ -272,15 +273,15 @@ void DisplayState::start_deferred_report_image_render(const MessageItemPtr& item
     run_daemon("ReportImageRenderer", [=] {
         std::optional<QString> path;
         try {
-            const QString st = parsed_text(projection.value(QStringLiteral("source_type"))).trimmed();
-            QString plane = parsed_text(projection.value(QStringLiteral("nodal_plane_1"))).trimmed();
+            const QString st = parsed_text(projection.value(keys::source_type)).trimmed();
+            QString plane = parsed_text(projection.value(keys::nodal_plane_1)).trimmed();
             if (st == QLatin1String("krel-cmt") || !plane.isEmpty()) {
                 if (plane.isEmpty())
-                    plane = parsed_text(projection.value(QStringLiteral("raw_data"))
+                    plane = parsed_text(projection.value(keys::raw_data)
                                             .toMap()
                                             .value(QStringLiteral("nodalPlane1")));
                 if (!plane.isEmpty()) {
-                    const QString eid = parsed_text(projection.value(QStringLiteral("event_id")));
+                    const QString eid = parsed_text(projection.value(keys::event_id));
                     path = feedback->render_beachball(
                         plane, projection, eid.isEmpty() ? std::nullopt : std::optional<QString>(eid));
                 }
@@ -303,9 +304,8 @@ void DisplayState::start_deferred_report_image_render(const MessageItemPtr& item
                 item->image_after_text = true;
                 self->update_message_image_path(item, image);
                 if (item->parsed_data) {
-                    for (const char* key :
-                        { "stations", "station_list", "StationList", "raw_data", "raw", "intensity_map" })
-                        item->parsed_data->remove(QString::fromLatin1(key));
+                    for (const QString& key : { keys::stations, keys::station_list, QStringLiteral("StationList"), keys::raw_data, QStringLiteral("raw"), keys::intensity_map })
+                        item->parsed_data->remove(key);
                 }
                 log_info(QStringLiteral("✓ 速报配图已异步生成: %1").arg(image));
             },

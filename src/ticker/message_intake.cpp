@@ -8,6 +8,7 @@
 #include "utils/base/pycompat.h"
 #include "utils/filters/geo_utils.h"
 #include "utils/text/message_processor.h"
+#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -17,9 +18,9 @@ namespace {
 const QStringList& msg_provenance_keys()
 {
     static const QStringList keys
-        = { QStringLiteral("source_type"), QStringLiteral("krel"), QStringLiteral("vedad"),
-              QStringLiteral("eqsc"), QStringLiteral("nerith"), QStringLiteral("openquake"),
-              QStringLiteral("type"), QStringLiteral("event_id"), QStringLiteral("is_tsunami") };
+        = { keys::source_type, keys::krel, keys::vedad,
+              keys::eqsc, keys::nerith, keys::openquake,
+              keys::type, keys::event_id, keys::is_tsunami };
     return keys;
 }
 
@@ -31,16 +32,16 @@ SwitchMap switch_map_of(const SourceSwitches& switches)
     return map;
 }
 
-QString text_of(const ParsedData& parsed, const char* key)
+QString text_of(const ParsedData& parsed, const QString& key)
 {
-    return parsed_text(parsed.value(QString::fromLatin1(key)));
+    return parsed_text(parsed.value(key));
 }
 
 bool is_image_report(const ParsedData& parsed)
 {
-    const QString st = text_of(parsed, "source_type").trimmed();
+    const QString st = text_of(parsed, keys::source_type).trimmed();
     return st == QLatin1String("krel-cmt") || st == QLatin1String("cenc-ir")
-        || !text_of(parsed, "nodal_plane_1").trimmed().isEmpty();
+        || !text_of(parsed, keys::nodal_plane_1).trimmed().isEmpty();
 }
 
 ParsedData provenance_of(const ParsedData& parsed)
@@ -70,19 +71,18 @@ ParsedData stored_projection(const ParsedData& parsed, const QString& type)
             return out;
         }
         ParsedData copy = parsed;
-        copy.remove(QStringLiteral("raw_data"));
+        copy.remove(keys::raw_data);
         return copy;
     }
     if (type == QLatin1String("report") && is_image_report(parsed))
         return parsed;
-    if (py::truthy(parsed.value(QStringLiteral("is_tsunami")))) {
+    if (py::truthy(parsed.value(keys::is_tsunami))) {
         ParsedData out = provenance_of(parsed);
-        out.insert(QStringLiteral("is_tsunami"), true);
-        for (const char* key :
-            { "logo_url", "tsunami_warning_level", "tsunami_level", "tsunami_level_raw" }) {
-            const QVariant v = parsed.value(QString::fromLatin1(key));
+        out.insert(keys::is_tsunami, true);
+        for (const QString& key : { keys::logo_url, keys::tsunami_warning_level, keys::tsunami_level, keys::tsunami_level_raw }) {
+            const QVariant v = parsed.value(key);
             if (v.isValid() && !v.isNull() && !(v.type() == QVariant::String && v.toString().isEmpty()))
-                out.insert(QString::fromLatin1(key), v);
+                out.insert(key, v);
         }
         return out;
     }
@@ -124,9 +124,9 @@ void MessageIntake::mark_source_parsed(const QString& source_key, const ParsedDa
 
 void MessageIntake::log_expired_warning_ignored(const QString& source_key, const ParsedData& parsed)
 {
-    const QString st = text_of(parsed, "source_type").trimmed();
-    const QString eid = text_of(parsed, "event_id").trimmed();
-    const QString place = text_of(parsed, "place_name");
+    const QString st = text_of(parsed, keys::source_type).trimmed();
+    const QString eid = text_of(parsed, keys::event_id).trimmed();
+    const QString place = text_of(parsed, keys::place_name);
     const QString line = QStringLiteral(
         "预警消息已过期（on_message_received 阶段），忽略: source=%1, source_type=%2, place_name=%3, "
         "event_id=%4")
@@ -177,21 +177,21 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
         if (!should_process_data_source_message(source_key, parsed))
             return;
         const QString type
-            = parsed.contains(QStringLiteral("type")) ? text_of(parsed, "type") : QStringLiteral("report");
-        const bool cancel = py::truthy(parsed.value(QStringLiteral("cancel")))
+            = parsed.contains(keys::type) ? text_of(parsed, keys::type) : QStringLiteral("report");
+        const bool cancel = py::truthy(parsed.value(keys::cancel))
             || py::truthy(parsed.value(QStringLiteral("isCancel")))
             || py::truthy(parsed.value(QStringLiteral("is_cancel")));
         // A cancellation naming its event only withdraws what was accepted
         // before; it often comes without a usable hypocentre, so the filters
         // would otherwise leave the withdrawn warning on the bar.
         const bool targeted_cancel
-            = type == QLatin1String("warning") && cancel && !text_of(parsed, "event_id").trimmed().isEmpty();
+            = type == QLatin1String("warning") && cancel && !text_of(parsed, keys::event_id).trimmed().isEmpty();
         if (!targeted_cancel && !should_accept_message(parsed, m_config.message_config(), type)) {
-            QString place = text_of(parsed, "place_name");
+            QString place = text_of(parsed, keys::place_name);
             if (place.isEmpty())
-                place = text_of(parsed, "title");
+                place = text_of(parsed, keys::title);
             log_debug(QStringLiteral("消息被过滤: source=%1, type=%2, mag=%3, place=%4")
-                          .arg(source_key, type, py::str(parsed.value(QStringLiteral("magnitude"))), place));
+                          .arg(source_key, type, py::str(parsed.value(keys::magnitude)), place));
             return;
         }
 
@@ -205,8 +205,8 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
         if (type == QLatin1String("warning")) {
             log_info(
                 QStringLiteral("收到预警消息: source=%1, place_name=%2, magnitude=%3, source_type=%4")
-                    .arg(source_key, text_of(parsed, "place_name"),
-                        py::str(parsed.value(QStringLiteral("magnitude"))), text_of(parsed, "source_type")));
+                    .arg(source_key, text_of(parsed, keys::place_name),
+                        py::str(parsed.value(keys::magnitude)), text_of(parsed, keys::source_type)));
             if (!m_processor._is_warning_valid(parsed)) {
                 log_expired_warning_ignored(source_key, parsed);
                 return;
@@ -236,8 +236,8 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
 void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData& parsed)
 {
     TickerBar* bar = m_links.bar;
-    const QString event_id = text_of(parsed, "event_id").trimmed();
-    const QString st_cancel = text_of(parsed, "source_type").trimmed();
+    const QString event_id = text_of(parsed, keys::event_id).trimmed();
+    const QString st_cancel = text_of(parsed, keys::source_type).trimmed();
     if (!event_id.isEmpty()) {
         MessageItemPtr on_bar = m_display.current_message();
         bool bar_is_event = on_bar && on_bar->event_id == event_id;
@@ -287,7 +287,7 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
         if (bar_is_event) {
             log_info(QStringLiteral("取消报：当前显示消息已撤回（source=%1, event_id=%2）")
                          .arg(source_key, event_id));
-            QString label = text_of(parsed, "organization").trimmed();
+            QString label = text_of(parsed, keys::organization).trimmed();
             if (label.isEmpty())
                 label = st_cancel;
             if (label.isEmpty())
@@ -323,7 +323,7 @@ void MessageIntake::feedback_for(const QString& type, const ParsedData& parsed, 
     if (type == QLatin1String("warning"))
         feedback.jma_eew_alert_sound(parsed);
     else if (type == QLatin1String("report")
-        && source_types::rings_news_bell(text_of(parsed, "source_type").trimmed().toLower()))
+        && source_types::rings_news_bell(text_of(parsed, keys::source_type).trimmed().toLower()))
         feedback.news_bell(parsed);
     if (type == QLatin1String("warning")) {
         feedback.event_notification(QStringLiteral("地震预警"), py::cp_left(text, 200));
@@ -357,9 +357,9 @@ MessageItemPtr MessageIntake::make_item(
             log_warning(QStringLiteral("快速获取气象预警图片路径失败（将在消息处理循环中异步获取）: %1")
                             .arg(QString::fromUtf8(e.what())));
         }
-    } else if (type == QLatin1String("report") && py::truthy(parsed.value(QStringLiteral("is_tsunami")))
-        && !text_of(parsed, "logo_url").isEmpty()) {
-        image = text_of(parsed, "logo_url");
+    } else if (type == QLatin1String("report") && py::truthy(parsed.value(keys::is_tsunami))
+        && !text_of(parsed, keys::logo_url).isEmpty()) {
+        image = text_of(parsed, keys::logo_url);
         log_info(QStringLiteral("✓ 海啸预警图标路径: %1").arg(*image));
     }
 
@@ -368,9 +368,9 @@ MessageItemPtr MessageIntake::make_item(
     item->source = source_key;
     item->image_path = image;
     item->image_after_text = type == QLatin1String("report") && is_image_report(parsed);
-    item->event_id = text_of(parsed, "event_id");
-    if (type == QLatin1String("warning") && parsed.contains(QStringLiteral("shock_time")))
-        item->shock_time = text_of(parsed, "shock_time");
+    item->event_id = text_of(parsed, keys::event_id);
+    if (type == QLatin1String("warning") && parsed.contains(keys::shock_time))
+        item->shock_time = text_of(parsed, keys::shock_time);
     item->parsed_data = stored_projection(parsed, type);
     if (type == QLatin1String("weather")) {
         log_info(QStringLiteral("创建气象预警MessageItem: 数据源=%1, 图片路径=%2, parsed_data=%3")

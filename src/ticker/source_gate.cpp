@@ -3,6 +3,7 @@
 #include "config/catalogue.h"
 #include "config/source_types.h"
 #include "utils/base/pycompat.h"
+#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -13,9 +14,9 @@ QString trimmed_lower(const QVariant& v)
     return parsed_text(v).trimmed().toLower();
 }
 
-bool flag(const ParsedData& parsed, const char* key)
+bool flag(const ParsedData& parsed, const QString& key)
 {
-    return py::truthy(parsed.value(QString::fromLatin1(key)));
+    return py::truthy(parsed.value(key));
 }
 
 bool starts_any(const QString& text, std::initializer_list<const char*> prefixes)
@@ -94,14 +95,14 @@ const ParseSwitchTables& ParseSwitchTables::builtin()
 GateDecision source_gate_decision(const QString& source_key, const ParsedData& parsed,
     const GateSettings& settings, const ParseSwitchTables& tables)
 {
-    const QString st = trimmed_lower(parsed.value(QStringLiteral("source_type")));
+    const QString st = trimmed_lower(parsed.value(keys::source_type));
     const QString sn = source_key;
-    const QString type = trimmed_lower(parsed.value(QStringLiteral("type")));
+    const QString type = trimmed_lower(parsed.value(keys::type));
     const SwitchMap& es = settings.enabled_sources;
     const MessageConfig& mc = settings.message_config;
     const QString provider = normalize_data_provider(settings.data_provider);
     const bool typhoon = st == QLatin1String("nerith_typhoon") || sn == QLatin1String("nerith_typhoon")
-        || flag(parsed, "nerith_typhoon");
+        || flag(parsed, keys::nerith_typhoon);
 
     // 1: one weather-warning source at a time.
     if (const auto wp = weather_provider_for_parsed(parsed); wp && !wp->isEmpty()) {
@@ -121,19 +122,19 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
         return refuse(QStringLiteral("已忽略消息：P2PQuake 551 已启用，互斥丢弃主源 JMA 情报"));
 
     // 3: Krel, and the retired Orvane feed.
-    const bool krel = flag(parsed, "krel") || source_types::feed_of(st) == source_types::Feed::Krel
+    const bool krel = flag(parsed, keys::krel) || source_types::feed_of(st) == source_types::Feed::Krel
         || source_types::feed_of(sn) == source_types::Feed::Krel;
     if (krel) {
         if (!aux_sources_enabled(es))
             return refuse(QStringLiteral("已忽略消息：辅助数据源总开关已关闭（KREL）"));
         if (!switch_on(es, KREL_MASTER_KEY) && !switch_on(es, KREL_ALL_URL.get()))
             return refuse(QStringLiteral("已忽略消息：KREL 已关闭"));
-    } else if (flag(parsed, "orvane") && !typhoon) {
+    } else if (flag(parsed, keys::orvane) && !typhoon) {
         return refuse(QStringLiteral("已忽略消息：Orvane 主源已下线"));
     }
 
     // 4: DuDav records only under the DuDav provider.
-    const bool vedad = flag(parsed, "vedad");
+    const bool vedad = flag(parsed, keys::vedad);
     if (vedad && provider != DATA_PROVIDER_VEDAD)
         return refuse(QStringLiteral("已忽略消息：当前非 DuDav 提供者"));
 
@@ -143,7 +144,7 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
         return refuse(QStringLiteral("已忽略消息：CENC 烈度速报（Nowquake）已关闭"));
 
     // 6: EQSC lists.
-    const bool eqsc = flag(parsed, "eqsc") || st.startsWith(QLatin1String("eqsc_"))
+    const bool eqsc = flag(parsed, keys::eqsc) || st.startsWith(QLatin1String("eqsc_"))
         || sn.startsWith(QLatin1String("eqsc_"));
     if (eqsc) {
         if (!switch_on(es, EQSC_HTTP_MASTER.get()))
@@ -175,7 +176,7 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
     }
 
     // 9: Nerith sub-sources.
-    if (flag(parsed, "nerith") && !typhoon) {
+    if (flag(parsed, keys::nerith) && !typhoon) {
         if (!any_nerith_source_enabled(provider, es, mc))
             return refuse(QStringLiteral("已忽略消息：Nerith Project 国际源均未启用"));
         if (!st.isEmpty() && !nerith_internal_enabled(provider, es, mc, st))
@@ -183,7 +184,7 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
     }
 
     // 10: the auxiliary master switch.
-    const bool aux = flag(parsed, "eqsc") || flag(parsed, "openquake")
+    const bool aux = flag(parsed, keys::eqsc) || flag(parsed, keys::openquake)
         || starts_any(st, { "eqsc_", "openquake", "wolfx_" })
         || starts_any(sn, { "eqsc_", "openquake", "wolfx_" }) || source_types::under_aux_master(st)
         || source_types::feed_of(sn) == source_types::Feed::P2pQuake;
@@ -228,7 +229,7 @@ GateDecision source_gate_decision(const QString& source_key, const ParsedData& p
     }
 
     // 14: PancakesAPI.
-    const bool openquake = flag(parsed, "openquake") || st.startsWith(QLatin1String("openquake"))
+    const bool openquake = flag(parsed, keys::openquake) || st.startsWith(QLatin1String("openquake"))
         || sn.startsWith(QLatin1String("openquake")) || contains_host(sn, OPENQUAKE_HOST.get());
     if (openquake) {
         if (!openquake_master_enabled(es))
@@ -249,7 +250,7 @@ QStringList resolve_parse_status_keys(
     const QString& source_key, const ParsedData& parsed, const ParseSwitchTables& tables)
 {
     QStringList keys;
-    const QString st = trimmed_lower(parsed.value(QStringLiteral("source_type")));
+    const QString st = trimmed_lower(parsed.value(keys::source_type));
     const QString sn = source_key.trimmed();
     const QString sn_low = sn.toLower();
     const auto add = [&keys](const QString& k) {
@@ -282,19 +283,19 @@ QStringList resolve_parse_status_keys(
     if (norm == QStringLiteral("海啸信息") || norm == QLatin1String("tsunami"))
         norm = QStringLiteral("tsunami");
     const bool typed = !norm.isEmpty() && !norm.startsWith(QLatin1String("wolfx_"));
-    if (typed && py::truthy(parsed.value(QStringLiteral("vedad")))) {
+    if (typed && py::truthy(parsed.value(keys::vedad))) {
         try {
             if (const auto f = lookup(tables.vedad_flag, norm))
                 add(*f);
         } catch (...) {
         }
-    } else if (typed && py::truthy(parsed.value(QStringLiteral("nerith")))) {
+    } else if (typed && py::truthy(parsed.value(keys::nerith))) {
         try {
             if (const auto f = nerith_parse_flag_for_internal(norm))
                 add(*f);
         } catch (...) {
         }
-    } else if (py::truthy(parsed.value(QStringLiteral("krel"))) || norm == QLatin1String("krel")
+    } else if (py::truthy(parsed.value(keys::krel)) || norm == QLatin1String("krel")
         || norm == QLatin1String("krel-cmt")) {
         add(QStringLiteral("krel_parse_") + QString(norm).replace(QLatin1Char('-'), QLatin1Char('_')));
     }

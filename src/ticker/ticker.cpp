@@ -6,6 +6,7 @@
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
+#include "record/record_keys.h"
 
 #include <QMetaObject>
 
@@ -80,8 +81,8 @@ void Ticker::purge_inactive_buffer_messages(bool force_clear_all)
         if (item->source == kCustomTextSource)
             return false;
         ParsedData projection = item->parsed_data.value_or(ParsedData());
-        if (!projection.contains(QStringLiteral("source_type")))
-            projection.insert(QStringLiteral("source_type"), item->source);
+        if (!projection.contains(keys::source_type))
+            projection.insert(keys::source_type, item->source);
         return !source_gate_decision(item->source, projection, settings).accepted;
     };
     const int removed_report = m_report_buffer->remove_where(inactive);
@@ -103,17 +104,17 @@ bool Ticker::trigger_alert_simulation(const QString& place_name, double magnitud
         const double ei = epi_intensity;
         const int lv = int(std::nearbyint(std::clamp(ei, 1.0, 12.0)));
         ParsedData record;
-        record.insert(QStringLiteral("type"), QStringLiteral("warning"));
-        record.insert(QStringLiteral("source_type"), QStringLiteral("cea"));
-        record.insert(QStringLiteral("place_name"), place_name);
-        record.insert(QStringLiteral("magnitude"), magnitude);
-        record.insert(QStringLiteral("latitude"), 30.0);
-        record.insert(QStringLiteral("longitude"), 104.0);
-        record.insert(QStringLiteral("depth"), 10.0);
-        record.insert(QStringLiteral("event_id"),
+        record.insert(keys::type, QStringLiteral("warning"));
+        record.insert(keys::source_type, QStringLiteral("cea"));
+        record.insert(keys::place_name, place_name);
+        record.insert(keys::magnitude, magnitude);
+        record.insert(keys::latitude, 30.0);
+        record.insert(keys::longitude, 104.0);
+        record.insert(keys::depth, 10.0);
+        record.insert(keys::event_id,
             QStringLiteral("test-%1").arg(qint64(std::floor(velmora::clock::now_epoch() * 1000.0))));
-        record.insert(QStringLiteral("epiIntensity"), ei);
-        record.insert(QStringLiteral("shock_time"), now_display_str());
+        record.insert(keys::epiIntensity, ei);
+        record.insert(keys::shock_time, now_display_str());
         record.insert(control_keys::kSimulate, true);
         const QString text = QStringLiteral("【模拟】%1附近发生%2级地震（最大烈度 %3）")
                                  .arg(place_name, py::fmt_1f(magnitude))

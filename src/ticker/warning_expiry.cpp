@@ -5,6 +5,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/scales/warning_validity.h"
+#include "record/record_keys.h"
 
 #include <QRegularExpression>
 
@@ -24,7 +25,7 @@ bool warning_still_valid(const MessageItem& item, const MessageConfig& mc)
         QString shock = item.shock_time.value_or(QString());
         const ParsedData projection = item.parsed_data.value_or(ParsedData());
         if (shock.isEmpty())
-            shock = parsed_text(projection.value(QStringLiteral("shock_time")));
+            shock = parsed_text(projection.value(keys::shock_time));
         if (shock.isEmpty()) {
             static const QString dt
                 = QStringLiteral(R"(\d{4}[-/]\d{1,2}[-/]\d{1,2}\s+\d{1,2}:\d{1,2}:\d{1,2})");
@@ -40,13 +41,13 @@ bool warning_still_valid(const MessageItem& item, const MessageConfig& mc)
                     shock = m.captured(0);
             }
         }
-        QString st = parsed_text(projection.value(QStringLiteral("source_type")));
+        QString st = parsed_text(projection.value(keys::source_type));
         if (st.isEmpty())
             st = item.source.trimmed();
         ParsedData probe;
-        probe.insert(QStringLiteral("source_type"), st);
+        probe.insert(keys::source_type, st);
         if (!shock.isEmpty())
-            probe.insert(QStringLiteral("shock_time"), shock);
+            probe.insert(keys::shock_time, shock);
         const std::optional<double> rem = warning_shock_validity_remaining_seconds(probe, mc);
         const int min_display = mc.warning_min_display_seconds > 0 ? mc.warning_min_display_seconds : 300;
         const double window = warning_shock_validity_max_seconds(st, mc);

@@ -7,6 +7,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/scales/warning_validity.h"
+#include "record/record_keys.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -52,7 +53,7 @@ QString what_of(const std::exception& e)
 
 QString source_type_key(const ParsedData& parsed)
 {
-    const QVariant v = parsed.value(QStringLiteral("source_type"));
+    const QVariant v = parsed.value(keys::source_type);
     if (!v.isValid() || v.isNull())
         return QString();
     return py::str(v).trimmed().toLower();
@@ -84,7 +85,7 @@ QString _hint_text_for_warning(const ParsedData& parsed)
 
 QString _evaluate_level(const ParsedData& parsed, const AlertConfig& alert)
 {
-    const QVariant raw = parsed.value(QStringLiteral("magnitude"));
+    const QVariant raw = parsed.value(keys::magnitude);
     double magnitude = 0.0;
     if (py::truthy(raw)) {
         const auto m = py::to_float(raw);
@@ -166,7 +167,7 @@ QString warning_color_of(const Config& config)
 
 QString event_id_of(const ParsedData& parsed)
 {
-    const QVariant v = parsed.value(QStringLiteral("event_id"));
+    const QVariant v = parsed.value(keys::event_id);
     if (!v.isValid() || v.isNull())
         return QString();
     return py::str(v).trimmed();
@@ -377,7 +378,7 @@ int AlertController::fallback_duration_ms(const ParsedData& parsed_data) const
     const MessageConfig mc = m_config.message_config();
     const auto remaining = warning_shock_validity_remaining_seconds(parsed_data, mc);
     if (!remaining) {
-        const QVariant st = parsed_data.value(QStringLiteral("source_type"));
+        const QVariant st = parsed_data.value(keys::source_type);
         const QString source_type = st.isValid() && !st.isNull() ? py::str(st) : QString();
         ms = warning_shock_validity_max_seconds(source_type, mc) * 1000.0;
     } else if (std::isinf(*remaining)) {

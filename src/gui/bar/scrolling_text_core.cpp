@@ -2,6 +2,7 @@
 
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "record/record_keys.h"
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -267,7 +268,7 @@ QColor ScrollingTextCore::color_for_message_type(const std::optional<QString>& t
 {
     const QString t = type.value_or(QString());
     if (t == QLatin1String("report")) {
-        if (parsed && py::truthy(parsed->value(QStringLiteral("is_tsunami"))) && m_env.message_color) {
+        if (parsed && py::truthy(parsed->value(keys::is_tsunami)) && m_env.message_color) {
             const QString c = m_env.message_color(t, *parsed);
             if (!c.isEmpty())
                 return validated_color(c, type, s);

@@ -4,6 +4,7 @@
 
 #include "utils/base/pycompat.h"
 #include "utils/base/rule_values.h"
+#include "record/record_keys.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -22,9 +23,9 @@ double radians(double deg)
     return deg * kPi / 180.0;
 }
 
-QString str_value(const QVariantMap& m, const char* key)
+QString str_value(const QVariantMap& m, const QString& key)
 {
-    return m.value(QString::fromLatin1(key)).toString();
+    return m.value(key).toString();
 }
 
 // Given type, else the record's own, else "report".
@@ -32,7 +33,7 @@ QString effective_type(const ParsedData& parsed_data, const QString& message_typ
 {
     if (!message_type.isEmpty())
         return message_type;
-    const QString own = trimmed_text(parsed_data.value(QStringLiteral("type")));
+    const QString own = trimmed_text(parsed_data.value(keys::type));
     return own.isEmpty() ? QStringLiteral("report") : own;
 }
 
@@ -52,7 +53,7 @@ QString joined_texts(const QVariantMap& record, const QStringList& keys, const Q
         if (!t.isEmpty())
             parts << t;
     }
-    const QVariant raw = record.value(QStringLiteral("raw_data"));
+    const QVariant raw = record.value(keys::raw_data);
     if (raw.userType() == QMetaType::QVariantMap) {
         const QVariantMap m = raw.toMap();
         for (const QString& k : raw_keys) {
@@ -99,8 +100,8 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2)
 
 std::optional<std::pair<double, double>> event_coordinates(const ParsedData& parsed_data)
 {
-    const auto lat = number_or_zero(parsed_data.value(QStringLiteral("latitude")));
-    const auto lon = number_or_zero(parsed_data.value(QStringLiteral("longitude")));
+    const auto lat = number_or_zero(parsed_data.value(keys::latitude));
+    const auto lon = number_or_zero(parsed_data.value(keys::longitude));
     if (!lat || !lon)
         return std::nullopt;
     if (*lat == 0.0 && *lon == 0.0)
@@ -117,13 +118,13 @@ std::optional<std::pair<double, double>> event_coordinates(const QVariant& parse
 
 bool is_non_quake_report(const ParsedData& parsed_data)
 {
-    if (truthy(parsed_data.value(QStringLiteral("is_tsunami")))
-        || truthy(parsed_data.value(QStringLiteral("is_typhoon")))
-        || truthy(parsed_data.value(QStringLiteral("nerith_typhoon"))))
+    if (truthy(parsed_data.value(keys::is_tsunami))
+        || truthy(parsed_data.value(keys::is_typhoon))
+        || truthy(parsed_data.value(keys::nerith_typhoon)))
         return true;
     // DuDav typhoon reports come as plain reports with magnitude 0 and carry
     // neither typhoon flag; the formatter already treats them as typhoons.
-    return norm_source_type(parsed_data.value(QStringLiteral("source_type")))
+    return norm_source_type(parsed_data.value(keys::source_type))
         == QStringLiteral("vedad_typhoon");
 }
 
@@ -137,7 +138,7 @@ bool passes_magnitude_filter(
     const double floor = std::isfinite(settings.min_report_magnitude) ? settings.min_report_magnitude : 0.0;
     if (floor <= 0)
         return true;
-    const auto magnitude = number_or_zero(parsed_data.value(QStringLiteral("magnitude")));
+    const auto magnitude = number_or_zero(parsed_data.value(keys::magnitude));
     if (!magnitude)
         return false;
     return *magnitude >= floor;
@@ -150,7 +151,7 @@ bool passes_geo_filter(
         return true;
     const QString type = effective_type(parsed_data, message_type);
     if (type == QStringLiteral("weather")
-        || str_value(parsed_data, "source_type") == QStringLiteral("weatheralarm"))
+        || str_value(parsed_data, keys::source_type) == QStringLiteral("weatheralarm"))
         return true;
     const auto coords = event_coordinates(parsed_data);
     if (!coords) {
@@ -223,19 +224,19 @@ int weather_level_rank(const QString& level)
 bool passes_weather_filter(
     const ParsedData& parsed_data, const FilterSettings& settings, const QString& message_type)
 {
-    const QString type = message_type.isEmpty() ? str_value(parsed_data, "type") : message_type;
+    const QString type = message_type.isEmpty() ? str_value(parsed_data, keys::type) : message_type;
     if (type != QStringLiteral("weather")
-        && str_value(parsed_data, "source_type") != QStringLiteral("weatheralarm"))
+        && str_value(parsed_data, keys::source_type) != QStringLiteral("weatheralarm"))
         return true;
-    if (truthy(parsed_data.value(QStringLiteral("is_typhoon"))))
+    if (truthy(parsed_data.value(keys::is_typhoon)))
         return true;
     if (settings.weather_region_filter_enabled) {
         const QStringList keywords = weather_region_keywords(settings.weather_region_filter);
         if (!keywords.isEmpty()) {
             const QString text = joined_texts(parsed_data,
-                { QStringLiteral("place_name"), QStringLiteral("title"), QStringLiteral("description"),
-                    QStringLiteral("headline") },
-                { QStringLiteral("headline"), QStringLiteral("title"), QStringLiteral("description"),
+                { keys::place_name, keys::title, keys::description,
+                    keys::headline },
+                { keys::headline, keys::title, keys::description,
                     QStringLiteral("senderName"), QStringLiteral("areaDesc"), QStringLiteral("area") });
             bool any = false;
             for (const QString& kw : keywords) {
@@ -270,10 +271,10 @@ QString extract_weather_level(const QVariant& parsed_data)
     if (parsed_data.userType() != QMetaType::QVariantMap)
         return QString();
     const QString text = joined_texts(parsed_data.toMap(),
-        { QStringLiteral("weather_level"), QStringLiteral("warning_type"), QStringLiteral("title"),
-            QStringLiteral("place_name"), QStringLiteral("description") },
-        { QStringLiteral("type"), QStringLiteral("severity"), QStringLiteral("headline"),
-            QStringLiteral("title"), QStringLiteral("description"), QStringLiteral("level") });
+        { keys::weather_level, keys::warning_type, keys::title,
+            keys::place_name, keys::description },
+        { keys::type, QStringLiteral("severity"), keys::headline,
+            keys::title, keys::description, QStringLiteral("level") });
     if (text.isEmpty())
         return QString();
 

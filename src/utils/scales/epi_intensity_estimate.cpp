@@ -2,6 +2,7 @@
 
 #include "config/source_types.h"
 #include "utils/base/rule_values.h"
+#include "record/record_keys.h"
 
 #include <QStringList>
 #include <cmath>
@@ -21,10 +22,10 @@ bool present(const QVariant& v)
 
 std::optional<double> effective_epi_for_alert(const ParsedData& parsed_data)
 {
-    if (source_types::on_jp_tw_scale(norm_source_type(parsed_data.value(QStringLiteral("source_type")))))
+    if (source_types::on_jp_tw_scale(norm_source_type(parsed_data.value(keys::source_type))))
         return std::nullopt;
-    static const QStringList keys { QStringLiteral("intensity"), QStringLiteral("max_intensity"),
-        QStringLiteral("epiIntensity"), QStringLiteral("epi_intensity"), QStringLiteral("maxIntensity"),
+    static const QStringList keys { keys::intensity, keys::max_intensity,
+        keys::epiIntensity, keys::epi_intensity, keys::maxIntensity,
         QStringLiteral("MaxIntensity") };
     QVariant raw_value;
     for (const QString& k : keys) {
@@ -34,7 +35,7 @@ std::optional<double> effective_epi_for_alert(const ParsedData& parsed_data)
         }
     }
     if (!raw_value.isValid()) {
-        const QVariant raw = parsed_data.value(QStringLiteral("raw_data"));
+        const QVariant raw = parsed_data.value(keys::raw_data);
         if (raw.userType() == QMetaType::QVariantMap) {
             const QVariantMap m = raw.toMap();
             QStringList raw_keys = keys;

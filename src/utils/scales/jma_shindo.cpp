@@ -2,6 +2,7 @@
 
 #include "config/source_types.h"
 #include "utils/base/rule_values.h"
+#include "record/record_keys.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -304,8 +305,8 @@ std::optional<int> shindo_rank(const QVariant& value)
 std::optional<int> max_jma_shindo_rank(const ParsedData& parsed_data)
 {
     QVariantList candidates;
-    const QString source_type = norm_source_type(parsed_data.value(QStringLiteral("source_type")));
-    const QVariantMap raw = as_map(parsed_data.value(QStringLiteral("raw_data")));
+    const QString source_type = norm_source_type(parsed_data.value(keys::source_type));
+    const QVariantMap raw = as_map(parsed_data.value(keys::raw_data));
     auto add_points = [&candidates](const QVariant& points) {
         if (!is_list(points))
             return;
@@ -314,16 +315,16 @@ std::optional<int> max_jma_shindo_rank(const ParsedData& parsed_data)
                 candidates << p.toMap().value(QStringLiteral("scale"));
     };
     if (source_type == QStringLiteral("p2pquake")) {
-        if (parsed_data.contains(QStringLiteral("max_scale")))
-            candidates << parsed_data.value(QStringLiteral("max_scale"));
-        add_points(parsed_data.value(QStringLiteral("points")));
+        if (parsed_data.contains(keys::max_scale))
+            candidates << parsed_data.value(keys::max_scale);
+        add_points(parsed_data.value(keys::points));
         const QVariant earthquake = raw.value(QStringLiteral("earthquake"));
         if (is_map(earthquake))
             candidates << earthquake.toMap().value(QStringLiteral("maxScale"));
-        add_points(raw.value(QStringLiteral("points")));
+        add_points(raw.value(keys::points));
     } else {
-        static const QStringList keys { QStringLiteral("epiIntensity"), QStringLiteral("epi_intensity"),
-            QStringLiteral("intensity"), QStringLiteral("maxIntensity"), QStringLiteral("MaxIntensity") };
+        static const QStringList keys { keys::epiIntensity, keys::epi_intensity,
+            keys::intensity, keys::maxIntensity, QStringLiteral("MaxIntensity") };
         for (const QString& k : keys)
             if (parsed_data.contains(k))
                 candidates << parsed_data.value(k);
@@ -335,11 +336,11 @@ std::optional<int> max_jma_shindo_rank(const ParsedData& parsed_data)
             warn_area = raw.value(QStringLiteral("warnArea"));
         static const QStringList area_keys { QStringLiteral("Shindo1"), QStringLiteral("Shindo2"),
             QStringLiteral("shindo1"), QStringLiteral("shindo2"), QStringLiteral("intensityFrom"),
-            QStringLiteral("intensityTo"), QStringLiteral("intensity") };
+            QStringLiteral("intensityTo"), keys::intensity };
         for (const QVariantMap& area : map_items(warn_area))
             for (const QString& k : area_keys)
                 candidates << area.value(k);
-        const QVariant rows = parsed_data.value(QStringLiteral("wolfx_warn_areas"));
+        const QVariant rows = parsed_data.value(keys::wolfx_warn_areas);
         if (is_list(rows)) {
             for (const QVariant& row : rows.toList()) {
                 if (!is_map(row))
@@ -378,10 +379,10 @@ QString format_jma_intensity_areas_detail(const QVariant& areas)
         if (!is_map(item))
             continue;
         const QVariantMap area = item.toMap();
-        const QString name = trimmed_text(area.value(QStringLiteral("name")));
+        const QString name = trimmed_text(area.value(keys::name));
         if (name.isEmpty())
             continue;
-        const QString label = group_label(area.value(QStringLiteral("intensity")));
+        const QString label = group_label(area.value(keys::intensity));
         if (label.isEmpty() || label == QStringLiteral("0"))
             continue;
         auto it
@@ -417,25 +418,25 @@ QString format_jma_intensity_areas_detail(const QVariant& areas)
 
 QString jma_eew_warn_type(const ParsedData& parsed_data)
 {
-    const QString source_type = norm_source_type(parsed_data.value(QStringLiteral("source_type")));
+    const QString source_type = norm_source_type(parsed_data.value(keys::source_type));
     if (!source_types::is_jma_eew(source_type))
         return QString();
-    for (const char* key : { "warn_area_type", "info_type" }) {
-        const QString w = normalize_warn_word(parsed_data.value(QString::fromLatin1(key)));
+    for (const QString& key : { keys::warn_area_type, keys::info_type }) {
+        const QString w = normalize_warn_word(parsed_data.value(key));
         if (!w.isEmpty())
             return w;
     }
-    const QVariant raw_value = parsed_data.value(QStringLiteral("raw_data"));
+    const QVariant raw_value = parsed_data.value(keys::raw_data);
     if (!is_map(raw_value))
         return QString();
     const QVariantMap raw = raw_value.toMap();
-    const QVariant is_warn = raw.value(QStringLiteral("isWarn"));
+    const QVariant is_warn = raw.value(keys::isWarn);
     if (is_warn.userType() == QMetaType::Bool)
         return is_warn.toBool() ? QStringLiteral("警報") : QStringLiteral("予報");
     static const QRegularExpression title_re(
         QStringLiteral("[（(](警報|警报|予報|预报)[）)]"), QRegularExpression::UseUnicodePropertiesOption);
-    for (const char* key : { "Title", "title" }) {
-        const QVariant t = raw.value(QString::fromLatin1(key));
+    for (const QString& key : { QStringLiteral("Title"), keys::title }) {
+        const QVariant t = raw.value(key);
         if (t.userType() != QMetaType::QString)
             continue;
         const auto m = title_re.match(t.toString());
@@ -452,7 +453,7 @@ QString jma_eew_warn_type(const ParsedData& parsed_data)
     for (const QVariantMap& area : map_items(warn_area)) {
         QVariant type = area.value(QStringLiteral("Type"));
         if (!truthy(type))
-            type = area.value(QStringLiteral("type"));
+            type = area.value(keys::type);
         const QString w = normalize_warn_word(type);
         if (w == QStringLiteral("警報"))
             return w;

@@ -4,6 +4,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
+#include "record/record_keys.h"
 
 #include <cmath>
 #include <limits>
@@ -38,14 +39,14 @@ namespace {
 
 QString source_type_of(const ParsedData& parsed_data)
 {
-    const QVariant v = parsed_data.value(QStringLiteral("source_type"));
+    const QVariant v = parsed_data.value(keys::source_type);
     return v.isValid() && !v.isNull() ? py::str(v) : QString();
 }
 
 // Age of the origin time in seconds, both readings on the display-zone wall clock.
 std::optional<double> shock_age_seconds(const ParsedData& parsed_data)
 {
-    const QVariant shock = parsed_data.value(QStringLiteral("shock_time"));
+    const QVariant shock = parsed_data.value(keys::shock_time);
     if (!py::truthy(shock))
         return std::nullopt;
     const auto origin = parse_display_time(py::str(shock));
@@ -73,9 +74,9 @@ bool is_warning_valid(const ParsedData& parsed_data, const ValiditySettings& set
         const auto remaining = warning_shock_validity_remaining_seconds(parsed_data, settings);
         if (!remaining || std::isinf(*remaining) || *remaining > 1e200)
             return true;
-        const QString source_type = py::str(parsed_data.value(QStringLiteral("source_type")));
-        const QString event_id = py::str(parsed_data.value(QStringLiteral("event_id")));
-        const QString shock_time = py::str(parsed_data.value(QStringLiteral("shock_time")));
+        const QString source_type = py::str(parsed_data.value(keys::source_type));
+        const QString event_id = py::str(parsed_data.value(keys::event_id));
+        const QString shock_time = py::str(parsed_data.value(keys::shock_time));
         if (*remaining > 0) {
             log_debug(QStringLiteral(
                 "预警消息仍在有效期内: source_type=%1, event_id=%2, shock_time=%3, remained=%4秒")

@@ -4,6 +4,7 @@
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "record/record_keys.h"
 
 namespace velmora::eqsc_credentials {
 

@@ -6,6 +6,7 @@
 #include "utils/base/pycompat.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
+#include "record/record_keys.h"
 
 #include <exception>
 
@@ -27,9 +28,9 @@ QString record_text(const ParsedData& data)
 
 const QStringList& intensity_keys()
 {
-    static const QStringList keys = { QStringLiteral("intensity"), QStringLiteral("max_intensity"),
-        QStringLiteral("epi_intensity"), QStringLiteral("epiIntensity"), QStringLiteral("MaxIntensity"),
-        QStringLiteral("maxIntensity") };
+    static const QStringList keys = { keys::intensity, keys::max_intensity,
+        keys::epi_intensity, keys::epiIntensity, QStringLiteral("MaxIntensity"),
+        keys::maxIntensity };
     return keys;
 }
 
@@ -98,39 +99,39 @@ bool MessageProcessor::_is_warning_valid(const ParsedData& parsed_data) const
 std::optional<QString> MessageProcessor::format_message(
     const ParsedData& data, bool ignore_warning_expiry) const
 {
-    const QVariant type_value = get(data, QStringLiteral("type"));
+    const QVariant type_value = get(data, keys::type);
     const QString message_type
-        = data.contains(QStringLiteral("type")) ? py::str(type_value) : QStringLiteral("report");
-    const QString source_type = text(data, QStringLiteral("source_type"));
+        = data.contains(keys::type) ? py::str(type_value) : QStringLiteral("report");
+    const QString source_type = text(data, keys::source_type);
 
     if (message_type == QStringLiteral("warning")) {
-        if (flag(data, QStringLiteral("cancel"))) {
+        if (flag(data, keys::cancel)) {
             log_info(QStringLiteral("预警取消报（cancel=true），跳过格式化: source_type=%1, event_id=%2")
-                         .arg(py::str(get(data, QStringLiteral("source_type"))),
-                             py::str(get(data, QStringLiteral("event_id")))));
+                         .arg(py::str(get(data, keys::source_type)),
+                             py::str(get(data, keys::event_id))));
             return std::nullopt;
         }
         if (!_is_warning_valid(data)) {
             if (!ignore_warning_expiry) {
                 log_debug(QStringLiteral(
                     "预警消息已过期（format_message 阶段），忽略: event_id=%1, shock_time=%2, source_type=%3")
-                              .arg(py::str(get(data, QStringLiteral("event_id"))),
-                                  py::str(get(data, QStringLiteral("shock_time"))),
-                                  py::str(get(data, QStringLiteral("source_type")))));
+                              .arg(py::str(get(data, keys::event_id)),
+                                  py::str(get(data, keys::shock_time)),
+                                  py::str(get(data, keys::source_type))));
                 return std::nullopt;
             }
             log_debug(QStringLiteral("预警已过期，但 ignore_warning_expiry=True，仍格式化供历史/TTS 测试: "
                                      "event_id=%1, source_type=%2")
-                          .arg(py::str(get(data, QStringLiteral("event_id"))),
-                              py::str(get(data, QStringLiteral("source_type")))));
+                          .arg(py::str(get(data, keys::event_id)),
+                              py::str(get(data, keys::source_type))));
         }
         try {
             log_debug(QStringLiteral(
                 "开始格式化预警消息，数据: organization=%1, place_name=%2, magnitude=%3, source_type=%4")
-                          .arg(py::str(get(data, QStringLiteral("organization"))),
-                              py::str(get(data, QStringLiteral("place_name"))),
-                              py::str(get(data, QStringLiteral("magnitude"))),
-                              py::str(get(data, QStringLiteral("source_type")))));
+                          .arg(py::str(get(data, keys::organization)),
+                              py::str(get(data, keys::place_name)),
+                              py::str(get(data, keys::magnitude)),
+                              py::str(get(data, keys::source_type))));
             QString line = _format_warning_message(data);
             if (line.trimmed().isEmpty()) {
                 log_warning(QStringLiteral("预警消息格式化结果为空，数据: %1").arg(record_text(data)));
@@ -151,17 +152,17 @@ std::optional<QString> MessageProcessor::format_message(
             if (layout == source_types::Layout::Typhoon)
                 return _format_typhoon_message(data);
             if (source_type == QStringLiteral("eqsc_typhoon")) {
-                QString place = text(data, QStringLiteral("place_name"));
+                QString place = text(data, keys::place_name);
                 return QStringLiteral("【EQSC 台风】")
                     + (place.isEmpty() ? QStringLiteral("台风情报") : place);
             }
             if (source_type == QStringLiteral("eqsc_volcano")) {
-                QString place = text(data, QStringLiteral("place_name"));
+                QString place = text(data, keys::place_name);
                 return QStringLiteral("【EQSC JMA 火山】")
                     + (place.isEmpty() ? QStringLiteral("火山情报") : place);
             }
             if (layout == source_types::Layout::Cmt || source_type.startsWith(QStringLiteral("cmt_"))
-                || flag(data, QStringLiteral("is_cmt")))
+                || flag(data, keys::is_cmt))
                 return _format_cmt_message(data);
             if (layout == source_types::Layout::IntensityReport)
                 return _format_cenc_ir_message(data);
@@ -169,7 +170,7 @@ std::optional<QString> MessageProcessor::format_message(
         }
         if (message_type == QStringLiteral("weather")) {
             if (source_type == QStringLiteral("eqsc_typhoon")) {
-                QString place = text(data, QStringLiteral("place_name"));
+                QString place = text(data, keys::place_name);
                 return QStringLiteral("【EQSC 台风】")
                     + (place.isEmpty() ? QStringLiteral("台风情报") : place);
             }
@@ -286,7 +287,7 @@ void MessageProcessor::_append_jma_area_summary(
 {
     if (!source_types::has_jma_area_summary(source_type.trimmed().toLower()))
         return;
-    QVariant areas = get(data, QStringLiteral("intensity_areas"));
+    QVariant areas = get(data, keys::intensity_areas);
     if (!is_list(areas) || areas.toList().isEmpty())
         areas = get(raw_map(data), QStringLiteral("intensityAreas"));
     if (!is_list(areas))
@@ -298,14 +299,14 @@ void MessageProcessor::_append_jma_area_summary(
 
 QString MessageProcessor::_warning_header(const ParsedData& data) const
 {
-    const QString source_type = text(data, QStringLiteral("source_type"));
-    const QString organization = text(data, QStringLiteral("organization"));
-    const QString province = text(data, QStringLiteral("province"));
+    const QString source_type = text(data, keys::source_type);
+    const QString organization = text(data, keys::organization);
+    const QString province = text(data, keys::province);
 
     if (source_type == QStringLiteral("wolfx_jma_eew") || source_type == QStringLiteral("eqsc_jma_eew")) {
         const QString brand = source_type == QStringLiteral("wolfx_jma_eew") ? QStringLiteral("Wolfx")
                                                                              : QStringLiteral("EQSC");
-        QString kind = ttext(data, QStringLiteral("warn_area_type"));
+        QString kind = ttext(data, keys::warn_area_type);
         return kind.isEmpty() ? QStringLiteral("【%1 緊急地震速報】").arg(brand)
                               : QStringLiteral("【%1 緊急地震速報 %2】").arg(brand, kind);
     }
@@ -314,7 +315,7 @@ QString MessageProcessor::_warning_header(const ParsedData& data) const
         return fixed;
     if (source_type == QStringLiteral("jma")) {
         QString kind
-            = text(first_truthy(data, { QStringLiteral("warn_area_type"), QStringLiteral("info_type") }))
+            = text(first_truthy(data, { keys::warn_area_type, keys::info_type }))
                   .trimmed();
         return kind.isEmpty() ? QStringLiteral("【日本气象厅 紧急地震速报】")
                               : QStringLiteral("【日本气象厅 紧急地震速报 %1】").arg(kind);
@@ -333,24 +334,24 @@ QString MessageProcessor::_warning_header(const ParsedData& data) const
 
 QString MessageProcessor::_format_warning_message(const ParsedData& data) const
 {
-    const QString organization = text(data, QStringLiteral("organization"));
-    const QString source_type = text(data, QStringLiteral("source_type"));
+    const QString organization = text(data, keys::organization);
+    const QString source_type = text(data, keys::source_type);
     try {
-        const double magnitude = number_or(get(data, QStringLiteral("magnitude")), 0.0);
-        QString place = ttext(data, QStringLiteral("placename_zh"));
+        const double magnitude = number_or(get(data, keys::magnitude), 0.0);
+        QString place = ttext(data, keys::placename_zh);
         if (place.isEmpty())
-            place = text(data, QStringLiteral("place_name"));
-        place = _localize_place_name(place, source_type, get(data, QStringLiteral("latitude")),
-            get(data, QStringLiteral("longitude")));
+            place = text(data, keys::place_name);
+        place = _localize_place_name(place, source_type, get(data, keys::latitude),
+            get(data, keys::longitude));
 
         // 0 stands for "no report number".
-        long long updates = py::to_int(get(data, QStringLiteral("updates"))).value_or(0);
+        long long updates = py::to_int(get(data, keys::updates)).value_or(0);
         if (updates <= 0)
             updates = source_type == QStringLiteral("sa") ? 1 : 0;
 
         std::optional<double> depth;
-        if (!flag(data, QStringLiteral("jma_omit_depth")) && has(data, QStringLiteral("depth"))) {
-            double d = number_or(get(data, QStringLiteral("depth")), -1.0);
+        if (!flag(data, keys::jma_omit_depth) && has(data, keys::depth)) {
+            double d = number_or(get(data, keys::depth), -1.0);
             if (d >= 0)
                 depth = d;
         }
@@ -359,13 +360,13 @@ QString MessageProcessor::_format_warning_message(const ParsedData& data) const
         parts.append(_warning_header(data));
 
         if (updates > 0) {
-            if (flag(data, QStringLiteral("final")) && source_types::states_final_report(source_type))
+            if (flag(data, keys::final) && source_types::states_final_report(source_type))
                 parts.append(QStringLiteral("最终报"));
             else
                 parts.append(QStringLiteral("第%1报").arg(updates));
         }
 
-        const QString shock_time = text(data, QStringLiteral("shock_time"));
+        const QString shock_time = text(data, keys::shock_time);
         if (!shock_time.isEmpty())
             parts.append(QStringLiteral("，%1，").arg(shock_time));
 
@@ -383,13 +384,13 @@ QString MessageProcessor::_format_warning_message(const ParsedData& data) const
 
         _append_intensity_suffix(parts, data, source_type);
 
-        QString lg = ttext(data, QStringLiteral("lg_intensity"));
+        QString lg = ttext(data, keys::lg_intensity);
         if (lg.isEmpty())
             lg = ttext(raw_map(data), QStringLiteral("lgIntensity"));
         if (!lg.isEmpty() && lg != QStringLiteral("0") && lg != QStringLiteral("不明"))
             parts.append(QStringLiteral("，长周期地震动阶级") + lg);
 
-        const QString areas = text(data, QStringLiteral("warning_areas"));
+        const QString areas = text(data, keys::warning_areas);
         if (!areas.isEmpty())
             parts.append(QStringLiteral("，警报区域：") + areas);
 

@@ -9,6 +9,7 @@
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
 #include "utils/text/message_text_util.h"
+#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -18,8 +19,8 @@ namespace {
 
 QString report_header(const ParsedData& data, const QString& source_type)
 {
-    const QString organization = text(data, QStringLiteral("organization"));
-    const QString info_type = text(data, QStringLiteral("info_type"));
+    const QString organization = text(data, keys::organization);
+    const QString info_type = text(data, keys::info_type);
 
     auto cenc_kind = [&](const QString& prefix) {
         if (info_type.contains(QStringLiteral("正式")))
@@ -56,7 +57,7 @@ QString report_header(const ParsedData& data, const QString& source_type)
         return QStringLiteral("【中国地震台网中心地震信息】");
     }
     if (!organization.isEmpty()) {
-        if (flag(data, QStringLiteral("is_tsunami"))
+        if (flag(data, keys::is_tsunami)
             || source_types::tsunami_of(source_type) != source_types::Tsunami::None
             || organization.contains(QStringLiteral("地震信息"))
             || organization.contains(QStringLiteral("地震情报"))
@@ -152,8 +153,8 @@ QString depth_piece(const std::optional<double>& depth, bool positive_only)
 
 QString MessageProcessor::_tsunami_summary(const ParsedData& data) const
 {
-    for (const char* key : { "tsunami_description", "description", "tsunami_instruction" }) {
-        QString value = ttext(data, QString::fromLatin1(key));
+    for (const QString& key : { keys::tsunami_description, keys::description, keys::tsunami_instruction }) {
+        QString value = ttext(data, key);
         if (is_product_code(value))
             continue;
         QString sentence = first_sentence(value).trimmed();
@@ -164,12 +165,12 @@ QString MessageProcessor::_tsunami_summary(const ParsedData& data) const
         return _translate_text_if_needed(sentence).trimmed();
     }
     QString headline
-        = text(first_truthy(data, { QStringLiteral("tsunami_headline"), QStringLiteral("headline") }))
+        = text(first_truthy(data, { keys::tsunami_headline, keys::headline }))
               .trimmed();
     if (!is_product_code(headline))
         return _translate_text_if_needed(headline).trimmed();
     QString title
-        = text(first_truthy(data, { QStringLiteral("tsunami_warning_title"), QStringLiteral("title") }))
+        = text(first_truthy(data, { keys::tsunami_warning_title, keys::title }))
               .trimmed();
     if (!is_product_code(title)) {
         int dot = title.indexOf(QChar(0x00B7));
@@ -184,14 +185,14 @@ QString MessageProcessor::_tsunami_summary(const ParsedData& data) const
 QString MessageProcessor::_format_tsunami_body(
     const ParsedData& data, const QString& place, double magnitude, const std::optional<double>& depth) const
 {
-    QString remarks = ttext(data, QStringLiteral("tsunami_remarks"));
+    QString remarks = ttext(data, keys::tsunami_remarks);
     if (!remarks.isEmpty())
-        remarks = clean_tsunami_remarks(remarks, text(data, QStringLiteral("organization")));
+        remarks = clean_tsunami_remarks(remarks, text(data, keys::organization));
     if (!remarks.isEmpty())
         return QStringLiteral("，") + remarks;
 
-    const QString area = ttext(data, QStringLiteral("tsunami_area"));
-    const QString st = norm_source_type(get(data, QStringLiteral("source_type")));
+    const QString area = ttext(data, keys::tsunami_area);
+    const QString st = norm_source_type(get(data, keys::source_type));
     const QString mag = mag_text(magnitude);
     QString body;
 
@@ -214,9 +215,9 @@ QString MessageProcessor::_format_tsunami_body(
     }
 
     if (tsunami == source_types::Tsunami::Nmefc) {
-        QString epicentre = ttext(data, QStringLiteral("tsunami_warning_subtitle"));
+        QString epicentre = ttext(data, keys::tsunami_warning_subtitle);
         if (epicentre.isEmpty())
-            epicentre = ttext(data, QStringLiteral("tsunami_place"));
+            epicentre = ttext(data, keys::tsunami_place);
         if (!epicentre.isEmpty() && magnitude > 0) {
             body += QStringLiteral("，%1发生%2级地震").arg(epicentre, mag) + depth_piece(depth, true);
             QString rest = place;
@@ -262,7 +263,7 @@ QString MessageProcessor::_format_ptwc_body(
     const ParsedData& data, const QString& place, double magnitude, const std::optional<double>& depth) const
 {
     QString body;
-    const QString headline = ttext(data, QStringLiteral("headline"));
+    const QString headline = ttext(data, keys::headline);
     if (!headline.isEmpty())
         body += QStringLiteral("，") + headline;
     if (!place.isEmpty() && magnitude > 0)
@@ -273,7 +274,7 @@ QString MessageProcessor::_format_ptwc_body(
         body += QStringLiteral(" - M") + mag_text(magnitude);
     if (depth)
         body += QStringLiteral(" 深度%1公里").arg(km_text(*depth));
-    const QString description = text(data, QStringLiteral("description")).simplified();
+    const QString description = text(data, keys::description).simplified();
     if (!description.isEmpty())
         body += QStringLiteral("。") + description;
     return body;
@@ -281,26 +282,26 @@ QString MessageProcessor::_format_ptwc_body(
 
 QString MessageProcessor::_format_report_message(const ParsedData& data) const
 {
-    const QString source_type = ttext(data, QStringLiteral("source_type"));
-    QString place = ttext(data, QStringLiteral("placename_zh"));
+    const QString source_type = ttext(data, keys::source_type);
+    QString place = ttext(data, keys::placename_zh);
     if (place.isEmpty())
-        place = text(data, QStringLiteral("place_name"));
+        place = text(data, keys::place_name);
     place = _localize_place_name(
-        place, source_type, get(data, QStringLiteral("latitude")), get(data, QStringLiteral("longitude")));
-    const double magnitude = number_or(get(data, QStringLiteral("magnitude")), 0.0);
+        place, source_type, get(data, keys::latitude), get(data, keys::longitude));
+    const double magnitude = number_or(get(data, keys::magnitude), 0.0);
     std::optional<double> depth;
-    if (has(data, QStringLiteral("depth"))) {
-        double d = number_or(get(data, QStringLiteral("depth")), -1.0);
+    if (has(data, keys::depth)) {
+        double d = number_or(get(data, keys::depth), -1.0);
         if (d >= 0)
             depth = d;
     }
-    QString time = text(data, QStringLiteral("shock_time"));
+    QString time = text(data, keys::shock_time);
     if (time.isEmpty())
         time = now_display_str();
 
     QString result = report_header(data, source_type) + time;
 
-    if (flag(data, QStringLiteral("is_tsunami")))
+    if (flag(data, keys::is_tsunami))
         return result + _format_tsunami_body(data, place, magnitude, depth);
 
     if (source_type == QStringLiteral("ptwc")) {
@@ -330,7 +331,7 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
     const QVariantMap raw = raw_map(data);
 
     QString time;
-    const QString shock_time = text(data, QStringLiteral("shock_time"));
+    const QString shock_time = text(data, keys::shock_time);
     if (shock_time.isEmpty()) {
         time = now_display_str();
     } else if (std::optional<QDateTime> parsed = parse_display_time(shock_time)) {
@@ -344,19 +345,19 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
         time = shock_time;
     }
 
-    QString place = text(data, QStringLiteral("place_name"));
+    QString place = text(data, keys::place_name);
     if (place.isEmpty())
         place = text(raw, QStringLiteral("placeName"));
 
     QVariantMap all = get(raw, QStringLiteral("allMagnitudes")).toMap();
     QVariant mw = first_truthy(all, { QStringLiteral("Mww"), QStringLiteral("M") });
     if (!py::truthy(mw))
-        mw = get(data, QStringLiteral("magnitude"));
+        mw = get(data, keys::magnitude);
     const double magnitude = number_or(mw, 0.0);
 
     double depth = 10.0;
     std::optional<double> error;
-    const QVariant raw_depth = get(raw, QStringLiteral("depth"));
+    const QVariant raw_depth = get(raw, keys::depth);
     const bool numeric_depth = (raw_depth.type() == QVariant::Double || raw_depth.type() == QVariant::LongLong
         || raw_depth.type() == QVariant::Int || raw_depth.type() == QVariant::ULongLong
         || raw_depth.type() == QVariant::UInt);
@@ -380,8 +381,8 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
     std::optional<double> centroid = py::to_float(get(raw, QStringLiteral("centroidDepth")));
     const double centroid_km = centroid ? *centroid : depth;
 
-    auto plane_text = [&](const char* key, const char* raw_key) {
-        QString v = text(data, QString::fromLatin1(key));
+    auto plane_text = [&](const QString& key, const char* raw_key) {
+        QString v = text(data, key);
         if (v.isEmpty())
             v = text(raw, QString::fromLatin1(raw_key));
         return v;
@@ -397,7 +398,7 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
             .arg(parts[0].trimmed(), parts[1].trimmed(), parts[2].trimmed());
     };
 
-    const QString organization = ttext(data, QStringLiteral("organization"));
+    const QString organization = ttext(data, keys::organization);
     QString result = QStringLiteral("【%1】").arg(
         organization.isEmpty() ? QStringLiteral("矩心矩张量解") : organization);
     result += time;
@@ -410,8 +411,8 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
         result += QStringLiteral("，震源深度%1 km").arg(km_text(depth));
     result += QStringLiteral("，矩心深度%1 km").arg(km_text(centroid_km));
     result += QStringLiteral("，震源机制解：");
-    result += plane_piece(plane_text("nodal_plane_1", "nodalPlane1"), 1);
-    QString second = plane_piece(plane_text("nodal_plane_2", "nodalPlane2"), 2);
+    result += plane_piece(plane_text(keys::nodal_plane_1, "nodalPlane1"), 1);
+    QString second = plane_piece(plane_text(keys::nodal_plane_2, "nodalPlane2"), 2);
     if (!second.isEmpty())
         result += QStringLiteral("，") + second;
     result += QStringLiteral("。");
@@ -421,12 +422,12 @@ QString MessageProcessor::_format_cmt_message(const ParsedData& data) const
 QString MessageProcessor::_format_cenc_ir_message(const ParsedData& data) const
 {
     const QVariantMap raw = raw_map(data);
-    QString organization = text(data, QStringLiteral("organization"));
+    QString organization = text(data, keys::organization);
     if (organization.isEmpty())
         organization = QStringLiteral("中国地震台网中心烈度速报");
-    const QString time = ttext(data, QStringLiteral("shock_time"));
-    const QString place = ttext(data, QStringLiteral("place_name"));
-    const double magnitude = number_or(get(data, QStringLiteral("magnitude")), 0.0);
+    const QString time = ttext(data, keys::shock_time);
+    const QString place = ttext(data, keys::place_name);
+    const double magnitude = number_or(get(data, keys::magnitude), 0.0);
     QString mag = QStringLiteral("0");
     if (magnitude != 0) {
         mag = mag_text(magnitude);
@@ -436,9 +437,9 @@ QString MessageProcessor::_format_cenc_ir_message(const ParsedData& data) const
             mag.chop(1);
     }
 
-    QString body = text(data, QStringLiteral("cenc_ir_intensity_info_text"));
+    QString body = text(data, keys::cenc_ir_intensity_info_text);
     if (body.isEmpty())
-        body = text(raw, QStringLiteral("intensity_info_text"));
+        body = text(raw, keys::intensity_info_text);
     body.remove(QChar(0xFEFF));
     body.remove(QLatin1Char('\r'));
     body.remove(QLatin1Char('\n'));
@@ -461,9 +462,9 @@ QString MessageProcessor::_format_cenc_ir_message(const ParsedData& data) const
     body.replace(degree_point, QStringLiteral("。"));
     body.replace(QStringLiteral("平方千米."), QStringLiteral("平方千米。"));
 
-    QVariant rows = get(data, QStringLiteral("cenc_ir_instrument_intensity_json"));
+    QVariant rows = get(data, keys::cenc_ir_instrument_intensity_json);
     if (!py::truthy(rows))
-        rows = get(raw, QStringLiteral("instrument_intensity_json"));
+        rows = get(raw, keys::instrument_intensity_json);
     int stations = 0;
     std::optional<double> max_pga, max_pgv, max_int;
     QString area;
@@ -501,7 +502,7 @@ QString MessageProcessor::_format_cenc_ir_message(const ParsedData& data) const
                 for (const char* key : { "Province", "City", "County", "Town" })
                     names.append(ttext(row, QString::fromLatin1(key)));
                 if (names.join(QString()).isEmpty()) {
-                    const QVariantMap location = get(row, QStringLiteral("location_name")).toMap();
+                    const QVariantMap location = get(row, keys::location_name).toMap();
                     names.clear();
                     for (const char* key : { "province", "city", "county", "town" })
                         names.append(ttext(location, QString::fromLatin1(key)));
@@ -554,16 +555,16 @@ QString MessageProcessor::_format_typhoon_message(const ParsedData& data) const
             v = ttext(data, fallback);
         return v;
     };
-    const QString organization = ttext(data, QStringLiteral("organization"));
+    const QString organization = ttext(data, keys::organization);
     const QString header = QStringLiteral("【%1】").arg(
         organization.isEmpty() ? QStringLiteral("台风实时与历史数据") : organization);
 
     QStringList parts;
-    const QString time = field(QStringLiteral("Time"), QStringLiteral("shock_time"));
+    const QString time = field(QStringLiteral("Time"), keys::shock_time);
     if (!time.isEmpty())
         parts.append(time);
 
-    const QString name = field(QStringLiteral("Name"), QStringLiteral("place_name"));
+    const QString name = field(QStringLiteral("Name"), keys::place_name);
     QString title = name.isEmpty() ? QStringLiteral("台风") : QStringLiteral("台风\u201C%1\u201D").arg(name);
     const QString enname = field(QStringLiteral("Enname"));
     if (!enname.isEmpty())

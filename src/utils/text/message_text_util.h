@@ -5,6 +5,7 @@
 // number sent as text or a missing key never changes a text in two ways.
 
 #include "utils/base/pycompat.h"
+#include "record/record_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -63,7 +64,7 @@ inline QVariant first_truthy(const QVariantMap& map, const QStringList& keys)
 // raw_data when it is a map, else an empty map.
 inline QVariantMap raw_map(const QVariantMap& record)
 {
-    QVariant raw = get(record, QStringLiteral("raw_data"));
+    QVariant raw = get(record, keys::raw_data);
     return raw.type() == QVariant::Map ? raw.toMap() : QVariantMap();
 }
 

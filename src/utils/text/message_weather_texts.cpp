@@ -9,6 +9,7 @@
 #include "utils/base/pycompat.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
+#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -28,17 +29,17 @@ QString single_line(QString s, bool force)
 QString MessageProcessor::_format_weather_message(const ParsedData& data) const
 {
     const MessageConfig config = message_config();
-    QString title = ttext(data, QStringLiteral("title"));
-    const QString effective = ttext(data, QStringLiteral("shock_time"));
-    QString description = ttext(data, QStringLiteral("description"));
+    QString title = ttext(data, keys::title);
+    const QString effective = ttext(data, keys::shock_time);
+    QString description = ttext(data, keys::description);
     title = single_line(title, config.force_single_line);
     description = single_line(description, config.force_single_line);
     if (py::cp_len(description) > 120)
         description = cut_with_ellipsis(description, 117);
 
-    const QString st = norm_source_type(get(data, QStringLiteral("source_type")));
+    const QString st = norm_source_type(get(data, keys::source_type));
     QString header = source_types::weather_header(st);
-    if (flag(data, QStringLiteral("vedad")) || flag(data, QStringLiteral("nerith")))
+    if (flag(data, keys::vedad) || flag(data, keys::nerith))
         header = QStringLiteral("【中国气象局气象预警】");
     else if (header.isEmpty())
         header = QStringLiteral("【气象预警】");
@@ -54,11 +55,11 @@ QString MessageProcessor::_format_weather_message(const ParsedData& data) const
 QString MessageProcessor::_format_volcano_message(const ParsedData& data) const
 {
     const MessageConfig config = message_config();
-    QString title = ttext(data, QStringLiteral("title"));
-    QString volcano = ttext(data, QStringLiteral("volcano"));
-    QString description = ttext(data, QStringLiteral("description"));
-    QString issuer = ttext(data, QStringLiteral("name"));
-    const QString time = ttext(data, QStringLiteral("shock_time"));
+    QString title = ttext(data, keys::title);
+    QString volcano = ttext(data, keys::volcano);
+    QString description = ttext(data, keys::description);
+    QString issuer = ttext(data, keys::name);
+    const QString time = ttext(data, keys::shock_time);
 
     title = single_line(_translate_text_if_needed(title), config.force_single_line);
     volcano = single_line(_translate_text_if_needed(volcano), config.force_single_line);
@@ -79,11 +80,11 @@ QString MessageProcessor::_format_volcano_message(const ParsedData& data) const
 
 QString MessageProcessor::_format_generic_message(const ParsedData& data) const
 {
-    const QString source_type = text(data, QStringLiteral("source_type"));
-    const QString place = _localize_place_name(text(data, QStringLiteral("place_name")), source_type,
-        get(data, QStringLiteral("latitude")), get(data, QStringLiteral("longitude")));
-    const QString time = text(data, QStringLiteral("shock_time"));
-    const QString head = QStringLiteral("【%1】").arg(text(data, QStringLiteral("organization")));
+    const QString source_type = text(data, keys::source_type);
+    const QString place = _localize_place_name(text(data, keys::place_name), source_type,
+        get(data, keys::latitude), get(data, keys::longitude));
+    const QString time = text(data, keys::shock_time);
+    const QString head = QStringLiteral("【%1】").arg(text(data, keys::organization));
     if (place.isEmpty() && time.isEmpty())
         return head + QStringLiteral(" 数据更新");
     QStringList parts { head };
@@ -96,9 +97,9 @@ QString MessageProcessor::_format_generic_message(const ParsedData& data) const
 
 std::optional<QString> MessageProcessor::_tsunami_level_color(const ParsedData& data) const
 {
-    const QString english = ttext(data, QStringLiteral("tsunami_level_raw"));
+    const QString english = ttext(data, keys::tsunami_level_raw);
     QString level = text(
-        first_truthy(data, { QStringLiteral("tsunami_warning_level"), QStringLiteral("tsunami_level") }));
+        first_truthy(data, { keys::tsunami_warning_level, keys::tsunami_level }));
     if (level.isEmpty())
         level = english;
     level = level.trimmed();
@@ -112,7 +113,7 @@ std::optional<QString> MessageProcessor::_tsunami_level_color(const ParsedData& 
         QStringLiteral("majorwarning"), QStringLiteral("threat") };
     static const QStringList no_colour_words
         = { QStringLiteral("information"), QStringLiteral("info"), QStringLiteral("cancellation"),
-              QStringLiteral("cancel"), QStringLiteral("cancelled"), QStringLiteral("canceled") };
+              keys::cancel, QStringLiteral("cancelled"), QStringLiteral("canceled") };
     if (red_words.contains(word))
         return QStringLiteral("#FF0000");
     if (word == QStringLiteral("watch"))
@@ -174,11 +175,11 @@ QString MessageProcessor::get_message_color(const QString& message_type, const P
         return colour;
     }
     if (message_type == QStringLiteral("report")) {
-        if (parsed_data && flag(*parsed_data, QStringLiteral("is_tsunami"))) {
+        if (parsed_data && flag(*parsed_data, keys::is_tsunami)) {
             if (std::optional<QString> colour = _tsunami_level_color(*parsed_data)) {
                 log_info(
                     QStringLiteral("海啸预警颜色: level=%1 -> %2")
-                        .arg(py::str(get(*parsed_data, QStringLiteral("tsunami_warning_level"))), *colour));
+                        .arg(py::str(get(*parsed_data, keys::tsunami_warning_level)), *colour));
                 return *colour;
             }
         }
@@ -205,10 +206,10 @@ QString MessageProcessor::cma_icon_host()
 
 std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData& data) const
 {
-    if (py::str(get(data, QStringLiteral("type"))) != QStringLiteral("weather"))
+    if (py::str(get(data, keys::type)) != QStringLiteral("weather"))
         return std::nullopt;
     try {
-        const QVariant raw_value = get(data, QStringLiteral("raw_data"));
+        const QVariant raw_value = get(data, keys::raw_data);
         if (!raw_value.isNull() && !is_map(raw_value))
             throw std::runtime_error("'" + py::str(raw_value).toStdString() + "' raw_data is not a map");
         const QVariantMap raw = raw_value.toMap();
@@ -225,7 +226,7 @@ std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData
             }
         }
 
-        const QVariant code_value = get(raw, QStringLiteral("type"));
+        const QVariant code_value = get(raw, keys::type);
         const QString code
             = code_value.type() == QVariant::String ? code_value.toString().trimmed() : QString();
         if (!code.isEmpty()) {
@@ -245,7 +246,7 @@ std::optional<QString> MessageProcessor::get_weather_image_path(const ParsedData
             return url;
         }
 
-        if (py::truthy(get(raw, QStringLiteral("headline"))) || py::truthy(get(raw, QStringLiteral("title"))))
+        if (py::truthy(get(raw, keys::headline)) || py::truthy(get(raw, keys::title)))
             log_warning(
                 QStringLiteral("气象预警缺少 img/type，无法显示在线图标（数据源需提供 img 或 type）"));
         else
