@@ -16,7 +16,7 @@ namespace velmora {
 void register_builtin_adapters();
 
 BaseAdapter::BaseAdapter(QString source_name, QString source_url)
-    : source_name_(std::move(source_name)), source_url_(std::move(source_url))
+    : m_source_name(std::move(source_name)), m_source_url(std::move(source_url))
 {
 }
 
@@ -109,14 +109,14 @@ QString BaseAdapter::format_time(const QString& text, bool include_date)
 QString BaseAdapter::get_organization_name() const
 {
     try {
-        return velmora::get_organization_name(source_name_);
+        return velmora::get_organization_name(m_source_name);
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("获取机构名称失败: %1，返回source_name: %2")
-                      .arg(QString::fromUtf8(e.what()), source_name_));
+                      .arg(QString::fromUtf8(e.what()), m_source_name));
     } catch (...) {
-        log_debug(QStringLiteral("获取机构名称失败: unknown，返回source_name: %1").arg(source_name_));
+        log_debug(QStringLiteral("获取机构名称失败: unknown，返回source_name: %1").arg(m_source_name));
     }
-    return source_name_;
+    return m_source_name;
 }
 
 namespace {

@@ -47,20 +47,20 @@ public:
     // The organisation label of source_name; the name itself when unknown.
     QString get_organization_name() const;
 
-    const QString& source_name() const { return source_name_; }
-    const QString& source_url() const { return source_url_; }
+    const QString& source_name() const { return m_source_name; }
+    const QString& source_url() const { return m_source_url; }
 
     // Set by the WebSocket manager on the adapters it creates; it picks the
     // frame-processing branch. Empty on adapters of the HTTP poller.
-    const QString& manager_source_type() const { return manager_source_type_; }
-    void set_manager_source_type(const QString& type) { manager_source_type_ = type; }
+    const QString& manager_source_type() const { return m_manager_source_type; }
+    void set_manager_source_type(const QString& type) { m_manager_source_type = type; }
 
 protected:
-    QString source_name_;
-    QString source_url_;
+    QString m_source_name;
+    QString m_source_url;
 
 private:
-    QString manager_source_type_;
+    QString m_manager_source_type;
 };
 
 // Optional operations. A manager probes an adapter for one with offers<T>()

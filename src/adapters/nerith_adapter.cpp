@@ -196,7 +196,7 @@ struct NerithProjectAdapter::Context
 };
 
 NerithProjectAdapter::NerithProjectAdapter(const QString& source_name, const QString& source_url, Config* config)
-    : BaseAdapter(source_name.isEmpty() ? QStringLiteral("nerith") : source_name, source_url), config_(config)
+    : BaseAdapter(source_name.isEmpty() ? QStringLiteral("nerith") : source_name, source_url), m_config(config)
 {
 }
 
@@ -209,7 +209,7 @@ NerithProjectAdapter::Context NerithProjectAdapter::make_context() const
 {
     Context ctx;
     try {
-        Config& config = config_ ? *config_ : Config::instance();
+        Config& config = m_config ? *m_config : Config::instance();
         const QString provider = config.data_provider();
         const auto switches = config.enabled_sources();
         const MessageConfig mc = config.message_config();

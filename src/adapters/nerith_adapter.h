@@ -52,7 +52,7 @@ private:
                       const Context& ctx) const;
     QString kma_zh_name(double lat, double lon, const Context& ctx) const;
 
-    Config* config_;
+    Config* m_config;
 };
 
 }

@@ -10,8 +10,8 @@ namespace velmora {
 
 P2PQuakeWebSocketAdapter::P2PQuakeWebSocketAdapter(const QString& source_name, const QString& source_url)
     : BaseAdapter(source_name, source_url)
-    , earthquake_(QStringLiteral("p2pquake"), source_url)
-    , tsunami_(QStringLiteral("p2pquake_tsunami"), source_url)
+    , m_earthquake(QStringLiteral("p2pquake"), source_url)
+    , m_tsunami(QStringLiteral("p2pquake_tsunami"), source_url)
 {
 }
 
@@ -47,7 +47,7 @@ QVariant P2PQuakeWebSocketAdapter::parse(const Json& raw)
         if (*code == 551) {
             if (!mc.bool_field(QStringLiteral("p2pquake_parse_551")).value_or(false))
                 return {};
-            std::optional<ParsedData> record = earthquake_.parse_single_item(frame);
+            std::optional<ParsedData> record = m_earthquake.parse_single_item(frame);
             if (!record)
                 return {};
             record->insert(keys::source_type, QStringLiteral("p2pquake"));
@@ -55,7 +55,7 @@ QVariant P2PQuakeWebSocketAdapter::parse(const Json& raw)
         }
         if (!mc.bool_field(QStringLiteral("p2pquake_parse_552")).value_or(true))
             return {};
-        const std::optional<ParsedData> record = tsunami_.parse_single_item(frame);
+        const std::optional<ParsedData> record = m_tsunami.parse_single_item(frame);
         return record ? QVariant(*record) : QVariant();
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("[P2PQuake WSS] 解析跳过: %1").arg(QString::fromUtf8(e.what())));

@@ -17,8 +17,8 @@ public:
     QString get_message_type(const ParsedData& record) const override;
 
 private:
-    P2PQuakeAdapter earthquake_;
-    P2PQuakeTsunamiAdapter tsunami_;
+    P2PQuakeAdapter m_earthquake;
+    P2PQuakeTsunamiAdapter m_tsunami;
 };
 
 }

@@ -329,12 +329,12 @@ std::optional<ParsedData> WolfxAdapter::parse_report(const Json& frame, const QS
         return std::nullopt;
     }
     const QString fp = list_fingerprint(frame, *entry);
-    if (last_list_fp_.contains(source_type) && last_list_fp_.value(source_type) == fp) {
+    if (m_last_list_fp.contains(source_type) && m_last_list_fp.value(source_type) == fp) {
         log_debug(
             QStringLiteral("WolfxAdapter: %1 列表未变化（%2…），跳过").arg(source_type, py::cp_left(fp, 16)));
         return std::nullopt;
     }
-    last_list_fp_.insert(source_type, fp);
+    m_last_list_fp.insert(source_type, fp);
 
     ParsedData r;
     r.insert(keys::type, QStringLiteral("report"));

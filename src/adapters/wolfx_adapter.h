@@ -25,7 +25,7 @@ private:
     ParsedData parse_warning(const Json& frame, const QString& source_type);
 
     // Report source type -> fingerprint of the last list entry delivered.
-    QMap<QString, QString> last_list_fp_;
+    QMap<QString, QString> m_last_list_fp;
 };
 
 namespace wolfx {

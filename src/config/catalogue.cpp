@@ -410,7 +410,7 @@ bool is_vedad_url(const QString& url)
     return false;
 }
 
-QString _vedad_url_path(const QString& url)
+QString vedad_url_path(const QString& url)
 {
     QString u = url.toLower();
     u = u.section(QLatin1Char('#'), 0, 0);
@@ -423,7 +423,7 @@ bool vedad_path_ends(const QString& url, std::initializer_list<const char*> suff
 {
     if (!is_vedad_url(url))
         return false;
-    const QString path = _vedad_url_path(url);
+    const QString path = vedad_url_path(url);
     for (const char* s : suffixes) {
         if (path.endsWith(QLatin1String(s)))
             return true;
@@ -455,15 +455,15 @@ bool is_vedad_cea_split_endpoint(const QString& url)
 
 // ---- custom source --------------------------------------------------------------------------
 
-QString _normalize_source_url(const QString& url)
+QString normalize_source_url(const QString& url)
 {
     return url::without_trailing_slash(url.trimmed());
 }
 
 bool is_custom_data_source_url(const QString& url, const QString& custom_data_source_url)
 {
-    const QString custom = _normalize_source_url(custom_data_source_url);
-    return !custom.isEmpty() && custom == _normalize_source_url(url);
+    const QString custom = normalize_source_url(custom_data_source_url);
+    return !custom.isEmpty() && custom == normalize_source_url(url);
 }
 
 // ---- mutual exclusion -------------------------------------------------------------------------

@@ -175,7 +175,7 @@ QString normalize_vedad_host(const QString& value);
 QString vedad_ws_url(const QString& path, const QString& host = QString(), const QString& token = QString());
 QStringList all_vedad_ws_urls();
 bool is_vedad_url(const QString& url);
-QString _vedad_url_path(const QString& url);
+QString vedad_url_path(const QString& url);
 bool is_vedad_all_url(const QString& url);
 bool is_vedad_dedicated_endpoint(const QString& url);
 bool is_vedad_cea_endpoint(const QString& url);
@@ -203,7 +203,7 @@ template <class Switches> bool is_vedad_all_enabled(const Switches& s)
 }
 
 // Trimmed, without trailing "/".
-QString _normalize_source_url(const QString& url);
+QString normalize_source_url(const QString& url);
 bool is_custom_data_source_url(const QString& url, const QString& custom_data_source_url);
 
 // Whether the business messages of a WebSocket URL are processed.
@@ -214,9 +214,9 @@ bool is_ws_url_enabled(const Switches& s, const QString& url, const QString& cus
         return true;
     if (s.contains(url))
         return s.value(url, false);
-    const QString norm = _normalize_source_url(url);
+    const QString norm = normalize_source_url(url);
     for (const QString& key : s.keys()) {
-        if (_normalize_source_url(key) == norm)
+        if (normalize_source_url(key) == norm)
             return s.value(key, false);
     }
     return true;

@@ -138,7 +138,7 @@ Json merge_for_save(const Json& existing, const Json& current)
     return merged;
 }
 
-Json _merge_config_file(const Json& existing, const Json& full)
+Json merge_config_file(const Json& existing, const Json& full)
 {
     Json merged = existing;
     for (auto it = full.begin(); it != full.end(); ++it) {
@@ -156,7 +156,7 @@ Json _merge_config_file(const Json& existing, const Json& full)
     return merged;
 }
 
-bool _has_missing_keys(const Json& existing, const Json& full)
+bool has_missing_keys(const Json& existing, const Json& full)
 {
     for (auto it = full.begin(); it != full.end(); ++it) {
         auto old = existing.find(it.key());
@@ -171,7 +171,7 @@ bool _has_missing_keys(const Json& existing, const Json& full)
     return false;
 }
 
-bool _remove_legacy_nerith_project_settings(Json& data)
+bool remove_legacy_nerith_project_settings(Json& data)
 {
     bool removed = false;
     for (const char* key :
@@ -293,7 +293,7 @@ void Config::_apply_default_config(ConfigState& st) const
     source_rules::apply_default_rules(st);
     enforce_weather_source_mutex(st.message_config, DATA_PROVIDER_NERITH);
     enforce_jma_report_mutex(st.message_config);
-    st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+    st.ws_urls = source_rules::build_ws_urls_ordered(st);
     st.custom_data_source_url.clear();
     st.custom_data_source_insecure_ssl = false;
     log_info(QStringLiteral("已应用默认配置（主源 Nerith Project）: %1").arg(py_list(st.ws_urls)));
@@ -305,13 +305,13 @@ void Config::_maybe_auto_match_performance_mode(ConfigState& st, bool had_saved_
         st.gui_config.performance_mode = normalize_performance_mode(st.gui_config.performance_mode);
         return;
     }
-    const qint64 memory_mb = _get_system_total_memory_mb(m_machine);
-    const int processors = _get_processor_count(m_machine);
+    const qint64 memory_mb = get_system_total_memory_mb(m_machine);
+    const int processors = get_processor_count(m_machine);
     const QString mode = detect_auto_performance_mode(memory_mb, processors);
     velmora::apply_performance_preset(st, mode);
     const bool vedad = normalize_data_provider(st.data_provider) == DATA_PROVIDER_VEDAD;
     st.enabled_sources.set(vedad ? VEDAD_MASTER_KEY : NERITH_MASTER_KEY, true);
-    st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+    st.ws_urls = source_rules::build_ws_urls_ordered(st);
     log_info(QStringLiteral("已根据本机配置自动匹配性能模式: %1（物理内存约 %2MB，CPU 核心 %3）")
                  .arg(performance_mode_label(mode))
                  .arg(memory_mb)
@@ -389,7 +389,7 @@ bool Config::load_config()
         version_changed = saved_version != APP_VERSION;
 
         try {
-            legacy_removed = config_file::_remove_legacy_nerith_project_settings(data);
+            legacy_removed = config_file::remove_legacy_nerith_project_settings(data);
         } catch (const std::exception& e) {
             log_debug(QStringLiteral("清理遗留 Nerith Project 配置失败(可忽略): %1")
                           .arg(QString::fromUtf8(e.what())));
@@ -535,19 +535,19 @@ bool Config::load_config()
         if (const Json* es = section_of(data, "ENABLED_SOURCES")) {
             for (auto it = es->begin(); it != es->end(); ++it) {
                 const QString key = QString::fromStdString(it.key());
-                if (!source_rules::_is_orvane_individual_url(key))
+                if (!source_rules::is_orvane_individual_url(key))
                     switches.set(key, py::truthy(*it));
             }
         }
         st.enabled_sources = switches;
-        source_rules::_migrate_typhoon_http_url(st);
-        source_rules::_migrate_openquake_ws_url(st);
+        source_rules::migrate_typhoon_http_url(st);
+        source_rules::migrate_openquake_ws_url(st);
         // Before the clean-up below drops it: an old EQSC WebSocket switch
         // becomes the HTTP master.
-        source_rules::_migrate_eqsc_ws_to_http_master(st);
+        source_rules::migrate_eqsc_ws_to_http_master(st);
         // Likewise the switches of feeds old versions polled directly.
-        source_rules::_migrate_legacy_http_to_nerith_logical_keys(st);
-        QStringList removed_ws = source_rules::_enforce_public_ws_sources(st);
+        source_rules::migrate_legacy_http_to_nerith_logical_keys(st);
+        QStringList removed_ws = source_rules::enforce_public_ws_sources(st);
         if (!removed_ws.isEmpty())
             log_info(QStringLiteral("已清理非公开 WebSocket 数据源: %1").arg(py_list(removed_ws)));
 
@@ -591,7 +591,7 @@ bool Config::load_config()
                     periods.set(row.first, row.second);
             }
             st.http_poll_intervals = periods;
-            source_rules::_ensure_http_poll_interval_defaults(st);
+            source_rules::ensure_http_poll_interval_defaults(st);
         }
 
         auto& es = st.enabled_sources;
@@ -611,18 +611,18 @@ bool Config::load_config()
                 es.set_if_missing(k, false);
         }
 
-        source_rules::_sync_p2pquake_http_with_wss(st);
-        source_rules::_ensure_nerith_source_defaults(st);
-        source_rules::_ensure_wolfx_source_defaults(st);
-        source_rules::_ensure_krel_defaults(st);
-        source_rules::_ensure_vedad_source_defaults(st);
-        source_rules::_ensure_eqsc_http_defaults(st);
-        source_rules::_cleanup_invalid_orvane_ws_sources(st);
-        removed_ws = source_rules::_enforce_public_ws_sources(st);
+        source_rules::sync_p2pquake_http_with_wss(st);
+        source_rules::ensure_nerith_source_defaults(st);
+        source_rules::ensure_wolfx_source_defaults(st);
+        source_rules::ensure_krel_defaults(st);
+        source_rules::ensure_vedad_source_defaults(st);
+        source_rules::ensure_eqsc_http_defaults(st);
+        source_rules::cleanup_invalid_orvane_ws_sources(st);
+        removed_ws = source_rules::enforce_public_ws_sources(st);
         if (!removed_ws.isEmpty())
             log_info(
                 QStringLiteral("URL 规范化后再次清理非公开 WebSocket 数据源: %1").arg(py_list(removed_ws)));
-        st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+        st.ws_urls = source_rules::build_ws_urls_ordered(st);
         for (const auto& u : st.ws_urls)
             log_debug(QStringLiteral("已添加数据源到ws_urls: %1").arg(source_rules::mask_token(u)));
         log_info(QStringLiteral("配置加载成功，启用 %1 个WebSocket数据源").arg(st.ws_urls.size()));
@@ -638,7 +638,7 @@ bool Config::load_config()
         return false;
     }
 
-    _notify_config_changed();
+    notify_config_changed();
     write_back_at_load(raw, data, version_changed, legacy_removed, plain_secret);
     return ok;
 }
@@ -672,11 +672,11 @@ bool Config::write_back_at_load(const QByteArray& raw, const Json& read_data, bo
     bool legacy_removed, bool plain_secret)
 {
     try {
-        const Json full = _get_full_config_dict();
-        const bool missing = config_file::_has_missing_keys(read_data, full);
+        const Json full = get_full_config_dict();
+        const bool missing = config_file::has_missing_keys(read_data, full);
         if (!(version_changed || legacy_removed || missing || plain_secret))
             return true;
-        Json merged = config_file::_merge_config_file(read_data, full);
+        Json merged = config_file::merge_config_file(read_data, full);
         merged["ENABLED_SOURCES"] = full["ENABLED_SOURCES"];
         auto tr = merged.find("TRANSLATION_CONFIG");
         if (tr != merged.end() && tr->is_object())
@@ -715,7 +715,7 @@ bool Config::write_back_at_load(const QByteArray& raw, const Json& read_data, bo
     }
 }
 
-Json Config::_get_full_config_dict() const
+Json Config::get_full_config_dict() const
 {
     const ConfigState st = snapshot();
     Json out = Json::object();
@@ -745,7 +745,7 @@ Json Config::_get_full_config_dict() const
     out["DATA_PROVIDER"] = s(normalize_data_provider(st.data_provider));
 
     Json es = Json::object();
-    const SourceSwitches persisted = source_rules::_get_persisted_enabled_sources(st.enabled_sources);
+    const SourceSwitches persisted = source_rules::get_persisted_enabled_sources(st.enabled_sources);
     for (const auto& e : persisted.entries())
         es[s(e.first)] = e.second;
     out["ENABLED_SOURCES"] = es;
@@ -789,7 +789,7 @@ bool Config::save_config()
         return false;
     }
     try {
-        const Json full = _get_full_config_dict();
+        const Json full = get_full_config_dict();
         Json merged = full;
         QFile f(m_config_file);
         if (f.exists()) {
@@ -836,7 +836,7 @@ void Config::remove_config_callback(int id)
     }
 }
 
-void Config::_notify_config_changed()
+void Config::notify_config_changed()
 {
     std::vector<std::pair<int, Callback>> listeners;
     {
@@ -864,10 +864,10 @@ PresetApplyResult Config::apply_performance_preset(const QString& mode)
         result = velmora::apply_performance_preset(st, mode);
         const bool vedad = normalize_data_provider(st.data_provider) == DATA_PROVIDER_VEDAD;
         st.enabled_sources.set(vedad ? VEDAD_MASTER_KEY : NERITH_MASTER_KEY, true);
-        st.ws_urls = source_rules::_build_ws_urls_ordered(st);
+        st.ws_urls = source_rules::build_ws_urls_ordered(st);
         m_state = std::move(st);
     }
-    _notify_config_changed();
+    notify_config_changed();
     log_info(QStringLiteral("已应用性能模式 %1（render_changed=%2, sources_changed=%3）")
                  .arg(mode, result.render_backend_changed ? QStringLiteral("True") : QStringLiteral("False"),
                      result.sources_changed ? QStringLiteral("True") : QStringLiteral("False")));
@@ -879,19 +879,19 @@ void Config::normalize_enabled_sources(bool notify)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ConfigState& st = m_state;
-        source_rules::_disable_vedad_dedicated_endpoints(st);
-        source_rules::_sync_p2pquake_http_with_wss(st);
-        source_rules::_ensure_wolfx_source_defaults(st);
-        source_rules::_sync_eqsc_http_from_parse_flags(st);
-        source_rules::_ensure_vedad_source_defaults(st);
-        const QStringList removed = source_rules::_enforce_public_ws_sources(st);
+        source_rules::disable_vedad_dedicated_endpoints(st);
+        source_rules::sync_p2pquake_http_with_wss(st);
+        source_rules::ensure_wolfx_source_defaults(st);
+        source_rules::sync_eqsc_http_from_parse_flags(st);
+        source_rules::ensure_vedad_source_defaults(st);
+        const QStringList removed = source_rules::enforce_public_ws_sources(st);
         if (!removed.isEmpty())
             log_debug(QStringLiteral("同步数据源连接开关时已清理非公开 WebSocket: %1").arg(py_list(removed)));
-        st.ws_urls = source_rules::_build_ws_urls_ordered(st);
-        source_rules::_ensure_http_poll_interval_defaults(st);
+        st.ws_urls = source_rules::build_ws_urls_ordered(st);
+        source_rules::ensure_http_poll_interval_defaults(st);
     }
     if (notify)
-        _notify_config_changed();
+        notify_config_changed();
 }
 
 ConfigState Config::snapshot() const

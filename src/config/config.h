@@ -41,7 +41,7 @@ public:
     // Listeners run in the announcing thread, in registration order.
     int add_config_callback(Callback callback);
     void remove_config_callback(int id);
-    void _notify_config_changed();
+    void notify_config_changed();
 
     // Applies a preset and announces it; the caller saves. Throws
     // std::invalid_argument for "custom".
@@ -88,7 +88,7 @@ public:
     void set_source_enabled(const QString& key, bool on);
 
     // The complete state in file layout, secrets in plain text.
-    Json _get_full_config_dict() const;
+    Json get_full_config_dict() const;
 
 private:
     Config();
@@ -123,10 +123,10 @@ namespace config_file {
 // section, ENABLED_SOURCES is replaced whole, baidu_secret_key is dropped.
 Json merge_for_save(const Json& existing, const Json& current);
 // Write-back at load: adds what the read data lacks, never changes a value.
-Json _merge_config_file(const Json& existing, const Json& full);
-bool _has_missing_keys(const Json& existing, const Json& full);
+Json merge_config_file(const Json& existing, const Json& full);
+bool has_missing_keys(const Json& existing, const Json& full);
 // Removes the retired Nerith sections and keys; true when anything went.
-bool _remove_legacy_nerith_project_settings(Json& data);
+bool remove_legacy_nerith_project_settings(Json& data);
 }
 
 }

@@ -13,21 +13,21 @@ namespace velmora {
 
 void UncomparableMarks::mark(const char* field, const QString& value_text)
 {
-    for (auto& item : items_) {
+    for (auto& item : m_items) {
         if (qstrcmp(item.field, field) == 0) {
             item.value_text = value_text;
             return;
         }
     }
-    items_.push_back({ field, value_text });
+    m_items.push_back({ field, value_text });
 }
 
 std::optional<QString> UncomparableMarks::take(const char* field)
 {
-    for (auto it = items_.begin(); it != items_.end(); ++it) {
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (qstrcmp(it->field, field) == 0) {
             QString text = it->value_text;
-            items_.erase(it);
+            m_items.erase(it);
             return text;
         }
     }

@@ -455,8 +455,8 @@ public:
     void mark(const char* field, const QString& value_text);
     // Takes the mark of `field` out and returns the value text it held.
     std::optional<QString> take(const char* field);
-    bool empty() const { return items_.empty(); }
-    void clear() { items_.clear(); }
+    bool empty() const { return m_items.empty(); }
+    void clear() { m_items.clear(); }
 
 private:
     struct Item
@@ -464,7 +464,7 @@ private:
         const char* field;
         QString value_text;
     };
-    std::vector<Item> items_;
+    std::vector<Item> m_items;
 };
 
 #define VELMORA_SECTION_MEMBER(type, name, def, rule) VELMORA_FIELD_CPP_##type name = def;

@@ -126,7 +126,7 @@ template <class T> class Lazy
 public:
     using Builder = T (*)();
     constexpr explicit Lazy(Builder build)
-        : build_(build)
+        : m_build(build)
     {
     }
     Lazy(const Lazy&) = delete;
@@ -135,17 +135,17 @@ public:
     const T& get() const
     {
         const int gen = endpoints::generation();
-        const T* value = value_.load(std::memory_order_acquire);
-        if (value && generation_.load(std::memory_order_acquire) == gen)
+        const T* value = m_value.load(std::memory_order_acquire);
+        if (value && m_generation.load(std::memory_order_acquire) == gen)
             return *value;
         std::lock_guard<std::recursive_mutex> lock(lazy_build_mutex());
-        value = value_.load(std::memory_order_relaxed);
-        if (!value || generation_.load(std::memory_order_relaxed) != gen) {
+        value = m_value.load(std::memory_order_relaxed);
+        if (!value || m_generation.load(std::memory_order_relaxed) != gen) {
             // Earlier values are kept alive on purpose: references to them may
             // still be held by a caller.
-            value = new T(build_());
-            value_.store(value, std::memory_order_release);
-            generation_.store(gen, std::memory_order_release);
+            value = new T(m_build());
+            m_value.store(value, std::memory_order_release);
+            m_generation.store(gen, std::memory_order_release);
         }
         return *value;
     }
@@ -156,9 +156,9 @@ public:
     auto end() const { return get().end(); }
 
 private:
-    Builder build_;
-    mutable std::atomic<const T*> value_ { nullptr };
-    mutable std::atomic<int> generation_ { -1 };
+    Builder m_build;
+    mutable std::atomic<const T*> m_value { nullptr };
+    mutable std::atomic<int> m_generation { -1 };
 };
 
 template <class T> bool operator==(const Lazy<T>& a, const T& b)

@@ -244,7 +244,7 @@ QString performance_mode_budget_hint(const QString& mode)
     return QStringLiteral("CPU 占用不大于 %1%，内存占用不高于 %2MB").arg(b.first).arg(b.second);
 }
 
-qint64 _get_system_total_memory_mb(const MachineInfo& machine)
+qint64 get_system_total_memory_mb(const MachineInfo& machine)
 {
     qint64 mb = 0;
     if (machine.total_memory_mb) {
@@ -255,7 +255,7 @@ qint64 _get_system_total_memory_mb(const MachineInfo& machine)
     return mb > 0 ? mb : 4096;
 }
 
-int _get_processor_count(const MachineInfo& machine)
+int get_processor_count(const MachineInfo& machine)
 {
     const int n = machine.processor_count ? machine.processor_count()
                                           : static_cast<int>(std::thread::hardware_concurrency());
@@ -279,7 +279,7 @@ QString detect_auto_performance_mode(qint64 memory_mb, int processors)
 
 QString detect_auto_performance_mode(const MachineInfo& machine)
 {
-    return detect_auto_performance_mode(_get_system_total_memory_mb(machine), _get_processor_count(machine));
+    return detect_auto_performance_mode(get_system_total_memory_mb(machine), get_processor_count(machine));
 }
 
 Json get_preset_payload(const QString& mode)
@@ -317,7 +317,7 @@ const QStringList& snapshot_parse_switch_names()
     return names;
 }
 
-DataSourceSnapshot _data_source_snapshot(const ConfigState& state)
+DataSourceSnapshot data_source_snapshot(const ConfigState& state)
 {
     DataSourceSnapshot snap;
     snap.ws_urls = state.ws_urls;
@@ -334,9 +334,9 @@ DataSourceSnapshot _data_source_snapshot(const ConfigState& state)
     return snap;
 }
 
-DataSourceSnapshot _data_source_snapshot(const Config& config)
+DataSourceSnapshot data_source_snapshot(const Config& config)
 {
-    return _data_source_snapshot(config.snapshot());
+    return data_source_snapshot(config.snapshot());
 }
 
 PresetApplyResult apply_performance_preset(ConfigState& c, const QString& mode)
@@ -348,7 +348,7 @@ PresetApplyResult apply_performance_preset(ConfigState& c, const QString& mode)
     QString old_backend = c.gui_config.render_backend;
     if (old_backend.isEmpty())
         old_backend = QStringLiteral("cpu");
-    const DataSourceSnapshot before = _data_source_snapshot(c);
+    const DataSourceSnapshot before = data_source_snapshot(c);
 
     const Json payload = get_preset_payload(m);
     section_apply_json(c.gui_config, payload["gui"]);
@@ -379,16 +379,16 @@ PresetApplyResult apply_performance_preset(ConfigState& c, const QString& mode)
     for (auto it = payload["enabled_sources"].begin(); it != payload["enabled_sources"].end(); ++it)
         c.enabled_sources.set(QString::fromStdString(it.key()), it->get<bool>());
 
-    source_rules::_sync_p2pquake_http_with_wss(c);
-    source_rules::_ensure_nerith_source_defaults(c);
-    source_rules::_ensure_wolfx_source_defaults(c);
+    source_rules::sync_p2pquake_http_with_wss(c);
+    source_rules::ensure_nerith_source_defaults(c);
+    source_rules::ensure_wolfx_source_defaults(c);
 
     enforce_weather_source_mutex(c.message_config, normalize_data_provider(c.data_provider));
     enforce_jma_report_mutex(c.message_config);
 
     for (auto it = payload["http_poll_intervals"].begin(); it != payload["http_poll_intervals"].end(); ++it)
         c.http_poll_intervals.set(QString::fromStdString(it.key()), std::max<qint64>(1, json_seconds(*it)));
-    source_rules::_ensure_http_poll_interval_defaults(c);
+    source_rules::ensure_http_poll_interval_defaults(c);
 
     c.gui_config.performance_mode = m;
 
@@ -401,14 +401,14 @@ PresetApplyResult apply_performance_preset(ConfigState& c, const QString& mode)
     } catch (const std::exception&) {
     }
 
-    c.ws_urls = source_rules::_build_ws_urls_ordered(c);
+    c.ws_urls = source_rules::build_ws_urls_ordered(c);
 
     PresetApplyResult r;
     QString new_backend = c.gui_config.render_backend;
     if (new_backend.isEmpty())
         new_backend = QStringLiteral("cpu");
     r.render_backend_changed = new_backend != old_backend;
-    r.sources_changed = _data_source_snapshot(c) != before;
+    r.sources_changed = data_source_snapshot(c) != before;
     r.needs_restart = false;
     r.mode = m;
     return r;

@@ -33,8 +33,8 @@ struct MachineInfo
     std::function<qint64()> total_memory_mb; // <= 0 counts as unreadable
     std::function<int()> processor_count; // <= 0 counts as unknown
 };
-qint64 _get_system_total_memory_mb(const MachineInfo& machine = {});
-int _get_processor_count(const MachineInfo& machine = {});
+qint64 get_system_total_memory_mb(const MachineInfo& machine = {});
+int get_processor_count(const MachineInfo& machine = {});
 QString detect_auto_performance_mode(qint64 memory_mb, int processors);
 QString detect_auto_performance_mode(const MachineInfo& machine = {});
 
@@ -62,8 +62,8 @@ struct DataSourceSnapshot
 
 // Names of the parse switches in the snapshot, in its order.
 const QStringList& snapshot_parse_switch_names();
-DataSourceSnapshot _data_source_snapshot(const ConfigState& state);
-DataSourceSnapshot _data_source_snapshot(const Config& config);
+DataSourceSnapshot data_source_snapshot(const ConfigState& state);
+DataSourceSnapshot data_source_snapshot(const Config& config);
 
 struct PresetApplyResult
 {

@@ -97,7 +97,7 @@ QString mask_token(const QString& url)
     return out;
 }
 
-const std::vector<LegacyHostRow>& _legacy_http_to_nerith_logical_map()
+const std::vector<LegacyHostRow>& legacy_http_to_nerith_logical_map()
 {
     static const std::vector<LegacyHostRow> rows {
         { "bmkg", "data.bmkg.go.id" },
@@ -118,12 +118,12 @@ const std::vector<LegacyHostRow>& _legacy_http_to_nerith_logical_map()
     return rows;
 }
 
-bool _is_websocket_url(const QString& key)
+bool is_websocket_url(const QString& key)
 {
     return key.startsWith(QLatin1String("ws://")) || key.startsWith(QLatin1String("wss://"));
 }
 
-bool _is_orvane_individual_url(const QString& key)
+bool is_orvane_individual_url(const QString& key)
 {
     if (key.isEmpty() || !key.contains(ORVANE_DOMAIN) || key.contains(KREL_API_DOMAIN))
         return false;
@@ -132,7 +132,7 @@ bool _is_orvane_individual_url(const QString& key)
     return url::without_trailing_slash(key).toLower() != url::without_trailing_slash(ORVANE_ALL_URL).toLower();
 }
 
-const QStringList& _allowed_logical_source_keys()
+const QStringList& allowed_logical_source_keys()
 {
     static const QStringList keys = [] {
         QStringList k { NERITH_MASTER_KEY, VEDAD_MASTER_KEY, KREL_MASTER_KEY, WOLFX_MASTER_KEY,
@@ -146,7 +146,7 @@ const QStringList& _allowed_logical_source_keys()
     return keys;
 }
 
-const QStringList& _allowed_public_ws_urls()
+const QStringList& allowed_public_ws_urls()
 {
     static const QStringList urls = [] {
         QStringList u { ORVANE_ALL_URL, KREL_ALL_URL, KREL_KREL_URL, KREL_CMT_URL, NERITH_PROJECT_ALL_URL,
@@ -163,25 +163,25 @@ const QStringList& _allowed_public_ws_urls()
 
 static bool is_logical_key(const QString& key)
 {
-    return in_list(_allowed_logical_source_keys(), key) || key.startsWith(NERITH_LOGICAL_PREFIX);
+    return in_list(allowed_logical_source_keys(), key) || key.startsWith(NERITH_LOGICAL_PREFIX);
 }
 
-bool _is_persisted_source_key(const QString& key)
+bool is_persisted_source_key(const QString& key)
 {
     if (is_logical_key(key))
         return true;
-    if (_is_orvane_individual_url(key))
+    if (is_orvane_individual_url(key))
         return false;
-    if (_is_websocket_url(key))
-        return in_list(_allowed_public_ws_urls(), key);
+    if (is_websocket_url(key))
+        return in_list(allowed_public_ws_urls(), key);
     return in_list(ALL_KNOWN_HTTP_SOURCE_KEYS, key);
 }
 
-SourceSwitches _get_persisted_enabled_sources(const SourceSwitches& switches)
+SourceSwitches get_persisted_enabled_sources(const SourceSwitches& switches)
 {
     SourceSwitches out;
     for (const auto& e : switches.entries())
-        if (_is_persisted_source_key(e.first))
+        if (is_persisted_source_key(e.first))
             out.set(e.first, e.second);
     return out;
 }
@@ -208,15 +208,15 @@ SourceSwitches default_enabled_sources()
     return s;
 }
 
-QStringList _enforce_public_ws_sources(ConfigState& c)
+QStringList enforce_public_ws_sources(ConfigState& c)
 {
     QStringList removed;
     for (const QString& key : c.enabled_sources.keys()) {
         if (is_logical_key(key))
             continue;
         bool keep;
-        if (_is_websocket_url(key)) {
-            if (in_list(_allowed_public_ws_urls(), key) || is_vedad_all_url(key)
+        if (is_websocket_url(key)) {
+            if (in_list(allowed_public_ws_urls(), key) || is_vedad_all_url(key)
                 || is_vedad_cea_all_endpoint(key))
                 keep = true;
             else if (is_vedad_url(key))
@@ -234,7 +234,7 @@ QStringList _enforce_public_ws_sources(ConfigState& c)
     return removed;
 }
 
-void _cleanup_invalid_orvane_ws_sources(ConfigState& c)
+void cleanup_invalid_orvane_ws_sources(ConfigState& c)
 {
     const QString orvane_name = ORVANE_DOMAIN->toLower();
     if (orvane_name.isEmpty())
@@ -250,12 +250,12 @@ void _cleanup_invalid_orvane_ws_sources(ConfigState& c)
     }
 }
 
-void _disable_legacy_orvane_master(ConfigState& c)
+void disable_legacy_orvane_master(ConfigState& c)
 {
     c.enabled_sources.set(ORVANE_ALL_URL, false);
 }
 
-void _migrate_typhoon_http_url(ConfigState& c)
+void migrate_typhoon_http_url(ConfigState& c)
 {
     const QString legacy = _LEGACY_ORVANE_TYPHOON_HTTP;
     if (auto v = c.enabled_sources.take(legacy)) {
@@ -267,7 +267,7 @@ void _migrate_typhoon_http_url(ConfigState& c)
         c.http_poll_intervals.set(NERITH_TYPHOON_HTTP, *p);
 }
 
-void _migrate_openquake_ws_url(ConfigState& c)
+void migrate_openquake_ws_url(ConfigState& c)
 {
     if (auto v = c.enabled_sources.take(OPENQUAKE_WS_ALL_URL_LEGACY)) {
         if (!c.enabled_sources.contains(OPENQUAKE_WS_ALL_URL) || *v)
@@ -277,7 +277,7 @@ void _migrate_openquake_ws_url(ConfigState& c)
     }
 }
 
-void _migrate_p2pquake_http_keys(ConfigState& c)
+void migrate_p2pquake_http_keys(ConfigState& c)
 {
     for (const QString& legacy : { legacy_p2p_history_url(), legacy_p2p_tsunami_url() }) {
         c.enabled_sources.remove(legacy);
@@ -288,15 +288,15 @@ void _migrate_p2pquake_http_keys(ConfigState& c)
         P2PQUAKE_HISTORY_AGGREGATE_URL, default_poll(P2PQUAKE_HISTORY_AGGREGATE_URL));
 }
 
-void _sync_p2pquake_http_with_wss(ConfigState& c)
+void sync_p2pquake_http_with_wss(ConfigState& c)
 {
-    _migrate_p2pquake_http_keys(c);
+    migrate_p2pquake_http_keys(c);
     // Live over the WebSocket; the history is fetched once at start-up instead.
     for (const auto& key : P2PQUAKE_HTTP_SOURCE_KEYS)
         c.enabled_sources.set(key, false);
 }
 
-void _remove_legacy_orvane_aqi(ConfigState& c)
+void remove_legacy_orvane_aqi(ConfigState& c)
 {
     bool removed = false;
     for (const QString& key : c.enabled_sources.keys())
@@ -309,14 +309,14 @@ void _remove_legacy_orvane_aqi(ConfigState& c)
         log_info(QStringLiteral("已移除遗留的 Orvane 空气质量（aqi.php）HTTP 数据源配置"));
 }
 
-void _migrate_legacy_http_to_nerith_logical_keys(ConfigState& c)
+void migrate_legacy_http_to_nerith_logical_keys(ConfigState& c)
 {
     bool moved = false;
     for (const QString& key : c.enabled_sources.keys()) {
         if (!starts_with_http(key))
             continue;
         const QString k = key.toLower();
-        for (const auto& row : _legacy_http_to_nerith_logical_map()) {
+        for (const auto& row : legacy_http_to_nerith_logical_map()) {
             if (!k.contains(QLatin1String(row.host)))
                 continue;
             if (c.enabled_sources.on(key)) {
@@ -331,7 +331,7 @@ void _migrate_legacy_http_to_nerith_logical_keys(ConfigState& c)
         log_info(QStringLiteral("已将遗留国际 HTTP 开关键迁移为 Nerith Project 解析开关"));
 }
 
-void _migrate_nerith_logical_keys_to_parse_flags(ConfigState& c)
+void migrate_nerith_logical_keys_to_parse_flags(ConfigState& c)
 {
     for (const auto& row : NERITH_SHORT_TO_PARSE_FLAG) {
         auto v = c.enabled_sources.take(NERITH_LOGICAL_PREFIX + row.first);
@@ -343,11 +343,11 @@ void _migrate_nerith_logical_keys_to_parse_flags(ConfigState& c)
         c.enabled_sources.set(NERITH_MASTER_KEY, true);
 }
 
-void _purge_obsolete_intl_http_config(ConfigState& c)
+void purge_obsolete_intl_http_config(ConfigState& c)
 {
     const QStringList kept { p2pquake_host(), orvane_api_host(), eqsc_host(), nerith_primary_domain() };
     QStringList retired = retired_official_hosts();
-    for (const auto& row : _legacy_http_to_nerith_logical_map())
+    for (const auto& row : legacy_http_to_nerith_logical_map())
         retired << domain_of(QLatin1String(row.host));
     auto contains_any = [](const QString& k, const QStringList& hosts) {
         for (const auto& h : hosts)
@@ -373,12 +373,12 @@ void _purge_obsolete_intl_http_config(ConfigState& c)
         log_info(QStringLiteral("已清理遗留国际 HTTP 数据源配置项"));
 }
 
-void _ensure_nerith_source_defaults(ConfigState& c)
+void ensure_nerith_source_defaults(ConfigState& c)
 {
-    _remove_legacy_orvane_aqi(c);
-    _migrate_legacy_http_to_nerith_logical_keys(c);
-    _migrate_nerith_logical_keys_to_parse_flags(c);
-    _purge_obsolete_intl_http_config(c);
+    remove_legacy_orvane_aqi(c);
+    migrate_legacy_http_to_nerith_logical_keys(c);
+    migrate_nerith_logical_keys_to_parse_flags(c);
+    purge_obsolete_intl_http_config(c);
     c.enabled_sources.set_if_missing(NERITH_MASTER_KEY, false);
     if (auto v = c.enabled_sources.take(NERITH_PROJECT_ALL_URL)) {
         if (*v)
@@ -388,7 +388,7 @@ void _ensure_nerith_source_defaults(ConfigState& c)
         c.enabled_sources.remove(key);
 }
 
-void _ensure_wolfx_source_defaults(ConfigState& c)
+void ensure_wolfx_source_defaults(ConfigState& c)
 {
     auto& s = c.enabled_sources;
     if (!s.contains(WOLFX_MASTER_KEY))
@@ -401,7 +401,7 @@ void _ensure_wolfx_source_defaults(ConfigState& c)
     s.set_if_missing(WOLFX_JMA_EQLIST_URL, false);
 }
 
-void _ensure_krel_defaults(ConfigState& c)
+void ensure_krel_defaults(ConfigState& c)
 {
     auto& s = c.enabled_sources;
     const bool has_master = s.contains(KREL_MASTER_KEY);
@@ -417,7 +417,7 @@ void _ensure_krel_defaults(ConfigState& c)
     }
 }
 
-void _migrate_vedad_url_keys_to_master(ConfigState& c)
+void migrate_vedad_url_keys_to_master(ConfigState& c)
 {
     QStringList all_keys;
     bool any_on = false;
@@ -433,12 +433,12 @@ void _migrate_vedad_url_keys_to_master(ConfigState& c)
         c.enabled_sources.remove(k);
 }
 
-void _disable_vedad_dedicated_endpoints(ConfigState& c)
+void disable_vedad_dedicated_endpoints(ConfigState& c)
 {
     auto dedicated = [](const QString& key) {
         if (!is_vedad_url(key))
             return false;
-        const QString p = _vedad_url_path(key);
+        const QString p = vedad_url_path(key);
         for (const char* end : { "/ws/cenc", "/ws/cea", "/ws/cea-pr", "/ws/cea_pr", "/ws/cea_all" })
             if (p.endsWith(QLatin1String(end)))
                 return true;
@@ -457,16 +457,16 @@ void _disable_vedad_dedicated_endpoints(ConfigState& c)
             c.enabled_sources.set(url, false);
 }
 
-void _ensure_vedad_source_defaults(ConfigState& c)
+void ensure_vedad_source_defaults(ConfigState& c)
 {
-    _migrate_vedad_url_keys_to_master(c);
+    migrate_vedad_url_keys_to_master(c);
     c.enabled_sources.set_if_missing(VEDAD_MASTER_KEY, false);
     for (const auto& url : VEDAD_WS_URLS)
         c.enabled_sources.set_if_missing(url, false);
-    _disable_vedad_dedicated_endpoints(c);
+    disable_vedad_dedicated_endpoints(c);
 }
 
-void _migrate_eqsc_ws_to_http_master(ConfigState& c)
+void migrate_eqsc_ws_to_http_master(ConfigState& c)
 {
     auto v = c.enabled_sources.take(EQSC_WS_URL);
     if (v && *v && !c.enabled_sources.on(EQSC_HTTP_MASTER)) {
@@ -475,14 +475,14 @@ void _migrate_eqsc_ws_to_http_master(ConfigState& c)
     }
 }
 
-void _disable_eqsc_ws(ConfigState& c)
+void disable_eqsc_ws(ConfigState& c)
 {
     if (c.enabled_sources.on(EQSC_WS_URL))
         log_info(QStringLiteral("已关闭 EQSC WebSocket（改用 HTTP 轮询）"));
     c.enabled_sources.set(EQSC_WS_URL, false);
 }
 
-void _sync_eqsc_http_from_parse_flags(ConfigState& c)
+void sync_eqsc_http_from_parse_flags(ConfigState& c)
 {
     const bool may_run = aux_sources_enabled(c.enabled_sources) && c.enabled_sources.on(EQSC_HTTP_MASTER);
     const Json m = section_to_json(c.message_config);
@@ -491,22 +491,22 @@ void _sync_eqsc_http_from_parse_flags(ConfigState& c)
         const bool flag = it != m.end() && py::truthy(*it);
         c.enabled_sources.set(row.second, may_run && flag);
     }
-    _disable_eqsc_ws(c);
+    disable_eqsc_ws(c);
 }
 
-void _ensure_eqsc_http_defaults(ConfigState& c)
+void ensure_eqsc_http_defaults(ConfigState& c)
 {
-    _migrate_eqsc_ws_to_http_master(c);
-    _disable_eqsc_ws(c);
+    migrate_eqsc_ws_to_http_master(c);
+    disable_eqsc_ws(c);
     c.enabled_sources.set_if_missing(EQSC_HTTP_MASTER, false);
     for (const auto& key : EQSC_HTTP_SOURCE_KEYS)
         c.enabled_sources.set_if_missing(key, false);
-    _sync_eqsc_http_from_parse_flags(c);
+    sync_eqsc_http_from_parse_flags(c);
 }
 
-void _ensure_http_poll_interval_defaults(ConfigState& c)
+void ensure_http_poll_interval_defaults(ConfigState& c)
 {
-    _migrate_typhoon_http_url(c);
+    migrate_typhoon_http_url(c);
     for (const auto& row : DEFAULT_HTTP_POLL_INTERVALS)
         c.http_poll_intervals.set_if_missing(row.first, row.second);
     c.http_poll_intervals.set_if_missing(CUSTOM_HTTP_POLL_KEY, 1);
@@ -514,13 +514,13 @@ void _ensure_http_poll_interval_defaults(ConfigState& c)
 
 void apply_default_rules(ConfigState& c)
 {
-    _ensure_nerith_source_defaults(c);
-    _ensure_wolfx_source_defaults(c);
-    _ensure_krel_defaults(c);
-    _ensure_vedad_source_defaults(c);
-    _ensure_eqsc_http_defaults(c);
-    _ensure_http_poll_interval_defaults(c);
-    _enforce_public_ws_sources(c);
+    ensure_nerith_source_defaults(c);
+    ensure_wolfx_source_defaults(c);
+    ensure_krel_defaults(c);
+    ensure_vedad_source_defaults(c);
+    ensure_eqsc_http_defaults(c);
+    ensure_http_poll_interval_defaults(c);
+    enforce_public_ws_sources(c);
 }
 
 QString get_vedad_host(const ConfigState& c)
@@ -539,8 +539,8 @@ QMap<QString, QString> get_vedad_endpoint_urls(const ConfigState& c, const QStri
 
 bool is_custom_data_source_url(const ConfigState& c, const QString& url)
 {
-    const QString custom = _normalize_source_url(c.custom_data_source_url);
-    return !custom.isEmpty() && custom == _normalize_source_url(url);
+    const QString custom = normalize_source_url(c.custom_data_source_url);
+    return !custom.isEmpty() && custom == normalize_source_url(url);
 }
 
 bool is_url_active_for_provider(const ConfigState& c, const QString& url, const QString& provider)
@@ -578,14 +578,14 @@ bool is_url_active_for_provider(const ConfigState& c, const QString& url, const 
     return false;
 }
 
-QStringList _build_ws_urls_ordered(ConfigState& c)
+QStringList build_ws_urls_ordered(ConfigState& c)
 {
-    _disable_legacy_orvane_master(c);
-    _cleanup_invalid_orvane_ws_sources(c);
-    _migrate_openquake_ws_url(c);
-    _enforce_public_ws_sources(c);
-    _disable_vedad_dedicated_endpoints(c);
-    _migrate_vedad_url_keys_to_master(c);
+    disable_legacy_orvane_master(c);
+    cleanup_invalid_orvane_ws_sources(c);
+    migrate_openquake_ws_url(c);
+    enforce_public_ws_sources(c);
+    disable_vedad_dedicated_endpoints(c);
+    migrate_vedad_url_keys_to_master(c);
 
     const auto& s = c.enabled_sources;
     const QString provider = normalize_data_provider(c.data_provider);

@@ -12,45 +12,45 @@
 namespace velmora::source_rules {
 
 // Key tests.
-bool _is_websocket_url(const QString& key);
-bool _is_orvane_individual_url(const QString& key);
-const QStringList& _allowed_logical_source_keys();
-const QStringList& _allowed_public_ws_urls();
-bool _is_persisted_source_key(const QString& key);
-SourceSwitches _get_persisted_enabled_sources(const SourceSwitches& switches);
+bool is_websocket_url(const QString& key);
+bool is_orvane_individual_url(const QString& key);
+const QStringList& allowed_logical_source_keys();
+const QStringList& allowed_public_ws_urls();
+bool is_persisted_source_key(const QString& key);
+SourceSwitches get_persisted_enabled_sources(const SourceSwitches& switches);
 
 // The defaults of a first start (before the passes run).
 SourceSwitches default_enabled_sources();
 
 // Passes.
-QStringList _enforce_public_ws_sources(ConfigState& c);
-void _cleanup_invalid_orvane_ws_sources(ConfigState& c);
-void _disable_legacy_orvane_master(ConfigState& c);
-void _migrate_typhoon_http_url(ConfigState& c);
-void _migrate_openquake_ws_url(ConfigState& c);
-void _migrate_p2pquake_http_keys(ConfigState& c);
-void _sync_p2pquake_http_with_wss(ConfigState& c);
-void _remove_legacy_orvane_aqi(ConfigState& c);
-void _migrate_legacy_http_to_nerith_logical_keys(ConfigState& c);
-void _migrate_nerith_logical_keys_to_parse_flags(ConfigState& c);
-void _purge_obsolete_intl_http_config(ConfigState& c);
-void _ensure_nerith_source_defaults(ConfigState& c);
-void _ensure_wolfx_source_defaults(ConfigState& c);
-void _ensure_krel_defaults(ConfigState& c);
-void _migrate_vedad_url_keys_to_master(ConfigState& c);
-void _ensure_vedad_source_defaults(ConfigState& c);
-void _disable_vedad_dedicated_endpoints(ConfigState& c);
-void _migrate_eqsc_ws_to_http_master(ConfigState& c);
-void _ensure_eqsc_http_defaults(ConfigState& c);
-void _sync_eqsc_http_from_parse_flags(ConfigState& c);
-void _disable_eqsc_ws(ConfigState& c);
-void _ensure_http_poll_interval_defaults(ConfigState& c);
+QStringList enforce_public_ws_sources(ConfigState& c);
+void cleanup_invalid_orvane_ws_sources(ConfigState& c);
+void disable_legacy_orvane_master(ConfigState& c);
+void migrate_typhoon_http_url(ConfigState& c);
+void migrate_openquake_ws_url(ConfigState& c);
+void migrate_p2pquake_http_keys(ConfigState& c);
+void sync_p2pquake_http_with_wss(ConfigState& c);
+void remove_legacy_orvane_aqi(ConfigState& c);
+void migrate_legacy_http_to_nerith_logical_keys(ConfigState& c);
+void migrate_nerith_logical_keys_to_parse_flags(ConfigState& c);
+void purge_obsolete_intl_http_config(ConfigState& c);
+void ensure_nerith_source_defaults(ConfigState& c);
+void ensure_wolfx_source_defaults(ConfigState& c);
+void ensure_krel_defaults(ConfigState& c);
+void migrate_vedad_url_keys_to_master(ConfigState& c);
+void ensure_vedad_source_defaults(ConfigState& c);
+void disable_vedad_dedicated_endpoints(ConfigState& c);
+void migrate_eqsc_ws_to_http_master(ConfigState& c);
+void ensure_eqsc_http_defaults(ConfigState& c);
+void sync_eqsc_http_from_parse_flags(ConfigState& c);
+void disable_eqsc_ws(ConfigState& c);
+void ensure_http_poll_interval_defaults(ConfigState& c);
 
 // Rules of the defaults (after the default switch set is in place).
 void apply_default_rules(ConfigState& c);
 
 // The WebSocket URLs to open, in order; runs its clean-up passes first.
-QStringList _build_ws_urls_ordered(ConfigState& c);
+QStringList build_ws_urls_ordered(ConfigState& c);
 
 // Queries.
 QString get_vedad_host(const ConfigState& c);
@@ -68,6 +68,6 @@ struct LegacyHostRow
     const char* short_name;
     const char* host;
 };
-const std::vector<LegacyHostRow>& _legacy_http_to_nerith_logical_map();
+const std::vector<LegacyHostRow>& legacy_http_to_nerith_logical_map();
 
 }

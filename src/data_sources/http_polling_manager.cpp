@@ -97,12 +97,12 @@ class HttpPollingConnection : public std::enable_shared_from_this<HttpPollingCon
 public:
     HttpPollingConnection(Config& config, const HttpPollTimings& timings, QString url, QString source_name,
         std::unique_ptr<BaseAdapter> adapter, int poll_interval)
-        : url_(std::move(url))
-        , source_name_(std::move(source_name))
-        , adapter_(std::move(adapter))
-        , poll_interval_(std::max(1, poll_interval))
-        , config_(config)
-        , timings_(timings)
+        : m_url(std::move(url))
+        , m_source_name(std::move(source_name))
+        , m_adapter(std::move(adapter))
+        , m_poll_interval(std::max(1, poll_interval))
+        , m_config(config)
+        , m_timings(timings)
     {
     }
 
@@ -111,27 +111,27 @@ public:
         auto self = shared_from_this();
         QThread* thread
             = QThread::create([self, callback, start_delay] { self->run(callback, start_delay); });
-        thread->setObjectName(QStringLiteral("HTTPPoll-") + source_name_);
+        thread->setObjectName(QStringLiteral("HTTPPoll-") + m_source_name);
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread_ = thread;
+        m_thread = thread;
         thread->start();
     }
 
-    void stop() { running_.store(false); }
-    QThread* thread() const { return thread_.data(); }
+    void stop() { m_running.store(false); }
+    QThread* thread() const { return m_thread.data(); }
 
-    bool last_request_ok() const { return last_request_ok_.load(); }
-    double last_request_time() const { return last_request_time_.load(); }
+    bool last_request_ok() const { return m_last_request_ok.load(); }
+    double last_request_time() const { return m_last_request_time.load(); }
 
 private:
-    bool running() const { return running_.load(); }
+    bool running() const { return m_running.load(); }
 
     // Sleeps in short steps so a stop is seen soon.
     void sleep_scaled(double seconds)
     {
         QElapsedTimer timer;
         timer.start();
-        const qint64 total = timings_.ms(seconds);
+        const qint64 total = m_timings.ms(seconds);
         while (running() && timer.elapsed() < total)
             QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, total - timer.elapsed())));
     }
@@ -145,24 +145,24 @@ private:
         QElapsedTimer since_poll;
         bool polled = false;
         while (running()) {
-            if (!polled || since_poll.elapsed() >= timings_.ms(poll_interval_)) {
+            if (!polled || since_poll.elapsed() >= m_timings.ms(m_poll_interval)) {
                 since_poll.start();
                 polled = true;
                 try {
                     poll_once(client, callback);
                 } catch (const std::exception& e) {
                     log_error(QStringLiteral("[%1] 轮询循环异常: %2")
-                                  .arg(source_name_, QString::fromUtf8(e.what())));
+                                  .arg(m_source_name, QString::fromUtf8(e.what())));
                 }
             }
-            sleep_scaled(timings_.tick);
+            sleep_scaled(m_timings.tick);
         }
     }
 
     bool verify_tls() const
     {
-        if (config_.is_custom_data_source_url(url_))
-            return !config_.custom_data_source_insecure_ssl();
+        if (m_config.is_custom_data_source_url(m_url))
+            return !m_config.custom_data_source_insecure_ssl();
         return true;
     }
 
@@ -171,17 +171,17 @@ private:
         try {
             HttpGetOptions options;
             options.verify_tls = verify_tls();
-            options.timeout_seconds = timings_.request_timeout * timings_.scale;
+            options.timeout_seconds = m_timings.request_timeout * m_timings.scale;
             options.headers << qMakePair(
                 QByteArray("User-Agent"), (QStringLiteral("Tremline/") + APP_VERSION).toUtf8());
-            if (HeaderProvider* provider = offers<HeaderProvider>(adapter_.get())) {
+            if (HeaderProvider* provider = offers<HeaderProvider>(m_adapter.get())) {
                 const QMap<QByteArray, QByteArray> extra = provider->fetch_headers();
                 for (auto it = extra.begin(); it != extra.end(); ++it)
                     options.headers << qMakePair(it.key(), it.value());
             }
-            const HttpGetResult got = http_get(client, url_, options);
-            last_request_time_.store(clock::now_epoch());
-            last_request_ok_.store(got.answered && got.status == 200);
+            const HttpGetResult got = http_get(client, m_url, options);
+            m_last_request_time.store(clock::now_epoch());
+            m_last_request_ok.store(got.answered && got.status == 200);
             if (!got.answered)
                 throw std::runtime_error(got.error.toStdString());
             if (got.status != 200) {
@@ -196,16 +196,16 @@ private:
                 ? QByteArray::fromStdString(content.get<std::string>())
                 : QByteArray::fromStdString(content.dump());
             const QByteArray hash = QCryptographicHash::hash(form, QCryptographicHash::Sha256);
-            if (has_hash_ && hash == last_body_hash_)
+            if (m_has_hash && hash == m_last_body_hash)
                 return;
-            last_body_hash_ = hash;
-            has_hash_ = true;
+            m_last_body_hash = hash;
+            m_has_hash = true;
 
             ParsedDataList records;
-            if (ParseAllCapable* all = offers<ParseAllCapable>(adapter_.get())) {
+            if (ParseAllCapable* all = offers<ParseAllCapable>(m_adapter.get())) {
                 records = all->parse_all(content);
             } else {
-                const QVariant result = adapter_->parse(content);
+                const QVariant result = m_adapter->parse(content);
                 if (result.type() == QVariant::Map)
                     records << result.toMap();
                 else if (result.type() == QVariant::List)
@@ -218,12 +218,12 @@ private:
                     continue;
                 QString key = record.value(keys::source_type).toString();
                 if (key.isEmpty() || key == QLatin1String("custom"))
-                    key = source_name_;
+                    key = m_source_name;
                 callback(key, record);
             }
         } catch (const std::exception& e) {
-            last_request_ok_.store(false);
-            last_request_time_.store(clock::now_epoch());
+            m_last_request_ok.store(false);
+            m_last_request_time.store(clock::now_epoch());
             log_error_throttled(QString::fromUtf8(e.what()));
         }
     }
@@ -232,52 +232,52 @@ private:
     void log_error_throttled(const QString& text)
     {
         const double now = clock::now_epoch();
-        if (text == last_error_text_ && has_error_ && now - last_error_time_ < kErrorLogInterval)
+        if (text == m_last_error_text && m_has_error && now - m_last_error_time < kErrorLogInterval)
             return;
-        log_error(QStringLiteral("[%1] 轮询失败: %2").arg(source_name_, text));
-        last_error_text_ = text;
-        last_error_time_ = now;
-        has_error_ = true;
+        log_error(QStringLiteral("[%1] 轮询失败: %2").arg(m_source_name, text));
+        m_last_error_text = text;
+        m_last_error_time = now;
+        m_has_error = true;
     }
 
-    const QString url_;
-    const QString source_name_;
-    std::unique_ptr<BaseAdapter> adapter_;
-    const int poll_interval_;
-    Config& config_;
-    const HttpPollTimings timings_;
-    QPointer<QThread> thread_;
+    const QString m_url;
+    const QString m_source_name;
+    std::unique_ptr<BaseAdapter> m_adapter;
+    const int m_poll_interval;
+    Config& m_config;
+    const HttpPollTimings m_timings;
+    QPointer<QThread> m_thread;
 
-    std::atomic<bool> running_ { true };
-    std::atomic<bool> last_request_ok_ { false };
-    std::atomic<double> last_request_time_ { 0.0 };
+    std::atomic<bool> m_running { true };
+    std::atomic<bool> m_last_request_ok { false };
+    std::atomic<double> m_last_request_time { 0.0 };
 
     // Poller thread only.
-    QByteArray last_body_hash_;
-    bool has_hash_ = false;
-    QString last_error_text_;
-    double last_error_time_ = 0.0;
-    bool has_error_ = false;
+    QByteArray m_last_body_hash;
+    bool m_has_hash = false;
+    QString m_last_error_text;
+    double m_last_error_time = 0.0;
+    bool m_has_error = false;
 };
 
 HTTPPollingManager::HTTPPollingManager(MessageCallback message_callback, Config& config,
     HttpPollTimings timings, HttpPollHooks hooks, QObject* parent)
     : QObject(parent)
-    , callback_(std::move(message_callback))
-    , config_(config)
-    , timings_(timings)
-    , hooks_(std::move(hooks))
+    , m_callback(std::move(message_callback))
+    , m_config(config)
+    , m_timings(timings)
+    , m_hooks(std::move(hooks))
 {
     const HttpPollHooks builtin = builtin_http_poll_hooks();
-    if (!hooks_.warm_eqsc_access_token)
-        hooks_.warm_eqsc_access_token = builtin.warm_eqsc_access_token;
+    if (!m_hooks.warm_eqsc_access_token)
+        m_hooks.warm_eqsc_access_token = builtin.warm_eqsc_access_token;
     log_info(QStringLiteral("HTTP轮询管理器初始化完成"));
 }
 
 HTTPPollingManager::~HTTPPollingManager()
 {
     QList<QPointer<QThread>> threads;
-    for (const auto& connection : connections_)
+    for (const auto& connection : m_connections)
         threads << connection->thread();
     stop_all();
     // Pollers end within one sleep step unless a request is in flight; one
@@ -289,10 +289,10 @@ HTTPPollingManager::~HTTPPollingManager()
             thread->wait(std::max<qint64>(1, 1000 - waited.elapsed()));
 }
 
-QStringList HTTPPollingManager::_collect_desired_http_urls() const
+QStringList HTTPPollingManager::collect_desired_http_urls() const
 {
     QStringList urls;
-    const SourceSwitches switches = config_.enabled_sources();
+    const SourceSwitches switches = m_config.enabled_sources();
     for (const QString& key : switches.keys()) {
         if (!is_http_scheme(key))
             continue;
@@ -300,10 +300,10 @@ QStringList HTTPPollingManager::_collect_desired_http_urls() const
             log_debug(QStringLiteral("跳过 P2PQuake HTTP 持续轮询（仅启动补拉）: %1").arg(key));
             continue;
         }
-        if (is_http_source_enabled(config_, key))
+        if (is_http_source_enabled(m_config, key))
             urls << key;
     }
-    const QString custom = config_.custom_data_source_url().trimmed();
+    const QString custom = m_config.custom_data_source_url().trimmed();
     if (is_http_scheme(custom) && !urls.contains(custom))
         urls << custom;
     return urls;
@@ -311,14 +311,14 @@ QStringList HTTPPollingManager::_collect_desired_http_urls() const
 
 void HTTPPollingManager::start_all_connections()
 {
-    running_ = true;
-    const QStringList urls = _collect_desired_http_urls();
+    m_running = true;
+    const QStringList urls = collect_desired_http_urls();
     if (urls.isEmpty()) {
         log_info(QStringLiteral("没有启用的HTTP数据源"));
         return;
     }
-    const QString login_key = eqsc_login_key(config_);
-    const bool warm = hooks_.warm_eqsc_access_token && !login_key.isEmpty()
+    const QString login_key = eqsc_login_key(m_config);
+    const bool warm = m_hooks.warm_eqsc_access_token && !login_key.isEmpty()
         && std::any_of(urls.begin(), urls.end(), [](const QString& u) { return url::on_host(u, EQSC_HOST); });
     if (!warm) {
         start_urls(urls);
@@ -326,10 +326,10 @@ void HTTPPollingManager::start_all_connections()
     }
     // The warm-up can take up to a minute; the GUI thread carries the
     // message path, so it runs on a worker and the pollers follow it.
-    warming_ = true;
-    const int generation = generation_;
+    m_warming = true;
+    const int generation = m_generation;
     QPointer<HTTPPollingManager> guard(this);
-    auto warm_up = hooks_.warm_eqsc_access_token;
+    auto warm_up = m_hooks.warm_eqsc_access_token;
     QObject* context = QCoreApplication::instance();
     QThreadPool::globalInstance()->start([guard, generation, warm_up, login_key, urls, context] {
         try {
@@ -344,9 +344,9 @@ void HTTPPollingManager::start_all_connections()
         QMetaObject::invokeMethod(
             context,
             [guard, generation, urls] {
-                if (!guard || guard->generation_ != generation || !guard->running_)
+                if (!guard || guard->m_generation != generation || !guard->m_running)
                     return;
-                guard->warming_ = false;
+                guard->m_warming = false;
                 guard->start_urls(urls);
             },
             Qt::QueuedConnection);
@@ -357,58 +357,58 @@ void HTTPPollingManager::start_urls(const QStringList& urls)
 {
     log_info(QStringLiteral("开始启动 %1 个HTTP数据源（错开首包间隔 %2s）...")
                  .arg(urls.size())
-                 .arg(py::float_repr(timings_.startup_stagger)));
-    const QString custom = config_.custom_data_source_url().trimmed();
-    int index = connections_.size();
+                 .arg(py::float_repr(m_timings.startup_stagger)));
+    const QString custom = m_config.custom_data_source_url().trimmed();
+    int index = m_connections.size();
     for (const QString& url : urls) {
-        if (connections_.contains(url))
+        if (m_connections.contains(url))
             continue;
         const QString name = get_source_name(url, custom);
-        const HttpAdapterChoice choice = http_adapter_choice(config_, url);
+        const HttpAdapterChoice choice = http_adapter_choice(m_config, url);
         if (choice.class_name.isEmpty())
             continue;
         std::unique_ptr<BaseAdapter> adapter = create_adapter(choice.class_name, choice.source_name, url);
         if (!adapter)
             continue;
-        const int interval = std::max(1, config_.get_http_poll_interval(url));
+        const int interval = std::max(1, m_config.get_http_poll_interval(url));
         auto connection = std::make_shared<HttpPollingConnection>(
-            config_, timings_, url, name, std::move(adapter), interval);
-        connections_.insert(url, connection);
-        const double delay = timings_.startup_stagger * index;
+            m_config, m_timings, url, name, std::move(adapter), interval);
+        m_connections.insert(url, connection);
+        const double delay = m_timings.startup_stagger * index;
         ++index;
-        if (config_.is_custom_data_source_url(url) && url.startsWith(QLatin1String("https://"))
-            && config_.custom_data_source_insecure_ssl())
+        if (m_config.is_custom_data_source_url(url) && url.startsWith(QLatin1String("https://"))
+            && m_config.custom_data_source_insecure_ssl())
             log_warning(QStringLiteral("[%1] 已关闭 TLS 证书校验（仅此自定义数据源）: %2").arg(name, url));
-        connection->start(callback_, delay);
+        connection->start(m_callback, delay);
         log_info(QStringLiteral("已启动HTTP轮询: %1（首包延迟 %2s）").arg(name, py::fmt_1f(delay)));
     }
 }
 
 void HTTPPollingManager::reload_connections()
 {
-    for (const auto& connection : connections_)
+    for (const auto& connection : m_connections)
         connection->stop();
-    connections_.clear();
-    ++generation_;
-    warming_ = false;
-    if (callback_)
+    m_connections.clear();
+    ++m_generation;
+    m_warming = false;
+    if (m_callback)
         start_all_connections();
 }
 
 void HTTPPollingManager::stop_all()
 {
-    for (const auto& connection : connections_)
+    for (const auto& connection : m_connections)
         connection->stop();
-    connections_.clear();
-    running_ = false;
-    warming_ = false;
-    ++generation_;
+    m_connections.clear();
+    m_running = false;
+    m_warming = false;
+    ++m_generation;
 }
 
 QString HTTPPollingManager::get_custom_source_status(const QString& url) const
 {
-    const auto it = connections_.find(url);
-    if (it == connections_.end() || (*it)->last_request_time() <= 0.0)
+    const auto it = m_connections.find(url);
+    if (it == m_connections.end() || (*it)->last_request_time() <= 0.0)
         return QStringLiteral("unknown");
     return (*it)->last_request_ok() ? QStringLiteral("ok") : QStringLiteral("error");
 }

@@ -70,7 +70,7 @@ public:
     ~HTTPPollingManager() override;
 
     // The URLs to poll, in switch-map order, the custom source last.
-    QStringList _collect_desired_http_urls() const;
+    QStringList collect_desired_http_urls() const;
 
     // Starts a poller per URL; with EQSC documents among them the access
     // token is warmed first on a worker and the pollers start after it.
@@ -83,23 +83,23 @@ public:
     // "ok", "error" or "unknown" for a polled URL.
     QString get_custom_source_status(const QString& url) const;
 
-    bool is_running() const { return running_; }
-    QStringList polled_urls() const { return connections_.keys(); }
+    bool is_running() const { return m_running; }
+    QStringList polled_urls() const { return m_connections.keys(); }
     // Whether the EQSC warm-up is still running.
-    bool warming_up() const { return warming_; }
+    bool warming_up() const { return m_warming; }
 
 private:
     void start_urls(const QStringList& urls);
 
-    MessageCallback callback_;
-    Config& config_;
-    HttpPollTimings timings_;
-    HttpPollHooks hooks_;
-    QMap<QString, std::shared_ptr<HttpPollingConnection>> connections_;
-    bool running_ = false;
-    bool warming_ = false;
+    MessageCallback m_callback;
+    Config& m_config;
+    HttpPollTimings m_timings;
+    HttpPollHooks m_hooks;
+    QMap<QString, std::shared_ptr<HttpPollingConnection>> m_connections;
+    bool m_running = false;
+    bool m_warming = false;
     // Bumped by every stop, so a warm-up that ends after it starts nothing.
-    int generation_ = 0;
+    int m_generation = 0;
 };
 
 }

@@ -30,9 +30,9 @@ public:
     {
         WsDialPlan plan;
         plan.retry_seconds = link.core().timings().nerith_exchange_retry;
-        mode_ = normalize_nerith_endpoint_mode(link.core().access().nerith_endpoint_mode());
-        set_nerith_endpoint_mode(mode_);
-        const QString host = nerith_active_host(mode_);
+        m_mode = normalize_nerith_endpoint_mode(link.core().access().nerith_endpoint_mode());
+        set_nerith_endpoint_mode(m_mode);
+        const QString host = nerith_active_host(m_mode);
         const QString dial = rewrite_nerith_api_url(link.url(), host);
         const auto prepare = link.core().hooks().nerith_prepare;
         if (!prepare) {
@@ -55,7 +55,7 @@ public:
         if (!result.ok || result.dial_url.isEmpty()) {
             log_error(
                 QStringLiteral("[%1] Nerith 换取访问令牌失败: %2").arg(link.name(), result.error_message));
-            note_nerith_connect_result(false, mode_);
+            note_nerith_connect_result(false, m_mode);
             return false;
         }
         try {
@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    QString mode_; // the server choice of the current attempt
+    QString m_mode; // the server choice of the current attempt
 };
 
 }

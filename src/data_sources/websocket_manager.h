@@ -53,13 +53,13 @@ public:
     AuthStatus get_vedad_cea_auth_status() const;
     void set_vedad_cea_auth_status(const AuthStatus& status);
 
-    QThread* thread_handle() const { return thread_; }
+    QThread* thread_handle() const { return m_thread; }
 
 private:
-    std::shared_ptr<WsTables> tables_;
-    QThread* thread_ = nullptr;
-    WsManagerCore* core_ = nullptr;
-    bool started_ = false;
+    std::shared_ptr<WsTables> m_tables;
+    QThread* m_thread = nullptr;
+    WsManagerCore* m_core = nullptr;
+    bool m_started = false;
 };
 
 }

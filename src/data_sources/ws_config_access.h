@@ -25,7 +25,7 @@ struct WsConnectionSettings
 class WsConfigAccess
 {
 public:
-    explicit WsConfigAccess(Config& config) : config_(config) {}
+    explicit WsConfigAccess(Config& config) : m_config(config) {}
 
     WsConnectionSettings connection_settings() const;
     double startup_stagger_seconds() const;
@@ -45,10 +45,10 @@ public:
     // What frame processing needs to know, for one frame of one link.
     FrameContext frame_context(const QString& url, const QString& source_name, const QString& manager_type) const;
 
-    Config& config() const { return config_; }
+    Config& config() const { return m_config; }
 
 private:
-    Config& config_;
+    Config& m_config;
 };
 
 }

@@ -57,29 +57,29 @@ HealthEntry& WsTables::health_of(const QString& url)
 
 WsLink::WsLink(WsManagerCore* core, QString url, QString name, std::shared_ptr<BaseAdapter> adapter)
     : QObject(core)
-    , core_(core)
-    , url_(std::move(url))
-    , name_(std::move(name))
-    , adapter_(std::move(adapter))
-    , kind_(ws_rules::heartbeat_kind(url_))
-    , services_(ws_services_for(url_))
+    , m_core(core)
+    , m_url(std::move(url))
+    , m_name(std::move(name))
+    , m_adapter(std::move(adapter))
+    , m_kind(ws_rules::heartbeat_kind(m_url))
+    , m_services(ws_services_for(m_url))
 {
-    for (QTimer* t : {&handshake_timer_, &pong_timer_, &idle_timer_, &wait_timer_, &query_deadline_})
+    for (QTimer* t : {&m_handshake_timer, &m_pong_timer, &m_idle_timer, &m_wait_timer, &m_query_deadline})
         t->setSingleShot(true);
-    connect(&handshake_timer_, &QTimer::timeout, this, &WsLink::on_handshake_timeout);
-    connect(&ping_timer_, &QTimer::timeout, this, &WsLink::protocol_ping);
-    connect(&pong_timer_, &QTimer::timeout, this, [this] {
+    connect(&m_handshake_timer, &QTimer::timeout, this, &WsLink::on_handshake_timeout);
+    connect(&m_ping_timer, &QTimer::timeout, this, &WsLink::protocol_ping);
+    connect(&m_pong_timer, &QTimer::timeout, this, [this] {
         // No pong within the time-out: the link is dead; drop it without a
         // closing handshake (reported as 1006).
-        if (socket_) {
-            dropped_by_us_ = true;
-            socket_->abort();
+        if (m_socket) {
+            m_dropped_by_us = true;
+            m_socket->abort();
         }
     });
-    connect(&idle_timer_, &QTimer::timeout, this, &WsLink::on_idle_tick);
-    connect(&query_deadline_, &QTimer::timeout, this, [this] {
-        if (busy_)
-            query_deadline_hit_ = true;
+    connect(&m_idle_timer, &QTimer::timeout, this, &WsLink::on_idle_tick);
+    connect(&m_query_deadline, &QTimer::timeout, this, [this] {
+        if (m_busy)
+            m_query_deadline_hit = true;
         else
             query_done(false);
     });
@@ -87,44 +87,44 @@ WsLink::WsLink(WsManagerCore* core, QString url, QString name, std::shared_ptr<B
 
 WsLink::~WsLink()
 {
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-        socket_->deleteLater();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
     }
 }
 
 void WsLink::start()
 {
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        core_->tables().tasks[url_] = true;
+        QMutexLocker lock(&m_core->tables().mutex);
+        m_core->tables().tasks[m_url] = true;
     }
     begin_round();
 }
 
 void WsLink::begin_round()
 {
-    if (phase_ == Phase::Cancelled || phase_ == Phase::Ended)
+    if (m_phase == Phase::Cancelled || m_phase == Phase::Ended)
         return;
-    if (!core_->running()) {
+    if (!m_core->running()) {
         end_task(ConnectionState::Unconnected);
         return;
     }
     bool on;
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        on = core_->tables().switch_on(url_);
+        QMutexLocker lock(&m_core->tables().mutex);
+        on = m_core->tables().switch_on(m_url);
     }
     if (!on) {
         end_task(ConnectionState::Unconnected);
         return;
     }
-    for (const auto& service : services_) {
+    for (const auto& service : m_services) {
         if (const auto texts = service->gate_wait(*this)) {
-            const std::shared_ptr<WsGate> gate = core_->gate();
+            const std::shared_ptr<WsGate> gate = m_core->gate();
             if (!gate) {
-                log_warning(texts->unregistered.arg(name_));
+                log_warning(texts->unregistered.arg(m_name));
             } else if (!gate->is_set()) {
                 wait_for_gate(*texts);
                 return;
@@ -137,66 +137,66 @@ void WsLink::begin_round()
 
 void WsLink::wait_for_gate(const WsService::GateTexts& texts)
 {
-    const std::shared_ptr<WsGate> gate = core_->gate();
-    log_info(texts.waiting.arg(name_));
-    phase_ = Phase::GateWait;
-    const int gen = generation_;
+    const std::shared_ptr<WsGate> gate = m_core->gate();
+    log_info(texts.waiting.arg(m_name));
+    m_phase = Phase::GateWait;
+    const int gen = m_generation;
     auto released = std::make_shared<QMetaObject::Connection>();
     *released = connect(gate.get(), &WsGate::released, this, [this, gen, released] {
         disconnect(*released);
-        if (gen != generation_ || phase_ != Phase::GateWait)
+        if (gen != m_generation || m_phase != Phase::GateWait)
             return;
-        wait_timer_.stop();
-        log_info(QStringLiteral("[%1] 已放行，开始连接 %2").arg(name_, url_));
+        m_wait_timer.stop();
+        log_info(QStringLiteral("[%1] 已放行，开始连接 %2").arg(m_name, m_url));
         after_gate();
     });
-    wait_timer_.disconnect();
+    m_wait_timer.disconnect();
     const double wait = texts.seconds;
-    connect(&wait_timer_, &QTimer::timeout, this, [this, gen, released, timed_out = texts.timed_out, wait] {
+    connect(&m_wait_timer, &QTimer::timeout, this, [this, gen, released, timed_out = texts.timed_out, wait] {
         disconnect(*released);
-        if (gen != generation_ || phase_ != Phase::GateWait)
+        if (gen != m_generation || m_phase != Phase::GateWait)
             return;
-        log_warning(timed_out.arg(name_).arg(wait));
+        log_warning(timed_out.arg(m_name).arg(wait));
         after_gate();
     });
-    wait_timer_.start(core_->timings().ms(wait));
+    m_wait_timer.start(m_core->timings().ms(wait));
 }
 
 void WsLink::after_gate()
 {
-    log_debug(QStringLiteral("[%1] 连接中...").arg(name_));
-    core_->set_state(url_, ConnectionState::Connecting);
-    phase_ = Phase::PreStep;
+    log_debug(QStringLiteral("[%1] 连接中...").arg(m_name));
+    m_core->set_state(m_url, ConnectionState::Connecting);
+    m_phase = Phase::PreStep;
     pre_steps();
 }
 
 void WsLink::pre_step_wait(double seconds)
 {
-    core_->set_state(url_, ConnectionState::Unconnected);
-    phase_ = Phase::Backoff;
+    m_core->set_state(m_url, ConnectionState::Unconnected);
+    m_phase = Phase::Backoff;
     wait_then(seconds, &WsLink::begin_round);
 }
 
 void WsLink::wait_then(double seconds, void (WsLink::*next)())
 {
-    const int gen = generation_;
-    wait_timer_.disconnect();
-    connect(&wait_timer_, &QTimer::timeout, this, [this, gen, next] {
-        if (gen == generation_)
+    const int gen = m_generation;
+    m_wait_timer.disconnect();
+    connect(&m_wait_timer, &QTimer::timeout, this, [this, gen, next] {
+        if (gen == m_generation)
             (this->*next)();
     });
-    wait_timer_.start(core_->timings().ms(seconds));
+    m_wait_timer.start(m_core->timings().ms(seconds));
 }
 
 void WsLink::pre_steps()
 {
-    for (const auto& service : services_) {
+    for (const auto& service : m_services) {
         if (service->lacks_credentials(*this)) {
-            pre_step_wait(core_->timings().missing_credential_retry);
+            pre_step_wait(m_core->timings().missing_credential_retry);
             return;
         }
     }
-    for (const auto& service : services_) {
+    for (const auto& service : m_services) {
         WsDialPlan plan = service->plan_dial(*this);
         if (plan.refused) {
             pre_step_wait(plan.retry_seconds);
@@ -207,7 +207,7 @@ void WsLink::pre_steps()
             return;
         }
     }
-    open_socket(url_);
+    open_socket(m_url);
 }
 
 void WsLink::run_dial_step(std::shared_ptr<WsService> service, WsDialPlan plan)
@@ -215,13 +215,13 @@ void WsLink::run_dial_step(std::shared_ptr<WsService> service, WsDialPlan plan)
     {
         // Known from now on, so a reload while the step or the opening
         // handshake is still running sees which server this attempt is for.
-        QMutexLocker lock(&core_->tables().mutex);
-        connect_host_ = plan.host;
+        QMutexLocker lock(&m_core->tables().mutex);
+        m_connect_host = plan.host;
     }
-    const int gen = generation_;
+    const int gen = m_generation;
     QPointer<WsLink> guard(this);
-    WsManagerCore* core = core_;
-    core_->pool()->start([guard, core, gen, service, plan] {
+    WsManagerCore* core = m_core;
+    m_core->pool()->start([guard, core, gen, service, plan] {
         WsDialResult result;
         QString failure;
         try {
@@ -232,7 +232,7 @@ void WsLink::run_dial_step(std::shared_ptr<WsService> service, WsDialPlan plan)
         QMetaObject::invokeMethod(
             core,
             [guard, gen, service, plan, result, failure] {
-                if (!guard || gen != guard->generation_ || guard->phase_ != Phase::PreStep)
+                if (!guard || gen != guard->m_generation || guard->m_phase != Phase::PreStep)
                     return;
                 WsLink* self = guard.data();
                 if (!service->dial_step_done(*self, plan, result, failure)) {
@@ -240,8 +240,8 @@ void WsLink::run_dial_step(std::shared_ptr<WsService> service, WsDialPlan plan)
                     return;
                 }
                 {
-                    QMutexLocker lock(&self->core_->tables().mutex);
-                    self->connect_host_ = result.host.isEmpty() ? plan.host : result.host;
+                    QMutexLocker lock(&self->m_core->tables().mutex);
+                    self->m_connect_host = result.host.isEmpty() ? plan.host : result.host;
                 }
                 self->open_socket(result.dial_url);
             },
@@ -251,50 +251,50 @@ void WsLink::run_dial_step(std::shared_ptr<WsService> service, WsDialPlan plan)
 
 void WsLink::open_socket(const QString& dial_url)
 {
-    phase_ = Phase::Opening;
-    opened_ = false;
-    close_frame_seen_ = false;
-    dropped_by_us_ = false;
-    attempt_done_ = false;
-    dialled_url_ = dial_url;
+    m_phase = Phase::Opening;
+    m_opened = false;
+    m_close_frame_seen = false;
+    m_dropped_by_us = false;
+    m_attempt_done = false;
+    m_dialled_url = dial_url;
     release_socket();
-    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket_->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
-    socket_->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
-    connect(socket_, &QWebSocket::connected, this, &WsLink::on_connected);
-    connect(socket_, &QWebSocket::disconnected, this, &WsLink::on_disconnected);
-    connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
+    connect(m_socket, &QWebSocket::connected, this, &WsLink::on_connected);
+    connect(m_socket, &QWebSocket::disconnected, this, &WsLink::on_disconnected);
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &WsLink::on_socket_error);
     // Qt reports 1000 for a link lost without a closing handshake; only a
     // close frame makes its code meaningful.
-    connect(socket_, &QWebSocket::aboutToClose, this, [this] {
-        if (!dropped_by_us_)
-            close_frame_seen_ = true;
+    connect(m_socket, &QWebSocket::aboutToClose, this, [this] {
+        if (!m_dropped_by_us)
+            m_close_frame_seen = true;
     });
-    connect(socket_, &QWebSocket::textMessageReceived, this,
+    connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString& text) { enqueue_frame(FeedFrame::from_text(text)); });
-    connect(socket_, &QWebSocket::binaryMessageReceived, this,
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray& data) { enqueue_frame(FeedFrame::from_bytes(data)); });
-    connect(socket_, &QWebSocket::pong, this, &WsLink::on_pong);
-    handshake_timer_.start(core_->timings().ms(core_->settings().connection_timeout));
-    socket_->open(QUrl(dial_url));
+    connect(m_socket, &QWebSocket::pong, this, &WsLink::on_pong);
+    m_handshake_timer.start(m_core->timings().ms(m_core->settings().connection_timeout));
+    m_socket->open(QUrl(dial_url));
 }
 
 void WsLink::release_socket()
 {
-    handshake_timer_.stop();
-    ping_timer_.stop();
-    pong_timer_.stop();
-    idle_timer_.stop();
-    query_deadline_.stop();
-    if (!socket_)
+    m_handshake_timer.stop();
+    m_ping_timer.stop();
+    m_pong_timer.stop();
+    m_idle_timer.stop();
+    m_query_deadline.stop();
+    if (!m_socket)
         return;
-    QWebSocket* socket = socket_;
-    socket_ = nullptr;
+    QWebSocket* socket = m_socket;
+    m_socket = nullptr;
     socket->disconnect(this);
     if (socket->state() == QAbstractSocket::ConnectedState) {
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(core_->timings().ms(core_->settings().close_timeout), socket, [socket] {
+        QTimer::singleShot(m_core->timings().ms(m_core->settings().close_timeout), socket, [socket] {
             socket->abort();
             socket->deleteLater();
         });
@@ -307,7 +307,7 @@ void WsLink::release_socket()
 
 void WsLink::on_handshake_timeout()
 {
-    if (opened_ || attempt_done_ || phase_ != Phase::Opening)
+    if (m_opened || m_attempt_done || m_phase != Phase::Opening)
         return;
     Failure f;
     f.kind = Failure::Kind::HandshakeTimeout;
@@ -318,10 +318,10 @@ void WsLink::on_handshake_timeout()
 
 void WsLink::on_socket_error(QAbstractSocket::SocketError error)
 {
-    if (opened_ || attempt_done_ || !socket_)
+    if (m_opened || m_attempt_done || !m_socket)
         return;
     Failure f;
-    f.text = socket_->errorString();
+    f.text = m_socket->errorString();
     f.http_status = handshake_status(f.text);
     if (f.http_status) {
         f.kind = Failure::Kind::Other;
@@ -362,17 +362,17 @@ void WsLink::on_socket_error(QAbstractSocket::SocketError error)
 
 void WsLink::on_disconnected()
 {
-    if (attempt_done_)
+    if (m_attempt_done)
         return;
     Failure f;
-    if (!opened_) {
+    if (!m_opened) {
         f.kind = Failure::Kind::Reset;
-        f.text = socket_ ? socket_->errorString() : QString();
+        f.text = m_socket ? m_socket->errorString() : QString();
     } else {
         f.kind = Failure::Kind::Closed;
-        if (close_frame_seen_ && socket_) {
-            f.close_code = int(socket_->closeCode());
-            f.close_reason = socket_->closeReason();
+        if (m_close_frame_seen && m_socket) {
+            f.close_code = int(m_socket->closeCode());
+            f.close_reason = m_socket->closeReason();
         }
         fail_after_drain(f);
         return;
@@ -382,59 +382,59 @@ void WsLink::on_disconnected()
 
 void WsLink::fail_after_drain(const Failure& f)
 {
-    if (draining_ || attempt_done_)
+    if (m_draining || m_attempt_done)
         return;
-    draining_ = true;
-    drain_flushed_ = false;
-    drain_failure_ = f;
-    phase_ = Phase::Draining;
-    querying_ = false;
-    awaiting_reply_ = false;
-    for (QTimer* t : {&handshake_timer_, &ping_timer_, &pong_timer_, &idle_timer_, &wait_timer_, &query_deadline_})
+    m_draining = true;
+    m_drain_flushed = false;
+    m_drain_failure = f;
+    m_phase = Phase::Draining;
+    m_querying = false;
+    m_awaiting_reply = false;
+    for (QTimer* t : {&m_handshake_timer, &m_ping_timer, &m_pong_timer, &m_idle_timer, &m_wait_timer, &m_query_deadline})
         t->stop();
     // Queued so that frames the socket has read but not yet decoded come first.
-    const int gen = generation_;
+    const int gen = m_generation;
     QTimer::singleShot(0, this, [this, gen] {
-        if (gen != generation_)
+        if (gen != m_generation)
             return;
-        drain_flushed_ = true;
+        m_drain_flushed = true;
         drain_step();
     });
 }
 
 void WsLink::drain_step()
 {
-    if (!draining_ || busy_ || !drain_flushed_)
+    if (!m_draining || m_busy || !m_drain_flushed)
         return;
-    if (!pending_.isEmpty()) {
+    if (!m_pending.isEmpty()) {
         process_next_frame();
         return;
     }
-    draining_ = false;
-    attempt_failed(drain_failure_);
+    m_draining = false;
+    attempt_failed(m_drain_failure);
 }
 
 void WsLink::attempt_failed(const Failure& f)
 {
-    if (attempt_done_)
+    if (m_attempt_done)
         return;
-    attempt_done_ = true;
-    draining_ = false;
-    querying_ = false;
-    awaiting_reply_ = false;
-    pending_.clear();
-    busy_ = false;
-    ++generation_;  // drop results of frames still being parsed
+    m_attempt_done = true;
+    m_draining = false;
+    m_querying = false;
+    m_awaiting_reply = false;
+    m_pending.clear();
+    m_busy = false;
+    ++m_generation;  // drop results of frames still being parsed
     release_socket();
 
     switch (f.kind) {
     case Failure::Kind::Closed:
-        log_warning(QStringLiteral("[%1] 连接断开: code=%2, reason=%3").arg(name_).arg(f.close_code).arg(f.close_reason));
-        for (const auto& service : services_) {
+        log_warning(QStringLiteral("[%1] 连接断开: code=%2, reason=%3").arg(m_name).arg(f.close_code).arg(f.close_reason));
+        for (const auto& service : m_services) {
             if (service->ends_on_close(*this, f.close_code)) {
                 {
-                    QMutexLocker lock(&core_->tables().mutex);
-                    core_->tables().switches[url_] = false;
+                    QMutexLocker lock(&m_core->tables().mutex);
+                    m_core->tables().switches[m_url] = false;
                 }
                 cleanup();
                 end_task(ConnectionState::Unconnected);
@@ -443,66 +443,66 @@ void WsLink::attempt_failed(const Failure& f)
         }
         break;
     case Failure::Kind::HandshakeTimeout:
-        log_warning(QStringLiteral("[%1] 连接超时（握手阶段）: %2，将按重连间隔重试").arg(name_, f.text));
+        log_warning(QStringLiteral("[%1] 连接超时（握手阶段）: %2，将按重连间隔重试").arg(m_name, f.text));
         break;
     case Failure::Kind::Reset:
-        log_warning(QStringLiteral("[%1] 连接被重置或拒绝（握手/建连阶段）: %2，将按重连间隔重试").arg(name_, f.text));
+        log_warning(QStringLiteral("[%1] 连接被重置或拒绝（握手/建连阶段）: %2，将按重连间隔重试").arg(m_name, f.text));
         break;
     case Failure::Kind::Network:
-        log_warning(QStringLiteral("[%1] 网络错误: %2，将按重连间隔重试").arg(name_, f.text));
+        log_warning(QStringLiteral("[%1] 网络错误: %2，将按重连间隔重试").arg(m_name, f.text));
         break;
     case Failure::Kind::Other: {
         const QString summary = f.type_name + QStringLiteral(": ") + f.text.left(120);
         const double t = now();
         bool quiet = false;
         {
-            QMutexLocker lock(&core_->tables().mutex);
-            auto& log = core_->tables().error_log;
-            const auto it = log.constFind(url_);
+            QMutexLocker lock(&m_core->tables().mutex);
+            auto& log = m_core->tables().error_log;
+            const auto it = log.constFind(m_url);
             quiet = it != log.constEnd() && t - it->first < 60.0 && it->second == summary;
             if (!quiet)
-                log.insert(url_, qMakePair(t, summary));
+                log.insert(m_url, qMakePair(t, summary));
         }
         const QString error = f.type_name + QStringLiteral(": ") + f.text;
         if (quiet)
-            log_debug(QStringLiteral("[%1] 连接错误（已降噪）: %2").arg(name_, error));
+            log_debug(QStringLiteral("[%1] 连接错误（已降噪）: %2").arg(m_name, error));
         else if (f.http_status)
-            log_warning(QStringLiteral("[%1] 连接错误: %2，将按重连间隔重试").arg(name_, error));
+            log_warning(QStringLiteral("[%1] 连接错误: %2，将按重连间隔重试").arg(m_name, error));
         else
-            log_error(QStringLiteral("[%1] 连接错误: %2").arg(name_, error));
+            log_error(QStringLiteral("[%1] 连接错误: %2").arg(m_name, error));
         break;
     }
     }
     cleanup();
-    for (const auto& service : services_)
+    for (const auto& service : m_services)
         service->connect_result(*this, false);
     after_attempt(f.http_status);
 }
 
 void WsLink::after_attempt(int http_status)
 {
-    if (!core_->running()) {
+    if (!m_core->running()) {
         end_task(ConnectionState::Disconnected);
         return;
     }
     int n;
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        WsTables& t = core_->tables();
-        if (!t.switch_on(url_)) {
+        QMutexLocker lock(&m_core->tables().mutex);
+        WsTables& t = m_core->tables();
+        if (!t.switch_on(m_url)) {
             lock.unlock();
             end_task(ConnectionState::Unconnected);
             return;
         }
-        n = t.attempts.value(url_, 0) + 1;
-        t.attempts[url_] = n;
+        n = t.attempts.value(m_url, 0) + 1;
+        t.attempts[m_url] = n;
     }
-    const int limit = core_->settings().max_reconnect_attempts;
+    const int limit = m_core->settings().max_reconnect_attempts;
     if (limit > 0 && n >= limit) {
-        log_warning(QStringLiteral("[%1] 重连失败%2次，暂停").arg(name_).arg(limit));
+        log_warning(QStringLiteral("[%1] 重连失败%2次，暂停").arg(m_name).arg(limit));
         {
-            QMutexLocker lock(&core_->tables().mutex);
-            core_->tables().switches[url_] = false;
+            QMutexLocker lock(&m_core->tables().mutex);
+            m_core->tables().switches[m_url] = false;
         }
         begin_round();
         return;
@@ -514,65 +514,65 @@ void WsLink::after_attempt(int http_status)
         wait = std::min(120, 30 + 15 * n);
     else
         wait = std::min(2 * n, 30);
-    log_debug(QStringLiteral("[%1] %2秒后重连(第%3次)").arg(name_).arg(wait).arg(n));
-    phase_ = Phase::Backoff;
+    log_debug(QStringLiteral("[%1] %2秒后重连(第%3次)").arg(m_name).arg(wait).arg(n));
+    m_phase = Phase::Backoff;
     wait_then(wait, &WsLink::begin_round);
 }
 
 void WsLink::cleanup()
 {
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        WsTables& t = core_->tables();
-        t.connections.remove(url_);
+        QMutexLocker lock(&m_core->tables().mutex);
+        WsTables& t = m_core->tables();
+        t.connections.remove(m_url);
         const int n = t.connections.size();
         lock.unlock();
-        log_debug(QStringLiteral("[%1] 已从connections字典移除，当前连接数: %2").arg(name_).arg(n));
+        log_debug(QStringLiteral("[%1] 已从connections字典移除，当前连接数: %2").arg(m_name).arg(n));
     }
-    for (const auto& service : services_)
+    for (const auto& service : m_services)
         service->cleaned_up(*this);
-    QMutexLocker lock(&core_->tables().mutex);
-    WsTables& t = core_->tables();
-    t.states[url_] = ConnectionState::Disconnected;
-    t.health_of(url_).heartbeat_state = QStringLiteral("disconnected");
+    QMutexLocker lock(&m_core->tables().mutex);
+    WsTables& t = m_core->tables();
+    t.states[m_url] = ConnectionState::Disconnected;
+    t.health_of(m_url).heartbeat_state = QStringLiteral("disconnected");
 }
 
 void WsLink::end_task(ConnectionState state)
 {
-    if (phase_ == Phase::Ended || phase_ == Phase::Cancelled)
+    if (m_phase == Phase::Ended || m_phase == Phase::Cancelled)
         return;
-    ++generation_;
-    wait_timer_.stop();
+    ++m_generation;
+    m_wait_timer.stop();
     release_socket();
-    phase_ = Phase::Ended;
+    m_phase = Phase::Ended;
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        core_->tables().states[url_] = state;
-        core_->tables().tasks[url_] = false;
+        QMutexLocker lock(&m_core->tables().mutex);
+        m_core->tables().states[m_url] = state;
+        m_core->tables().tasks[m_url] = false;
     }
     Q_EMIT task_ended();
 }
 
 void WsLink::cancel(std::function<void()> done)
 {
-    const bool was_ended = phase_ == Phase::Ended || phase_ == Phase::Cancelled;
-    ++generation_;
-    phase_ = Phase::Cancelled;
-    wait_timer_.stop();
-    querying_ = false;
-    draining_ = false;
-    pending_.clear();
+    const bool was_ended = m_phase == Phase::Ended || m_phase == Phase::Cancelled;
+    ++m_generation;
+    m_phase = Phase::Cancelled;
+    m_wait_timer.stop();
+    m_querying = false;
+    m_draining = false;
+    m_pending.clear();
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        core_->tables().tasks[url_] = false;
+        QMutexLocker lock(&m_core->tables().mutex);
+        m_core->tables().tasks[m_url] = false;
     }
-    QWebSocket* socket = socket_;
-    socket_ = nullptr;
-    handshake_timer_.stop();
-    ping_timer_.stop();
-    pong_timer_.stop();
-    idle_timer_.stop();
-    query_deadline_.stop();
+    QWebSocket* socket = m_socket;
+    m_socket = nullptr;
+    m_handshake_timer.stop();
+    m_ping_timer.stop();
+    m_pong_timer.stop();
+    m_idle_timer.stop();
+    m_query_deadline.stop();
     auto once = std::make_shared<std::function<void()>>(std::move(done));
     auto finish = [once] {
         if (*once) {
@@ -589,7 +589,7 @@ void WsLink::cancel(std::function<void()> done)
             socket->deleteLater();
             finish();
         });
-        QTimer::singleShot(core_->timings().ms(core_->settings().close_timeout), this, [socket, finish] {
+        QTimer::singleShot(m_core->timings().ms(m_core->settings().close_timeout), this, [socket, finish] {
             socket->abort();
             finish();
         });
@@ -606,61 +606,61 @@ void WsLink::cancel(std::function<void()> done)
 
 void WsLink::on_connected()
 {
-    if (attempt_done_ || !socket_)
+    if (m_attempt_done || !m_socket)
         return;
-    handshake_timer_.stop();
-    opened_ = true;
-    for (const auto& service : services_)
+    m_handshake_timer.stop();
+    m_opened = true;
+    for (const auto& service : m_services)
         service->connect_result(*this, true);
-    log_info(QStringLiteral("[%1] 已连接到 %2").arg(name_, without_query(dialled_url_)));
+    log_info(QStringLiteral("[%1] 已连接到 %2").arg(m_name, without_query(m_dialled_url)));
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        WsTables& t = core_->tables();
-        t.attempts[url_] = 0;
-        t.connections.insert(url_);
-        t.states[url_] = ConnectionState::Connected;
-        HealthEntry& h = t.health_of(url_);
-        h.source_name = name_;
+        QMutexLocker lock(&m_core->tables().mutex);
+        WsTables& t = m_core->tables();
+        t.attempts[m_url] = 0;
+        t.connections.insert(m_url);
+        t.states[m_url] = ConnectionState::Connected;
+        HealthEntry& h = t.health_of(m_url);
+        h.source_name = m_name;
         h.heartbeat_state = QStringLiteral("connected");
         h.last_message_ts = now();
-        if (!connect_host_.isEmpty())
-            h.connect_host = connect_host_;
-        if (!t.send_queues.contains(url_))
-            t.send_queues.insert(url_, {});
+        if (!m_connect_host.isEmpty())
+            h.connect_host = m_connect_host;
+        if (!t.send_queues.contains(m_url))
+            t.send_queues.insert(m_url, {});
     }
-    core_->link_connected();
-    ping_timer_.start(core_->timings().ms(core_->settings().ping_interval));
+    m_core->link_connected();
+    m_ping_timer.start(m_core->timings().ms(m_core->settings().ping_interval));
 
-    phase_ = Phase::OpenActions;
-    open_actions_.clear();
-    for (const auto& service : services_)
-        service->add_open_actions(*this, open_actions_);
+    m_phase = Phase::OpenActions;
+    m_open_actions.clear();
+    for (const auto& service : m_services)
+        service->add_open_actions(*this, m_open_actions);
     next_open_action();
 }
 
 void WsLink::next_open_action()
 {
-    if (phase_ != Phase::OpenActions || !socket_)
+    if (m_phase != Phase::OpenActions || !m_socket)
         return;
-    if (open_actions_.isEmpty()) {
+    if (m_open_actions.isEmpty()) {
         start_receive_loop();
         return;
     }
-    const std::function<void()> action = open_actions_.takeFirst();
+    const std::function<void()> action = m_open_actions.takeFirst();
     action();
 }
 
 bool WsLink::send_text(const QString& text, QString* error)
 {
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         if (error)
             *error = QStringLiteral("连接未打开");
         return false;
     }
-    const qint64 sent = socket_->sendTextMessage(text);
+    const qint64 sent = m_socket->sendTextMessage(text);
     if (sent < 0 || (sent == 0 && !text.isEmpty())) {
         if (error)
-            *error = socket_->errorString();
+            *error = m_socket->errorString();
         return false;
     }
     return true;
@@ -669,83 +669,83 @@ bool WsLink::send_text(const QString& text, QString* error)
 void WsLink::run_queries(const QString& label, const QStringList& commands, QueryTimes times,
     ReplyTest is_reply, std::function<void()> then)
 {
-    querying_ = true;
-    query_label_ = label;
-    query_times_ = times;
-    query_reply_test_ = std::move(is_reply);
-    query_commands_ = commands;
-    query_index_ = 0;
-    queries_then_ = std::move(then);
+    m_querying = true;
+    m_query_label = label;
+    m_query_times = times;
+    m_query_reply_test = std::move(is_reply);
+    m_query_commands = commands;
+    m_query_index = 0;
+    m_queries_then = std::move(then);
     query_send_next();
 }
 
 void WsLink::query_send_next()
 {
-    if (!socket_ || !querying_)
+    if (!m_socket || !m_querying)
         return;
-    if (query_index_ >= query_commands_.size()) {
-        querying_ = false;
-        awaiting_reply_ = false;
-        const auto then = std::move(queries_then_);
-        queries_then_ = nullptr;
+    if (m_query_index >= m_query_commands.size()) {
+        m_querying = false;
+        m_awaiting_reply = false;
+        const auto then = std::move(m_queries_then);
+        m_queries_then = nullptr;
         if (then)
             then();
         return;
     }
-    const QString command = query_commands_.at(query_index_);
+    const QString command = m_query_commands.at(m_query_index);
     QString error;
     if (!send_text(command, &error)) {
         log_warning(
-            QStringLiteral("[%1] 发送 %2 查询指令失败(%3): %4").arg(name_, query_label_, command, error));
+            QStringLiteral("[%1] 发送 %2 查询指令失败(%3): %4").arg(m_name, m_query_label, command, error));
         query_done_after_send_failure();
         return;
     }
-    log_info(QStringLiteral("[%1] 已发送 %2 查询指令: %3").arg(name_, query_label_, command));
-    awaiting_reply_ = true;
-    query_deadline_hit_ = false;
-    query_deadline_.start(core_->timings().ms(query_times_.deadline));
-    if (!busy_ && !pending_.isEmpty())
+    log_info(QStringLiteral("[%1] 已发送 %2 查询指令: %3").arg(m_name, m_query_label, command));
+    m_awaiting_reply = true;
+    m_query_deadline_hit = false;
+    m_query_deadline.start(m_core->timings().ms(m_query_times.deadline));
+    if (!m_busy && !m_pending.isEmpty())
         process_next_frame();
 }
 
 void WsLink::query_done_after_send_failure()
 {
-    ++query_index_;
+    ++m_query_index;
     stagger_then_next();
 }
 
 void WsLink::stagger_then_next()
 {
-    if (query_index_ >= query_commands_.size()) {
+    if (m_query_index >= m_query_commands.size()) {
         query_send_next();
         return;
     }
-    wait_then(query_times_.stagger, &WsLink::query_send_next);
+    wait_then(m_query_times.stagger, &WsLink::query_send_next);
 }
 
 void WsLink::query_done(bool replied)
 {
-    if (!awaiting_reply_)
+    if (!m_awaiting_reply)
         return;
-    awaiting_reply_ = false;
-    query_deadline_.stop();
+    m_awaiting_reply = false;
+    m_query_deadline.stop();
     if (!replied)
         log_warning(QStringLiteral("[%1] 查询指令 '%2' 在等待业务回包时超时（%3s），继续下一条")
-                        .arg(name_, query_commands_.value(query_index_))
-                        .arg(query_times_.deadline));
-    ++query_index_;
+                        .arg(m_name, m_query_commands.value(m_query_index))
+                        .arg(m_query_times.deadline));
+    ++m_query_index;
     stagger_then_next();
 }
 
 void WsLink::fetch_backlog(BacklogFetch fetch)
 {
-    const int gen = generation_;
+    const int gen = m_generation;
     QPointer<WsLink> guard(this);
-    WsManagerCore* core = core_;
-    auto adapter = adapter_;
-    const QString url = url_;
-    const QString name = name_;
-    core_->pool()->start([guard, core, gen, fetch, adapter, url, name] {
+    WsManagerCore* core = m_core;
+    auto adapter = m_adapter;
+    const QString url = m_url;
+    const QString name = m_name;
+    m_core->pool()->start([guard, core, gen, fetch, adapter, url, name] {
         ParsedDataList records;
         try {
             records = fetch(*adapter, url, name);
@@ -755,7 +755,7 @@ void WsLink::fetch_backlog(BacklogFetch fetch)
         QMetaObject::invokeMethod(
             core,
             [guard, gen, records] {
-                if (!guard || gen != guard->generation_)
+                if (!guard || gen != guard->m_generation)
                     return;
                 WsLink* self = guard.data();
                 for (ParsedData record : records) {
@@ -763,10 +763,10 @@ void WsLink::fetch_backlog(BacklogFetch fetch)
                         continue;
                     record.insert(control_keys::kSuppressTts, true);
                     try {
-                        dispatch_parsed_message(record, source_key_of(record, self->name_), self->core_->callback(),
-                                                self->core_->services());
+                        dispatch_parsed_message(record, source_key_of(record, self->m_name), self->m_core->callback(),
+                                                self->m_core->services());
                     } catch (const std::exception& e) {
-                        log_exception(QStringLiteral("[%1] 处理消息时出错: %2").arg(self->name_, QString::fromUtf8(e.what())));
+                        log_exception(QStringLiteral("[%1] 处理消息时出错: %2").arg(self->m_name, QString::fromUtf8(e.what())));
                         break;
                     }
                 }
@@ -778,45 +778,45 @@ void WsLink::fetch_backlog(BacklogFetch fetch)
 
 void WsLink::start_receive_loop()
 {
-    phase_ = Phase::Receiving;
+    m_phase = Phase::Receiving;
     loop_iteration();
 }
 
 void WsLink::loop_iteration()
 {
-    if (phase_ != Phase::Receiving || !socket_)
+    if (m_phase != Phase::Receiving || !m_socket)
         return;
     bool on;
-    bool running = core_->running();
+    bool running = m_core->running();
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        on = core_->tables().switch_on(url_);
+        QMutexLocker lock(&m_core->tables().mutex);
+        on = m_core->tables().switch_on(m_url);
     }
     if (!running || !on) {
         if (!on)
-            log_info(QStringLiteral("[%1] 数据源已禁用，主动断开连接").arg(name_));
-        attempt_done_ = true;
-        ++generation_;
-        pending_.clear();
-        busy_ = false;
+            log_info(QStringLiteral("[%1] 数据源已禁用，主动断开连接").arg(m_name));
+        m_attempt_done = true;
+        ++m_generation;
+        m_pending.clear();
+        m_busy = false;
         cleanup();
         release_socket();
         end_task(running ? ConnectionState::Unconnected : ConnectionState::Disconnected);
         return;
     }
     drain_send_queue();
-    if (busy_)
+    if (m_busy)
         return;
-    if (!pending_.isEmpty()) {
+    if (!m_pending.isEmpty()) {
         process_next_frame();
         return;
     }
-    idle_timer_.start(core_->timings().ms(core_->timings().idle_tick));
+    m_idle_timer.start(m_core->timings().ms(m_core->timings().idle_tick));
 }
 
 void WsLink::on_idle_tick()
 {
-    if (phase_ != Phase::Receiving || busy_)
+    if (m_phase != Phase::Receiving || m_busy)
         return;
     check_heartbeat();
     loop_iteration();
@@ -827,96 +827,96 @@ void WsLink::drain_send_queue()
     while (true) {
         QString text;
         {
-            QMutexLocker lock(&core_->tables().mutex);
-            auto it = core_->tables().send_queues.find(url_);
-            if (it == core_->tables().send_queues.end() || it->isEmpty())
+            QMutexLocker lock(&m_core->tables().mutex);
+            auto it = m_core->tables().send_queues.find(m_url);
+            if (it == m_core->tables().send_queues.end() || it->isEmpty())
                 return;
             text = it->dequeue();
         }
         QString error;
         if (send_text(text, &error))
-            log_info(QStringLiteral("[%1] 已发送消息: %2...").arg(name_, text.left(100)));
+            log_info(QStringLiteral("[%1] 已发送消息: %2...").arg(m_name, text.left(100)));
         else
-            log_error(QStringLiteral("[%1] 发送消息失败: %2").arg(name_, error));
+            log_error(QStringLiteral("[%1] 发送消息失败: %2").arg(m_name, error));
     }
 }
 
 void WsLink::check_heartbeat()
 {
     const double t = now();
-    const double scale = core_->timings().scale;
+    const double scale = m_core->timings().scale;
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        HealthEntry& h = core_->tables().health_of(url_);
+        QMutexLocker lock(&m_core->tables().mutex);
+        HealthEntry& h = m_core->tables().health_of(m_url);
         if (h.timeout_seconds <= 0 || h.last_heartbeat_ts <= 0 || t - h.last_heartbeat_ts <= h.timeout_seconds * scale)
             return;
         h.heartbeat_state = QStringLiteral("timeout");
         ++h.timeout_count;
-        if (kind_.auto_ping.isEmpty())
+        if (m_kind.auto_ping.isEmpty())
             return;
         const double gap = std::max(10, h.timeout_seconds / 2) * scale;
         if (t - h.last_auto_ping_ts < gap)
             return;
     }
     QString error;
-    if (send_text(kind_.auto_ping, &error)) {
+    if (send_text(m_kind.auto_ping, &error)) {
         {
-            QMutexLocker lock(&core_->tables().mutex);
-            HealthEntry& h = core_->tables().health_of(url_);
+            QMutexLocker lock(&m_core->tables().mutex);
+            HealthEntry& h = m_core->tables().health_of(m_url);
             h.last_ping_ts = t;
             h.last_auto_ping_ts = t;
             ++h.auto_ping_count;
         }
-        log_info(QStringLiteral("[%1] 心跳超时，已自动发送 ping").arg(name_));
+        log_info(QStringLiteral("[%1] 心跳超时，已自动发送 ping").arg(m_name));
     } else {
-        log_warning(QStringLiteral("[%1] 心跳超时后发送 ping 失败: %2").arg(name_, error));
+        log_warning(QStringLiteral("[%1] 心跳超时后发送 ping 失败: %2").arg(m_name, error));
     }
 }
 
 void WsLink::enqueue_frame(const FeedFrame& frame)
 {
-    pending_.enqueue(frame);
-    if (busy_ || draining_)
+    m_pending.enqueue(frame);
+    if (m_busy || m_draining)
         return;
-    if (phase_ == Phase::Receiving) {
-        idle_timer_.stop();
+    if (m_phase == Phase::Receiving) {
+        m_idle_timer.stop();
         loop_iteration();
-    } else if (querying_ && awaiting_reply_) {
+    } else if (m_querying && m_awaiting_reply) {
         process_next_frame();
     }
 }
 
 void WsLink::process_next_frame()
 {
-    if (pending_.isEmpty() || busy_)
+    if (m_pending.isEmpty() || m_busy)
         return;
-    FeedFrame frame = pending_.dequeue();
-    busy_ = true;
+    FeedFrame frame = m_pending.dequeue();
+    m_busy = true;
     {
-        QMutexLocker lock(&core_->tables().mutex);
-        HealthEntry& h = core_->tables().health_of(url_);
+        QMutexLocker lock(&m_core->tables().mutex);
+        HealthEntry& h = m_core->tables().health_of(m_url);
         if (h.source_name.isEmpty())
-            h.source_name = name_;
+            h.source_name = m_name;
         h.last_message_ts = now();
     }
-    const bool query_mode = querying_;
+    const bool query_mode = m_querying;
     if (query_mode) {
         // During the queries every frame is handled as text.
         if (frame.binary)
             frame = FeedFrame::from_text(QString::fromUtf8(frame.bytes));
     } else {
-        log_debug(QStringLiteral("[%1] 收到消息，长度: %2").arg(name_).arg(frame.length()));
+        log_debug(QStringLiteral("[%1] 收到消息，长度: %2").arg(m_name).arg(frame.length()));
     }
-    const int gen = generation_;
+    const int gen = m_generation;
     QPointer<WsLink> guard(this);
-    WsManagerCore* core = core_;
-    auto adapter = adapter_;
-    const WsConfigAccess access = core_->access();
-    const FrameServices services = core_->services();
-    const QString url = url_;
-    const QString name = name_;
-    const ReplyTest is_reply = query_mode ? query_reply_test_ : ReplyTest();
-    core_->pool()->start([guard, core, gen, adapter, access, services, url, name, frame, is_reply] {
+    WsManagerCore* core = m_core;
+    auto adapter = m_adapter;
+    const WsConfigAccess access = m_core->access();
+    const FrameServices services = m_core->services();
+    const QString url = m_url;
+    const QString name = m_name;
+    const ReplyTest is_reply = query_mode ? m_query_reply_test : ReplyTest();
+    m_core->pool()->start([guard, core, gen, adapter, access, services, url, name, frame, is_reply] {
         FrameResult result;
         bool reply = false;
         try {
@@ -942,8 +942,8 @@ void WsLink::apply_health_mark(HealthMark mark)
     if (mark == HealthMark::None)
         return;
     const double t = now();
-    QMutexLocker lock(&core_->tables().mutex);
-    HealthEntry& h = core_->tables().health_of(url_);
+    QMutexLocker lock(&m_core->tables().mutex);
+    HealthEntry& h = m_core->tables().health_of(m_url);
     switch (mark) {
     case HealthMark::Heartbeat:
         h.last_heartbeat_ts = t;
@@ -963,44 +963,44 @@ void WsLink::apply_health_mark(HealthMark mark)
 
 void WsLink::frame_done(const FrameResult& result, bool query_reply, int gen)
 {
-    if (gen != generation_)
+    if (gen != m_generation)
         return;
-    busy_ = false;
+    m_busy = false;
     apply_health_mark(result.mark);
-    for (const auto& service : services_)
+    for (const auto& service : m_services)
         service->after_frame(*this, result);
-    deliver_frame_result(result, name_, core_->callback(), core_->services());
-    if (gen != generation_)
+    deliver_frame_result(result, m_name, m_core->callback(), m_core->services());
+    if (gen != m_generation)
         return;  // the callback or the control handler ended the link
-    if (draining_) {
+    if (m_draining) {
         drain_step();
         return;
     }
-    if (querying_) {
-        if (awaiting_reply_ && query_reply) {
+    if (m_querying) {
+        if (m_awaiting_reply && query_reply) {
             query_done(true);
             return;
         }
-        if (awaiting_reply_ && query_deadline_hit_) {
+        if (m_awaiting_reply && m_query_deadline_hit) {
             query_done(false);
             return;
         }
-        if (awaiting_reply_ && !pending_.isEmpty())
+        if (m_awaiting_reply && !m_pending.isEmpty())
             process_next_frame();
         return;
     }
-    if (phase_ == Phase::Receiving)
+    if (m_phase == Phase::Receiving)
         loop_iteration();
 }
 
 void WsLink::protocol_ping()
 {
-    if (!socket_ || pong_timer_.isActive())
+    if (!m_socket || m_pong_timer.isActive())
         return;
-    socket_->ping();
-    pong_timer_.start(core_->timings().ms(core_->settings().ping_timeout));
+    m_socket->ping();
+    m_pong_timer.start(m_core->timings().ms(m_core->settings().ping_timeout));
 }
 
-void WsLink::on_pong() { pong_timer_.stop(); }
+void WsLink::on_pong() { m_pong_timer.stop(); }
 
 }

@@ -56,19 +56,19 @@ class WsGate : public QObject
 {
     Q_OBJECT
 public:
-    bool is_set() const { return set_; }
+    bool is_set() const { return m_set; }
     void set()
     {
-        if (set_)
+        if (m_set)
             return;
-        set_ = true;
+        m_set = true;
         Q_EMIT released();
     }
 Q_SIGNALS:
     void released();
 
 private:
-    bool set_ = false;
+    bool m_set = false;
 };
 
 class WsManagerCore;
@@ -86,18 +86,18 @@ public:
     // Ends the task: closes an open connection (bounded by the close
     // time-out) and calls `done` once. No clean-up of the tables.
     void cancel(std::function<void()> done);
-    bool ended() const { return phase_ == Phase::Ended; }
+    bool ended() const { return m_phase == Phase::Ended; }
     // Forgets the open connection in the tables (state disconnected).
     void cleanup();
-    const QString& url() const { return url_; }
-    const QString& name() const { return name_; }
+    const QString& url() const { return m_url; }
+    const QString& name() const { return m_name; }
     // The API host of the current (or last) attempt, for links whose service
     // picks one before dialling; empty otherwise.
-    const QString& attempt_host() const { return connect_host_; }
+    const QString& attempt_host() const { return m_connect_host; }
 
     // For the service steps (ws_hooks.h), on the WebSocket thread.
-    WsManagerCore& core() const { return *core_; }
-    BaseAdapter& adapter() const { return *adapter_; }
+    WsManagerCore& core() const { return *m_core; }
+    BaseAdapter& adapter() const { return *m_adapter; }
     bool send_text(const QString& text, QString* error);
     // The next step after opening (or the receive loop after the last).
     void next_open_action();
@@ -192,49 +192,49 @@ private:
     void protocol_ping();
     void on_pong();
 
-    WsManagerCore* core_;
-    QString url_;
-    QString name_;
-    std::shared_ptr<BaseAdapter> adapter_;
-    HeartbeatKind kind_;
-    std::vector<std::shared_ptr<WsService>> services_;
-    Phase phase_ = Phase::Idle;
-    int generation_ = 0;
+    WsManagerCore* m_core;
+    QString m_url;
+    QString m_name;
+    std::shared_ptr<BaseAdapter> m_adapter;
+    HeartbeatKind m_kind;
+    std::vector<std::shared_ptr<WsService>> m_services;
+    Phase m_phase = Phase::Idle;
+    int m_generation = 0;
 
-    QWebSocket* socket_ = nullptr;
-    bool opened_ = false;
-    bool close_frame_seen_ = false;
-    bool dropped_by_us_ = false;
-    bool attempt_done_ = false;
-    QString dialled_url_;
-    QString connect_host_; // API host of the current attempt, when a service picks one
-    QTimer handshake_timer_;
-    QTimer ping_timer_;
-    QTimer pong_timer_;
-    QTimer idle_timer_;
-    QTimer wait_timer_;
+    QWebSocket* m_socket = nullptr;
+    bool m_opened = false;
+    bool m_close_frame_seen = false;
+    bool m_dropped_by_us = false;
+    bool m_attempt_done = false;
+    QString m_dialled_url;
+    QString m_connect_host; // API host of the current attempt, when a service picks one
+    QTimer m_handshake_timer;
+    QTimer m_ping_timer;
+    QTimer m_pong_timer;
+    QTimer m_idle_timer;
+    QTimer m_wait_timer;
 
-    QList<std::function<void()>> open_actions_;
-    QQueue<FeedFrame> pending_;
-    bool busy_ = false;
+    QList<std::function<void()>> m_open_actions;
+    QQueue<FeedFrame> m_pending;
+    bool m_busy = false;
     // The peer has gone; frames it sent before are still handed on first.
-    bool draining_ = false;
-    bool drain_flushed_ = false;  // frames the socket still held have been decoded
-    Failure drain_failure_;
+    bool m_draining = false;
+    bool m_drain_flushed = false;  // frames the socket still held have been decoded
+    Failure m_drain_failure;
 
     // Opening query state.
-    bool querying_ = false;
-    QString query_label_;
-    QueryTimes query_times_;
-    ReplyTest query_reply_test_;
-    QStringList query_commands_;
-    int query_index_ = 0;
-    bool query_deadline_hit_ = false;
-    bool awaiting_reply_ = false;
-    QTimer query_deadline_;
-    std::function<void()> queries_then_;
+    bool m_querying = false;
+    QString m_query_label;
+    QueryTimes m_query_times;
+    ReplyTest m_query_reply_test;
+    QStringList m_query_commands;
+    int m_query_index = 0;
+    bool m_query_deadline_hit = false;
+    bool m_awaiting_reply = false;
+    QTimer m_query_deadline;
+    std::function<void()> m_queries_then;
 
-    std::function<void()> cancel_done_;
+    std::function<void()> m_cancel_done;
 };
 
 // Lives on "WebSocketThread"; runs start-up, reloads and the stop.
@@ -251,15 +251,15 @@ public:
     void stop_all(std::function<void()> done);
 
     // Used by the links.
-    const FeedTimings& timings() const { return timings_; }
-    const WsConnectionSettings& settings() const { return settings_; }
-    const WsConfigAccess& access() const { return access_; }
-    const WsHooks& hooks() const { return hooks_; }
-    const FrameServices& services() const { return services_; }
-    const MessageCallback& callback() const { return callback_; }
-    WsTables& tables() { return *tables_; }
-    QThreadPool* pool() const { return pool_; }
-    std::shared_ptr<WsGate> gate() const { return gate_; }
+    const FeedTimings& timings() const { return m_timings; }
+    const WsConnectionSettings& settings() const { return m_settings; }
+    const WsConfigAccess& access() const { return m_access; }
+    const WsHooks& hooks() const { return m_hooks; }
+    const FrameServices& services() const { return m_services; }
+    const MessageCallback& callback() const { return m_callback; }
+    WsTables& tables() { return *m_tables; }
+    QThreadPool* pool() const { return m_pool; }
+    std::shared_ptr<WsGate> gate() const { return m_gate; }
     bool running() const;
     void set_state(const QString& url, ConnectionState state);
     // Called by every link once its opening handshake succeeds.
@@ -277,26 +277,26 @@ private:
                        std::function<void()> then);
     void hot_start(const QStringList& desired);
 
-    MessageCallback callback_;
-    WsConfigAccess access_;
-    FeedTimings timings_;
-    WsConnectionSettings settings_;
-    WsHooks hooks_;
-    FrameServices services_;
-    std::shared_ptr<WsTables> tables_;
-    QThreadPool* pool_;
-    std::shared_ptr<WsGate> gate_;
-    QMap<QString, QPointer<WsLink>> links_;
+    MessageCallback m_callback;
+    WsConfigAccess m_access;
+    FeedTimings m_timings;
+    WsConnectionSettings m_settings;
+    WsHooks m_hooks;
+    FrameServices m_services;
+    std::shared_ptr<WsTables> m_tables;
+    QThreadPool* m_pool;
+    std::shared_ptr<WsGate> m_gate;
+    QMap<QString, QPointer<WsLink>> m_links;
 
     // Start-up stages.
-    QMap<QString, QStringList> stage_urls_;
-    QStringList stage_names_;
-    int created_ = 0;
-    double stagger_ = 0;
+    QMap<QString, QStringList> m_stage_urls;
+    QStringList m_stage_names;
+    int m_created = 0;
+    double m_stagger = 0;
 
-    int pending_reloads_ = 0;
-    bool reloading_ = false;
-    bool stopping_ = false;
+    int m_pending_reloads = 0;
+    bool m_reloading = false;
+    bool m_stopping = false;
 };
 
 }

@@ -11,26 +11,26 @@ class HttpPollFeedLink : public FeedLink
 {
 public:
     HttpPollFeedLink(FeedMessageCallback callback, Config& config)
-        : manager_(std::make_unique<HTTPPollingManager>(std::move(callback), config))
+        : m_manager(std::make_unique<HTTPPollingManager>(std::move(callback), config))
     {
     }
-    void start() override { manager_->start_all_connections(); }
-    void reload() override { manager_->reload_connections(); }
+    void start() override { m_manager->start_all_connections(); }
+    void reload() override { m_manager->reload_connections(); }
     // The pollers are asked to stop and end on their own; nothing to wait for.
     bool stop(int /*wait_ms*/) override
     {
-        manager_->stop_all();
+        m_manager->stop_all();
         return true;
     }
-    bool is_running() const override { return manager_->is_running(); }
-    void clear_running() override { manager_->stop_all(); }
+    bool is_running() const override { return m_manager->is_running(); }
+    void clear_running() override { m_manager->stop_all(); }
     QString custom_source_status(const QString& url) const override
     {
-        return manager_->get_custom_source_status(url);
+        return m_manager->get_custom_source_status(url);
     }
 
 private:
-    std::unique_ptr<HTTPPollingManager> manager_;
+    std::unique_ptr<HTTPPollingManager> m_manager;
 };
 
 }

@@ -593,7 +593,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 QString MainWindow::hot_snapshot_text() const
 {
     // Compared only; a digest so that the sign-in values are not kept around.
-    const DataSourceSnapshot snap = _data_source_snapshot(m_config);
+    const DataSourceSnapshot snap = data_source_snapshot(m_config);
     QStringList parts;
     parts << snap.ws_urls.join(QLatin1Char('\n'));
     for (const auto& [key, on] : snap.enabled_sources)

@@ -11,24 +11,24 @@ class WebSocketFeedLink : public FeedLink
 {
 public:
     WebSocketFeedLink(FeedMessageCallback callback, Config& config, FeedTimings timings, WsHooks hooks)
-        : manager_(std::make_unique<WebSocketManager>(std::move(callback), config, timings, std::move(hooks)))
+        : m_manager(std::make_unique<WebSocketManager>(std::move(callback), config, timings, std::move(hooks)))
     {
     }
-    void start() override { manager_->start_all_connections(); }
-    void reload() override { manager_->reload_connections(); }
-    bool stop(int wait_ms) override { return manager_->stop_all(wait_ms); }
-    bool is_running() const override { return manager_->is_running(); }
-    void clear_running() override { manager_->clear_running(); }
+    void start() override { m_manager->start_all_connections(); }
+    void reload() override { m_manager->reload_connections(); }
+    bool stop(int wait_ms) override { return m_manager->stop_all(wait_ms); }
+    bool is_running() const override { return m_manager->is_running(); }
+    void clear_running() override { m_manager->clear_running(); }
     bool send_message(const QString& url, const QString& text) override
     {
-        return manager_->send_message(url, text);
+        return m_manager->send_message(url, text);
     }
-    QMap<QString, QString> connection_status() const override { return manager_->get_connection_status(); }
-    QMap<QString, QVariantMap> health_status() const override { return manager_->get_health_status(); }
-    AuthStatus vedad_cea_auth_status() const override { return manager_->get_vedad_cea_auth_status(); }
+    QMap<QString, QString> connection_status() const override { return m_manager->get_connection_status(); }
+    QMap<QString, QVariantMap> health_status() const override { return m_manager->get_health_status(); }
+    AuthStatus vedad_cea_auth_status() const override { return m_manager->get_vedad_cea_auth_status(); }
 
 private:
-    std::unique_ptr<WebSocketManager> manager_;
+    std::unique_ptr<WebSocketManager> m_manager;
 };
 
 }

@@ -207,7 +207,7 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
                 QStringLiteral("收到预警消息: source=%1, place_name=%2, magnitude=%3, source_type=%4")
                     .arg(source_key, text_of(parsed, keys::place_name),
                         py::str(parsed.value(keys::magnitude)), text_of(parsed, keys::source_type)));
-            if (!m_processor._is_warning_valid(parsed)) {
+            if (!m_processor.warning_is_valid(parsed)) {
                 log_expired_warning_ignored(source_key, parsed);
                 return;
             }

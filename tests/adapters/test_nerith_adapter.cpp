@@ -23,25 +23,25 @@ class NerithAdapterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        config = std::make_unique<Config>(test::make_temp_dir());
-        config->update([](ConfigState& st) {
+        m_config = std::make_unique<Config>(test::make_temp_dir());
+        m_config->update([](ConfigState& st) {
             st.data_provider = DATA_PROVIDER_NERITH;
             st.enabled_sources.set(NERITH_MASTER_KEY, true);
         });
-        adapter = std::make_unique<NerithProjectAdapter>(QStringLiteral("nerith"), NERITH_PROJECT_ALL_URL.get(),
-                                                         config.get());
+        m_adapter = std::make_unique<NerithProjectAdapter>(QStringLiteral("nerith"), NERITH_PROJECT_ALL_URL.get(),
+                                                         m_config.get());
     }
 
     void set_switch(const char* name, bool on)
     {
-        MessageConfig mc = config->message_config();
+        MessageConfig mc = m_config->message_config();
         ASSERT_TRUE(mc.set_bool_field(QString::fromLatin1(name), on));
-        config->set_message_config(mc);
+        m_config->set_message_config(mc);
     }
 
     ParsedData one(const char* frame)
     {
-        const QVariant v = adapter->parse(j(frame));
+        const QVariant v = m_adapter->parse(j(frame));
         return v.toMap();
     }
 
@@ -53,8 +53,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<Config> config;
-    std::unique_ptr<NerithProjectAdapter> adapter;
+    std::unique_ptr<Config> m_config;
+    std::unique_ptr<NerithProjectAdapter> m_adapter;
 };
 
 }
@@ -73,7 +73,7 @@ TEST_F(NerithAdapterTest, snapshotWithMixedKeySpellingsInFrameOrder)
         "source：cenc": {"Data": {}},
         "source：kma": "not a map"
     })");
-    const ParsedDataList records = adapter->parse_all_sources(frame);
+    const ParsedDataList records = m_adapter->parse_all_sources(frame);
     EXPECT_EQ(types(records), (QStringList{"jma", "cea", "usgs", "jma"}));
     ASSERT_EQ(records.size(), 4);
     EXPECT_EQ(records[0].value("type").toString(), QStringLiteral("warning"));
@@ -84,9 +84,9 @@ TEST_F(NerithAdapterTest, snapshotWithMixedKeySpellingsInFrameOrder)
     EXPECT_TRUE(records[1].value("nerith").toBool());
     EXPECT_EQ(records[1].value("raw_data").toMap().value("placeName").toString(), QStringLiteral("四川宜宾"));
     // parse gives the first record of the snapshot.
-    EXPECT_EQ(adapter->parse(frame).toMap().value("source_type").toString(), QStringLiteral("jma"));
+    EXPECT_EQ(m_adapter->parse(frame).toMap().value("source_type").toString(), QStringLiteral("jma"));
     // The same frame as text.
-    EXPECT_EQ(adapter->parse_all_sources(Json(frame.dump())).size(), 4);
+    EXPECT_EQ(m_adapter->parse_all_sources(Json(frame.dump())).size(), 4);
 }
 
 TEST_F(NerithAdapterTest, providerAndSwitchesGateEveryFrame)
@@ -94,17 +94,17 @@ TEST_F(NerithAdapterTest, providerAndSwitchesGateEveryFrame)
     const Json snapshot = j(R"({"type": "all",
         "source：jma": {"Data": {"placeName": "能登", "originTime": "2024-01-01 16:10:00"}},
         "source：jma-eew": {"Data": {"placeName": "能登", "originTime": "2024-01-01 16:10:00"}}})");
-    EXPECT_EQ(types(adapter->parse_all_sources(snapshot)), (QStringList{"jma_eq", "jma"}));
+    EXPECT_EQ(types(m_adapter->parse_all_sources(snapshot)), (QStringList{"jma_eq", "jma"}));
 
     set_switch("nerith_parse_jma", false);
-    EXPECT_EQ(types(adapter->parse_all_sources(snapshot)), (QStringList{"jma"})) << "EEW has its own switch";
+    EXPECT_EQ(types(m_adapter->parse_all_sources(snapshot)), (QStringList{"jma"})) << "EEW has its own switch";
 
-    config->set_source_enabled(NERITH_MASTER_KEY, false);
-    EXPECT_TRUE(adapter->parse_all_sources(snapshot).isEmpty());
-    config->set_source_enabled(NERITH_MASTER_KEY, true);
-    config->set_data_provider(QStringLiteral("vedad"));
-    EXPECT_TRUE(adapter->parse_all_sources(snapshot).isEmpty());
-    EXPECT_FALSE(adapter->parse(j(R"({"type": "cea", "Data": {"placeName": "a", "originTime": "2024-01-01 12:00:00"}})")).isValid());
+    m_config->set_source_enabled(NERITH_MASTER_KEY, false);
+    EXPECT_TRUE(m_adapter->parse_all_sources(snapshot).isEmpty());
+    m_config->set_source_enabled(NERITH_MASTER_KEY, true);
+    m_config->set_data_provider(QStringLiteral("vedad"));
+    EXPECT_TRUE(m_adapter->parse_all_sources(snapshot).isEmpty());
+    EXPECT_FALSE(m_adapter->parse(j(R"({"type": "cea", "Data": {"placeName": "a", "originTime": "2024-01-01 12:00:00"}})")).isValid());
 }
 
 TEST_F(NerithAdapterTest, listResponsesPushesAndArrays)
@@ -124,12 +124,12 @@ TEST_F(NerithAdapterTest, listResponsesPushesAndArrays)
     };
     for (const Case& c : cases) {
         const Json frame = {{"type", c.type}, {"Data", Json::array({j(c.record), j(c.record), 5})}};
-        const ParsedDataList all = adapter->parse_all_sources(frame);
+        const ParsedDataList all = m_adapter->parse_all_sources(frame);
         ASSERT_EQ(all.size(), 2) << c.type;
         EXPECT_EQ(all[0].value("source_type").toString(), QString::fromLatin1(c.internal)) << c.type;
-        EXPECT_EQ(adapter->parse(frame).toMap().value("source_type").toString(), QString::fromLatin1(c.internal));
+        EXPECT_EQ(m_adapter->parse(frame).toMap().value("source_type").toString(), QString::fromLatin1(c.internal));
     }
-    EXPECT_EQ(adapter->parse_all_sources(j(R"({"type": "cea-prlist_response", "Data": [{"placeName": "云南大理", "originTime": "2024-07-01 08:00:00", "province": " 云南 "}]})"))
+    EXPECT_EQ(m_adapter->parse_all_sources(j(R"({"type": "cea-prlist_response", "Data": [{"placeName": "云南大理", "originTime": "2024-07-01 08:00:00", "province": " 云南 "}]})"))
                   .first()
                   .value("province")
                   .toString(),
@@ -138,10 +138,10 @@ TEST_F(NerithAdapterTest, listResponsesPushesAndArrays)
     // A list response's records in array order; parse gives the first.
     const Json list = j(R"({"type": "cencList_response", "Data": [
         {"placeName": "甲", "originTime": "2024-07-01 08:00:00"}, {"placeName": "乙", "originTime": "2024-07-01 09:00:00"}]})");
-    const ParsedDataList records = adapter->parse_all_sources(list);
+    const ParsedDataList records = m_adapter->parse_all_sources(list);
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1].value("place_name").toString(), QStringLiteral("乙"));
-    EXPECT_EQ(adapter->parse(list).toMap().value("place_name").toString(), QStringLiteral("甲"));
+    EXPECT_EQ(m_adapter->parse(list).toMap().value("place_name").toString(), QStringLiteral("甲"));
 
     // Pushes: the type names the sub-source when there is no `source`.
     EXPECT_EQ(one(R"({"type": "cea", "Data": {"placeName": "a", "originTime": "2024-07-01 08:00:00"}, "md5": "x"})").value("source_type").toString(),
@@ -151,22 +151,22 @@ TEST_F(NerithAdapterTest, listResponsesPushesAndArrays)
     for (const char* nothing : {R"({"type": "cea_response", "Data": {"placeName": "a", "originTime": "2024-07-01 08:00:00"}})",
                                 R"({"type": "heartbeat", "Data": {"placeName": "a"}})",
                                 R"({"type": "cea", "Data": {}})", R"({"type": "cea", "Data": [1]})", R"("not a frame")", "[]"}) {
-        EXPECT_FALSE(adapter->parse(j(nothing)).isValid()) << nothing;
-        EXPECT_TRUE(adapter->parse_all_sources(j(nothing)).isEmpty()) << nothing;
+        EXPECT_FALSE(m_adapter->parse(j(nothing)).isValid()) << nothing;
+        EXPECT_TRUE(m_adapter->parse_all_sources(j(nothing)).isEmpty()) << nothing;
     }
 
     // An array mixes all shapes, in order.
     const Json array = Json::array({j(R"({"type": "cea", "Data": {"placeName": "p1", "originTime": "2024-07-01 08:00:00"}})"), 7, list,
                                     j(R"({"type": "all", "source：hko": {"Data": {"placeName": "p4", "originTime": "2024-07-01 08:00:00"}}})")});
     test::LogCapture log;
-    const ParsedDataList mixed = adapter->parse_all_sources(array);
+    const ParsedDataList mixed = m_adapter->parse_all_sources(array);
     EXPECT_EQ(types(mixed), (QStringList{"cea", "cenc", "cenc", "hko"}));
     EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[Nerith] 批量解析 4 条")));
-    EXPECT_EQ(adapter->parse(array).toMap().value("place_name").toString(), QStringLiteral("p1"));
+    EXPECT_EQ(m_adapter->parse(array).toMap().value("place_name").toString(), QStringLiteral("p1"));
 
-    EXPECT_TRUE(adapter->parse_all_sources(Json("{broken")).isEmpty());
+    EXPECT_TRUE(m_adapter->parse_all_sources(Json("{broken")).isEmpty());
     EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("[Nerith] parse_all_sources 失败: ")));
-    EXPECT_FALSE(adapter->parse(Json("{broken")).isValid());
+    EXPECT_FALSE(m_adapter->parse(Json("{broken")).isValid());
 }
 
 TEST_F(NerithAdapterTest, originTimeRule)
@@ -205,7 +205,7 @@ TEST_F(NerithAdapterTest, originTimeRule)
 TEST_F(NerithAdapterTest, earlyWarningRecords)
 {
     // JMA: training reports are dropped only for the JSON value true.
-    EXPECT_FALSE(adapter->parse(j(R"({"type": "jma-eew", "Data": {"placeName": "能登", "originTime": "2024-01-01 16:10:00", "isTraining": true}})")).isValid());
+    EXPECT_FALSE(m_adapter->parse(j(R"({"type": "jma-eew", "Data": {"placeName": "能登", "originTime": "2024-01-01 16:10:00", "isTraining": true}})")).isValid());
     const ParsedData text_true = one(R"({"type": "jma-eew", "Data": {"placeName": "能登", "originTime": "2024-01-01 16:10:00", "is_training": "true"}})");
     EXPECT_EQ(text_true.value("source_type").toString(), QStringLiteral("jma"));
 
@@ -215,7 +215,7 @@ TEST_F(NerithAdapterTest, earlyWarningRecords)
     Json jma = j(R"({"placeName": "能登", "originTime": "2024-01-01 16:10:00", "magnitude": 7.6, "number": "3",
                      "isFinal": false, "isCancel": null, "lgIntensity": "不明", "isWarn": "yes", "infoTypeName": " 警報 "})");
     jma["warnArea"] = areas;
-    const ParsedData w = adapter->parse(Json{{"type", "jma-eew"}, {"Data", jma}}).toMap();
+    const ParsedData w = m_adapter->parse(Json{{"type", "jma-eew"}, {"Data", jma}}).toMap();
     EXPECT_EQ(w.value("updates").toLongLong(), 3);
     EXPECT_FALSE(w.value("final").toBool());
     EXPECT_FALSE(w.contains("cancel"));
@@ -244,7 +244,7 @@ TEST_F(NerithAdapterTest, earlyWarningRecords)
     // Intensity numbers become text; nothing but a blank place and no time gives nothing.
     EXPECT_EQ(one(R"({"type": "cea", "Data": {"placeName": "a", "originTime": "2024-01-01 12:00:00", "epiIntensity": 6.0}})").value("intensity").toString(),
               QStringLiteral("6.0"));
-    EXPECT_FALSE(adapter->parse(j(R"({"type": "cea", "Data": {"placeName": " ", "magnitude": 5}})")).isValid());
+    EXPECT_FALSE(m_adapter->parse(j(R"({"type": "cea", "Data": {"placeName": " ", "magnitude": 5}})")).isValid());
 }
 
 TEST_F(NerithAdapterTest, reportWeatherTsunamiAndVolcanoRecords)
@@ -271,7 +271,7 @@ TEST_F(NerithAdapterTest, reportWeatherTsunamiAndVolcanoRecords)
         {"发布暴雨", "发布暴雨"},
     };
     for (const Weather& c : weather) {
-        const ParsedData r = adapter->parse(Json{{"type", "weather"}, {"Data", {{"headline", c.headline}, {"originTime", "2024-07-01 08:00:00"}, {"type", " 11B03 "}}}}).toMap();
+        const ParsedData r = m_adapter->parse(Json{{"type", "weather"}, {"Data", {{"headline", c.headline}, {"originTime", "2024-07-01 08:00:00"}, {"type", " 11B03 "}}}}).toMap();
         EXPECT_EQ(r.value("place_name").toString(), QString::fromUtf8(c.place)) << c.headline;
         EXPECT_EQ(r.value("type").toString(), QStringLiteral("weather"));
         EXPECT_EQ(r.value("warning_type").toString(), QStringLiteral("11B03"));
@@ -293,14 +293,14 @@ TEST_F(NerithAdapterTest, reportWeatherTsunamiAndVolcanoRecords)
          "Tsunami Info", "太平洋海啸预警中心 (PTWC) 第3报 警报"},
     };
     for (const Tsunami& c : tsunami) {
-        const ParsedData r = adapter->parse(Json{{"type", c.internal_short}, {"Data", j(c.record)}}).toMap();
+        const ParsedData r = m_adapter->parse(Json{{"type", c.internal_short}, {"Data", j(c.record)}}).toMap();
         EXPECT_TRUE(r.value("is_tsunami").toBool()) << c.record;
         EXPECT_EQ(r.value("place_name").toString(), QString::fromUtf8(c.place)) << c.record;
         if (c.organization)
             EXPECT_EQ(r.value("organization").toString(), QString::fromUtf8(c.organization));
     }
     const QString long_text(300, QLatin1Char('x'));
-    const ParsedData coded = adapter->parse(Json{{"type", "jma-tsunami"},
+    const ParsedData coded = m_adapter->parse(Json{{"type", "jma-tsunami"},
                                                  {"Data", {{"headline", "VTSE41"}, {"description", long_text.toStdString()}, {"originTime", "2024-01-01 12:00:00"}, {"telegram", " T "}}}}).toMap();
     EXPECT_EQ(coded.value("tsunami_product_code").toString(), QStringLiteral("VTSE41"));
     EXPECT_EQ(coded.value("tsunami_headline").toString(), QString());
@@ -327,9 +327,9 @@ TEST_F(NerithAdapterTest, placeNamesAreCorrectedFromCoordinatesWhenCorrectionIsO
     const QString corrected = one(frame).value("place_name").toString();
     EXPECT_NE(corrected, QStringLiteral("Xizang-Nepal border region"));
     EXPECT_FALSE(corrected.isEmpty());
-    TranslationConfig tc = config->translation_config();
+    TranslationConfig tc = m_config->translation_config();
     tc.use_place_name_fix = false;
-    config->set_translation_config(tc);
+    m_config->set_translation_config(tc);
     EXPECT_EQ(one(frame).value("place_name").toString(), QStringLiteral("Xizang-Nepal border region"));
 }
 
@@ -348,15 +348,15 @@ TEST_F(NerithAdapterTest, fortyRecordSnapshotInMediumMode)
             frame[key.toStdString()] = {{"Data", {{"placeName", place}, {"headline", place}, {"originTime", "2099-01-01 12:00:00"}, {"id", std::to_string(n)}}}};
         }
     }
-    ASSERT_EQ(adapter->parse_all_sources(frame).size(), 40);
+    ASSERT_EQ(m_adapter->parse_all_sources(frame).size(), 40);
 
     FrameContext ctx;
     ctx.source_name = QStringLiteral("nerith");
     ctx.url = NERITH_PROJECT_ALL_URL.get();
     ctx.manager_type = QStringLiteral("nerith_all");
     ctx.performance_mode = QStringLiteral("medium");
-    const FrameServices services = FrameServices::defaults(*config);
-    const FrameResult result = process_frame(FeedFrame::from_text(QString::fromStdString(frame.dump())), *adapter, ctx, services);
+    const FrameServices services = FrameServices::defaults(*m_config);
+    const FrameResult result = process_frame(FeedFrame::from_text(QString::fromStdString(frame.dump())), *m_adapter, ctx, services);
     int copies = 0;
     QStringList shown;
     int gates = 0;
@@ -464,15 +464,15 @@ TEST_F(NerithAdapterTest, everySubSourceReachesItsOwnKindAndOnlyItsOwnSwitchDrop
         const Json by_type = {{"type", row.short_name}, {"Data", record}};
         const Json by_source = {{"type", "update"}, {"source", shouting.toStdString()}, {"Data", record}};
         for (const Json* frame : {&by_type, &by_source}) {
-            const QVariant r = adapter->parse(*frame);
+            const QVariant r = m_adapter->parse(*frame);
             EXPECT_EQ(r.toMap().value("source_type").toString(), QString::fromLatin1(row.internal)) << frame->dump();
             EXPECT_EQ(kind_of(r), QString::fromLatin1(row.kind)) << frame->dump();
         }
         const QString flag = QStringLiteral("nerith_parse_") + QString(short_name).replace(QLatin1Char('-'), QLatin1Char('_'));
         set_switch(flag.toLatin1().constData(), false);
-        EXPECT_FALSE(adapter->parse(by_type).isValid()) << row.short_name;
+        EXPECT_FALSE(m_adapter->parse(by_type).isValid()) << row.short_name;
         const Row& other = &row == &rows[0] ? rows[1] : rows[0];
-        EXPECT_TRUE(adapter->parse(Json{{"type", other.short_name}, {"Data", record}}).isValid())
+        EXPECT_TRUE(m_adapter->parse(Json{{"type", other.short_name}, {"Data", record}}).isValid())
             << "switching off " << row.short_name << " dropped " << other.short_name;
         set_switch(flag.toLatin1().constData(), true);
     }

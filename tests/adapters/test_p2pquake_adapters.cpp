@@ -25,9 +25,9 @@ class P2PQuakeTest : public ::testing::Test
 {
 protected:
     void TearDown() override { Config::instance().set_message_config(MessageConfig()); }
-    P2PQuakeWebSocketAdapter ws { QStringLiteral("p2pquake_ws"), QStringLiteral("wss://x/v2/ws") };
-    P2PQuakeAdapter quake { QStringLiteral("p2pquake"), QStringLiteral("https://x/v2/history") };
-    P2PQuakeTsunamiAdapter tsunami { QStringLiteral("p2pquake_tsunami"),
+    P2PQuakeWebSocketAdapter m_ws { QStringLiteral("p2pquake_ws"), QStringLiteral("wss://x/v2/ws") };
+    P2PQuakeAdapter m_quake { QStringLiteral("p2pquake"), QStringLiteral("https://x/v2/history") };
+    P2PQuakeTsunamiAdapter m_tsunami { QStringLiteral("p2pquake_tsunami"),
         QStringLiteral("https://x/v2/history") };
 };
 
@@ -37,9 +37,9 @@ TEST_F(P2PQuakeTest, defaultSwitchesPassTsunamiForecastsOnly)
 {
     const Json frame_551 = test::feed_fixture("p2pquake_551.json");
     const Json frame_552 = test::feed_fixture("p2pquake_552.json");
-    EXPECT_FALSE(ws.parse(frame_551).isValid());
+    EXPECT_FALSE(m_ws.parse(frame_551).isValid());
 
-    const ParsedData r = ws.parse(Json(frame_552.dump())).toMap();
+    const ParsedData r = m_ws.parse(Json(frame_552.dump())).toMap();
     EXPECT_EQ(r.value("type").toString(), QStringLiteral("report"));
     EXPECT_EQ(r.value("source_type").toString(), QStringLiteral("p2pquake_tsunami"));
     EXPECT_TRUE(r.value("is_tsunami").toBool());
@@ -51,10 +51,10 @@ TEST_F(P2PQuakeTest, defaultSwitchesPassTsunamiForecastsOnly)
     EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 0.0);
 
     set_switches(false, false);
-    EXPECT_FALSE(ws.parse(frame_552).isValid());
+    EXPECT_FALSE(m_ws.parse(frame_552).isValid());
 
     set_switches(true, true);
-    const ParsedData q = ws.parse(frame_551).toMap();
+    const ParsedData q = m_ws.parse(frame_551).toMap();
     EXPECT_EQ(q.value("source_type").toString(), QStringLiteral("p2pquake"));
     EXPECT_EQ(q.value("place_name").toString(), QStringLiteral("石川県能登地方"));
     EXPECT_DOUBLE_EQ(q.value("magnitude").toDouble(), 7.6);
@@ -68,9 +68,9 @@ TEST_F(P2PQuakeTest, defaultSwitchesPassTsunamiForecastsOnly)
 
     Json unknown_magnitude = frame_551;
     unknown_magnitude["earthquake"]["hypocenter"]["magnitude"] = -1;
-    EXPECT_FALSE(ws.parse(unknown_magnitude).isValid());
+    EXPECT_FALSE(m_ws.parse(unknown_magnitude).isValid());
     for (const char* text : { R"({"code": 555})", R"({"id": "x"})", R"({"code": 554})", "[1, 2]", "{bad" })
-        EXPECT_FALSE(ws.parse(Json(text)).isValid()) << text;
+        EXPECT_FALSE(m_ws.parse(Json(text)).isValid()) << text;
 }
 
 TEST_F(P2PQuakeTest, earthquakeRecordEdges)
@@ -115,23 +115,23 @@ TEST_F(P2PQuakeTest, earthquakeRecordEdges)
         SCOPED_TRACE(c.what);
         Json item = base;
         c.edit(item);
-        c.check(quake.parse_single_item(item));
+        c.check(m_quake.parse_single_item(item));
     }
 
     test::LogCapture log;
     Json broken = base;
     broken["earthquake"] = "text";
-    EXPECT_FALSE(quake.parse_single_item(broken));
+    EXPECT_FALSE(m_quake.parse_single_item(broken));
     EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("【P2PQuake适配器】 解析单个事件时出错: ")));
 
     // Whole bodies: a list gives every record, a map is refused by parse_all.
     Json other = base;
     other["id"] = "second";
     const Json list = Json::array({ base, Json { { "code", 551 } }, other });
-    EXPECT_EQ(quake.parse_all(list).size(), 2);
+    EXPECT_EQ(m_quake.parse_all(list).size(), 2);
     EXPECT_EQ(
-        quake.parse(list).toMap().value("event_id").toString(), QStringLiteral("65a1b2c3d4e5f6071829aaaa"));
-    EXPECT_TRUE(quake.parse_all(base).isEmpty());
+        m_quake.parse(list).toMap().value("event_id").toString(), QStringLiteral("65a1b2c3d4e5f6071829aaaa"));
+    EXPECT_TRUE(m_quake.parse_all(base).isEmpty());
     EXPECT_TRUE(log.contains(
         LogLevel::Warning, QStringLiteral("【P2PQuake适配器】 数据格式错误，期望数组，得到: dict")));
 }
@@ -175,20 +175,20 @@ TEST_F(P2PQuakeTest, tsunamiForecastsThatGiveNothingOrTheFallback)
 {
     Json cancelled = test::feed_fixture("p2pquake_552.json");
     cancelled["cancelled"] = true;
-    EXPECT_FALSE(tsunami.parse_single_item(cancelled));
+    EXPECT_FALSE(m_tsunami.parse_single_item(cancelled));
     Json other_code = test::feed_fixture("p2pquake_552.json");
     other_code["code"] = 551;
-    EXPECT_FALSE(tsunami.parse_single_item(other_code));
-    EXPECT_FALSE(tsunami.parse_single_item(Json { { "code", 552 }, { "id", "x" } }));
+    EXPECT_FALSE(m_tsunami.parse_single_item(other_code));
+    EXPECT_FALSE(m_tsunami.parse_single_item(Json { { "code", 552 }, { "id", "x" } }));
 
-    const auto issue_only = tsunami.parse_single_item(
+    const auto issue_only = m_tsunami.parse_single_item(
         Json { { "code", 552 }, { "issue", { { "type", "Focus" }, { "time", "2024/01/01 16:22:00" } } } });
     ASSERT_TRUE(issue_only);
     EXPECT_EQ(issue_only->value("place_name").toString(), QStringLiteral("Focus"));
-    const auto bare = tsunami.parse_single_item(Json { { "issue", { { "time", "2024/01/01 16:22:00" } } } });
+    const auto bare = m_tsunami.parse_single_item(Json { { "issue", { { "time", "2024/01/01 16:22:00" } } } });
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->value("place_name").toString(), QStringLiteral("海啸情报"));
     EXPECT_EQ(bare->value("event_id").toString(), QString());
     // A list body gives its first forecast.
-    EXPECT_TRUE(tsunami.parse(Json::array({ "x", test::feed_fixture("p2pquake_552.json") })).isValid());
+    EXPECT_TRUE(m_tsunami.parse(Json::array({ "x", test::feed_fixture("p2pquake_552.json") })).isValid());
 }

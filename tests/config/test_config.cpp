@@ -324,7 +324,7 @@ TEST(ConfigListeners, aThrowingListenerDoesNotStopTheNextAndSaveNeverAnnounces)
     const int second = config.add_config_callback([&] { calls << "second"; });
     config.add_config_callback([&] { calls << "third"; });
     test::LogCapture log;
-    config._notify_config_changed();
+    config.notify_config_changed();
     EXPECT_EQ(calls, (QStringList { "first", "second", "third" }));
     EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("配置变更回调执行失败: boom")));
 

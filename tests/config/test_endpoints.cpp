@@ -24,14 +24,14 @@ class DeploymentFiles : public ::testing::Test
 protected:
     void write(const QString& name, const QByteArray& content)
     {
-        QFile f(dir + "/" + name);
+        QFile f(m_dir + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
     }
     void SetUp() override
     {
-        dir = test::make_temp_dir("res");
-        set_resource_root_override(dir);
+        m_dir = test::make_temp_dir("res");
+        set_resource_root_override(m_dir);
     }
     void TearDown() override
     {
@@ -39,7 +39,7 @@ protected:
         endpoints::reload();
         reload_installation_values();
     }
-    QString dir;
+    QString m_dir;
 };
 
 }
@@ -185,7 +185,7 @@ TEST_F(DeploymentFiles, installationValuesAreReadAndNeverLogged)
         EXPECT_TRUE(log.contains(LogLevel::Warning, "installation.json"));
         EXPECT_FALSE(log.contains("S3CRET"));
     }
-    QFile::remove(dir + "/installation.json");
+    QFile::remove(m_dir + "/installation.json");
     reload_installation_values();
     EXPECT_TRUE(installation_values().vedad_cea_app_id.isEmpty());
 }

@@ -11,8 +11,8 @@ protected:
     void SetUp() override
     {
         set_nerith_hosts(NerithHosts{});
-        primary = nerith_api_host_primary();
-        backup = nerith_api_host_backup();
+        m_primary = nerith_api_host_primary();
+        m_backup = nerith_api_host_backup();
     }
     // Feeds results ('f' failure, 's' success) and returns the active host after each.
     QStringList run(const QString& mode, const char* results)
@@ -24,32 +24,32 @@ protected:
         }
         return hosts;
     }
-    QString primary;
-    QString backup;
+    QString m_primary;
+    QString m_backup;
 };
 
 TEST_F(NerithFailover, autoModeSwitchesAfterThreeFailuresInARow)
 {
-    EXPECT_EQ(run(QString(), "ffsff").last(), primary);
+    EXPECT_EQ(run(QString(), "ffsff").last(), m_primary);
     EXPECT_EQ(nerith_fail_streak(), 2);
     reset_nerith_failover();
     const QStringList hosts = run(QStringLiteral("auto"), "ffffff");
-    EXPECT_EQ(hosts, (QStringList{primary, primary, backup, backup, backup, primary}));
+    EXPECT_EQ(hosts, (QStringList{m_primary, m_primary, m_backup, m_backup, m_backup, m_primary}));
     EXPECT_EQ(nerith_fail_streak(), 0);
 }
 
 TEST_F(NerithFailover, pinnedModesNeverSwitchAndAutoStartsFromThePin)
 {
     set_nerith_endpoint_mode(QStringLiteral("primary"));
-    EXPECT_EQ(run(QStringLiteral("primary"), "fffffff").last(), primary);
+    EXPECT_EQ(run(QStringLiteral("primary"), "fffffff").last(), m_primary);
     EXPECT_EQ(nerith_fail_streak(), 0);
 
     set_nerith_endpoint_mode(QStringLiteral("backup"));
-    EXPECT_EQ(nerith_active_host(QStringLiteral("backup")), backup);
+    EXPECT_EQ(nerith_active_host(QStringLiteral("backup")), m_backup);
     set_nerith_endpoint_mode(QStringLiteral("auto"));
-    EXPECT_EQ(run(QStringLiteral("auto"), "ff"), (QStringList{backup, backup}));
+    EXPECT_EQ(run(QStringLiteral("auto"), "ff"), (QStringList{m_backup, m_backup}));
     set_nerith_endpoint_mode(QStringLiteral("auto")); // a reload keeps the streak
-    EXPECT_EQ(run(QStringLiteral("auto"), "f"), QStringList{primary});
+    EXPECT_EQ(run(QStringLiteral("auto"), "f"), QStringList{m_primary});
 }
 
 TEST_F(NerithFailover, modeNamesUrlRewriteAndSignInServer)
@@ -62,17 +62,17 @@ TEST_F(NerithFailover, modeNamesUrlRewriteAndSignInServer)
     for (const auto& [in, out] : modes)
         EXPECT_EQ(normalize_nerith_endpoint_mode(in), QString::fromLatin1(out)) << in.toString().toStdString();
 
-    const QString url = QStringLiteral(" wss://") + primary.toUpper() + QStringLiteral("/all?Key=AbC ");
-    EXPECT_EQ(rewrite_nerith_api_url(url, backup), QStringLiteral("wss://") + backup + QStringLiteral("/all?Key=AbC"));
-    EXPECT_EQ(rewrite_nerith_api_url(QStringLiteral("wss://") + backup + QStringLiteral("/all")),
-              QStringLiteral("wss://") + primary + QStringLiteral("/all"));
+    const QString url = QStringLiteral(" wss://") + m_primary.toUpper() + QStringLiteral("/all?Key=AbC ");
+    EXPECT_EQ(rewrite_nerith_api_url(url, m_backup), QStringLiteral("wss://") + m_backup + QStringLiteral("/all?Key=AbC"));
+    EXPECT_EQ(rewrite_nerith_api_url(QStringLiteral("wss://") + m_backup + QStringLiteral("/all")),
+              QStringLiteral("wss://") + m_primary + QStringLiteral("/all"));
     EXPECT_EQ(rewrite_nerith_api_url(QStringLiteral("wss://other.invalid/all")), QStringLiteral("wss://other.invalid/all"));
     EXPECT_EQ(rewrite_nerith_api_url(QString()), QString());
 
     EXPECT_EQ(nerith_auth_access_url(), nerith_auth_access_url_primary());
     set_nerith_endpoint_mode(QStringLiteral("backup"));
     EXPECT_EQ(nerith_auth_access_url(), nerith_auth_access_url_backup());
-    EXPECT_EQ(nerith_auth_access_url(primary), nerith_auth_access_url_primary());
+    EXPECT_EQ(nerith_auth_access_url(m_primary), nerith_auth_access_url_primary());
     EXPECT_EQ(nerith_auth_host_for_api(QStringLiteral("ws.") + nerith_hosts().backup_domain.toUpper()),
               nerith_auth_host_backup());
     EXPECT_TRUE(nerith_auth_access_url_backup().endsWith(QStringLiteral("/api/access")));

@@ -52,10 +52,10 @@ TEST(AutomaticMode, choiceFromMemoryAndProcessors)
         EXPECT_EQ(detect_auto_performance_mode(machine(r.mb, r.cpus)), QString::fromLatin1(r.mode))
             << r.mb << " MB, " << r.cpus << " cpus";
     // Unreadable memory counts as 4096 MB, an unknown processor count as 2.
-    EXPECT_EQ(_get_system_total_memory_mb(machine(0, 8)), 4096);
+    EXPECT_EQ(get_system_total_memory_mb(machine(0, 8)), 4096);
     EXPECT_EQ(detect_auto_performance_mode(machine(-1, 8)), QStringLiteral("medium"));
-    EXPECT_EQ(_get_processor_count(machine(8192, 0)), 2);
-    EXPECT_GT(_get_system_total_memory_mb(), 0);
+    EXPECT_EQ(get_processor_count(machine(8192, 0)), 2);
+    EXPECT_GT(get_system_total_memory_mb(), 0);
 }
 
 TEST(PresetTexts, labelsAndBudgetHints)
@@ -182,18 +182,18 @@ TEST(PresetApply, presetPeriodsReplaceTheUsersButNotTheCustomFeeds)
 TEST(DataSourceSnapshot, ignoresSwitchesAndSettingsOutsideIt)
 {
     ConfigState st = fresh_state();
-    const DataSourceSnapshot before = _data_source_snapshot(st);
+    const DataSourceSnapshot before = data_source_snapshot(st);
     st.message_config.set_bool_field("vedad_parse_cenc_int", !msg(st, "vedad_parse_cenc_int"));
     st.message_config.set_bool_field("krel_parse_krel_cmt", false);
     st.ws_config.nerith_login_token = QStringLiteral("changed");
     st.http_poll_intervals.set(EQSC_CWA_HTTP, 99);
-    EXPECT_EQ(_data_source_snapshot(st), before);
+    EXPECT_EQ(data_source_snapshot(st), before);
 
     st.message_config.set_bool_field("nerith_parse_peru", false);
-    EXPECT_NE(_data_source_snapshot(st), before);
+    EXPECT_NE(data_source_snapshot(st), before);
     st = fresh_state();
     st.custom_data_source_url = QStringLiteral(" https://127.0.0.9/x ");
-    EXPECT_EQ(_data_source_snapshot(st).custom_data_source_url, QStringLiteral("https://127.0.0.9/x"));
+    EXPECT_EQ(data_source_snapshot(st).custom_data_source_url, QStringLiteral("https://127.0.0.9/x"));
     EXPECT_EQ(snapshot_parse_switch_names().size(), 1 + 54 + 5 + 2 + 52);
 }
 

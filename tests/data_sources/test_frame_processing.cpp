@@ -20,14 +20,14 @@ class ScriptedAdapter : public BaseAdapter, public ParseAllSourcesCapable
 public:
     using Script = std::function<QVariant(const Json&)>;
     explicit ScriptedAdapter(Script script, QString manager_type = QString())
-        : BaseAdapter(QStringLiteral("test"), QStringLiteral("ws://127.0.0.1:1/")), script_(std::move(script))
+        : BaseAdapter(QStringLiteral("test"), QStringLiteral("ws://127.0.0.1:1/")), m_script(std::move(script))
     {
         set_manager_source_type(manager_type);
     }
     QVariant parse(const Json& raw) override
     {
         ++parse_calls;
-        return script_ ? script_(raw) : QVariant();
+        return m_script ? m_script(raw) : QVariant();
     }
     QString get_message_type(const ParsedData& r) const override { return r.value(QStringLiteral("type")).toString(); }
     ParsedDataList parse_all_sources(const Json& raw) override
@@ -41,7 +41,7 @@ public:
     int parse_calls = 0;
 
 private:
-    Script script_;
+    Script m_script;
 };
 
 class CustomLike : public BaseAdapter, public ParseAllCapable
@@ -98,19 +98,19 @@ struct Collected
 class FrameProcessing : public ::testing::Test
 {
 protected:
-    FrameProcessing() : config(test::make_temp_dir()), services(FrameServices::defaults(config)) {}
+    FrameProcessing() : m_config(test::make_temp_dir()), m_services(FrameServices::defaults(m_config)) {}
 
     Collected run(const FeedFrame& frame, BaseAdapter& adapter, const FrameContext& ctx)
     {
         Collected out;
-        last = process_frame(frame, adapter, ctx, services);
-        deliver_frame_result(last, ctx.source_name, out.callback(), services);
+        m_last = process_frame(frame, adapter, ctx, m_services);
+        deliver_frame_result(m_last, ctx.source_name, out.callback(), m_services);
         return out;
     }
 
-    Config config;
-    FrameServices services;
-    FrameResult last;
+    Config m_config;
+    FrameServices m_services;
+    FrameResult m_last;
 };
 
 }
@@ -147,8 +147,8 @@ TEST_F(FrameProcessing, controlFramesNeverReachTheAdapter)
         const Collected out = run(frame, adapter, ctx);
         EXPECT_EQ(adapter.parse_calls, 0) << c.frame;
         EXPECT_TRUE(out.calls.isEmpty()) << c.frame;
-        EXPECT_EQ(int(last.mark), int(c.mark)) << c.frame;
-        EXPECT_EQ(last.vedad_control, c.to_control_handler) << c.frame;
+        EXPECT_EQ(int(m_last.mark), int(c.mark)) << c.frame;
+        EXPECT_EQ(m_last.vedad_control, c.to_control_handler) << c.frame;
     }
 }
 
@@ -375,7 +375,7 @@ TEST_F(FrameProcessing, expiredWarningArrivesOnlyAsStatusCopy)
     const QList<Case> cases = {{old_warning, true}, {fresh_warning, false}, {timeless_warning, false}, {old_report, false}};
     for (const Case& c : cases) {
         Collected out;
-        dispatch_parsed_message(c.record, QStringLiteral("cea"), out.callback(), services);
+        dispatch_parsed_message(c.record, QStringLiteral("cea"), out.callback(), m_services);
         ASSERT_EQ(out.calls.size(), 1);
         EXPECT_EQ(out.calls.first().second.value(control_keys::kWsExpired).toBool(), c.expired);
         EXPECT_FALSE(c.record.contains(control_keys::kWsExpired));  // the sender's record is untouched
@@ -389,14 +389,14 @@ TEST_F(FrameProcessing, failuresEndTheFrameNotTheLink)
     });
     test::LogCapture log;
     int calls = 0;
-    const FrameResult result = process_frame(FeedFrame::from_text(R"({"type": "x"})"), adapter, context(), services);
+    const FrameResult result = process_frame(FeedFrame::from_text(R"({"type": "x"})"), adapter, context(), m_services);
     deliver_frame_result(
         result, QStringLiteral("link"),
         [&calls](const QString&, const ParsedData&) {
             ++calls;
             throw std::runtime_error("receiver gone");
         },
-        services);
+        m_services);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("[link] 处理消息时出错: receiver gone")));
 

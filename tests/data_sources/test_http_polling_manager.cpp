@@ -68,13 +68,13 @@ class TlsHttpServer : public QTcpServer
 {
 public:
     explicit TlsHttpServer(QByteArray reply)
-        : reply_(std::move(reply))
+        : m_reply(std::move(reply))
     {
         QFile crt(test::data_path(QStringLiteral("tls/loopback.crt")));
         QFile key(test::data_path(QStringLiteral("tls/loopback.key")));
         EXPECT_TRUE(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
-        cert_ = QSslCertificate(crt.readAll());
-        key_ = QSslKey(key.readAll(), QSsl::Rsa);
+        m_cert = QSslCertificate(crt.readAll());
+        m_key = QSslKey(key.readAll(), QSsl::Rsa);
     }
     int handshakes_done = 0;
 
@@ -83,16 +83,16 @@ protected:
     {
         auto* socket = new QSslSocket(this);
         socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(cert_);
-        socket->setPrivateKey(key_);
+        socket->setLocalCertificate(m_cert);
+        socket->setPrivateKey(m_key);
         connect(socket, &QSslSocket::encrypted, this, [this] { ++handshakes_done; });
         connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-            buffer_[socket] += socket->readAll();
-            if (!buffer_[socket].contains("\r\n\r\n"))
+            m_buffer[socket] += socket->readAll();
+            if (!m_buffer[socket].contains("\r\n\r\n"))
                 return;
             socket->write(
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                + QByteArray::number(reply_.size()) + "\r\n\r\n" + reply_);
+                + QByteArray::number(m_reply.size()) + "\r\n\r\n" + m_reply);
             socket->disconnectFromHost();
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -100,10 +100,10 @@ protected:
     }
 
 private:
-    QByteArray reply_;
-    QSslCertificate cert_;
-    QSslKey key_;
-    QMap<QSslSocket*, QByteArray> buffer_;
+    QByteArray m_reply;
+    QSslCertificate m_cert;
+    QSslKey m_key;
+    QMap<QSslSocket*, QByteArray> m_buffer;
 };
 
 class HttpPollingTest : public ::testing::Test
@@ -115,28 +115,28 @@ protected:
             [](const QString& n, const QString& u) { return std::make_unique<EchoAdapter>(n, u); });
         register_adapter_class(QStringLiteral("EqscAdapter"),
             [](const QString& n, const QString& u) { return std::make_unique<TokenEchoAdapter>(n, u); });
-        config = std::make_unique<Config>(test::make_temp_dir());
+        m_config = std::make_unique<Config>(test::make_temp_dir());
         // Only what a test switches on is polled (the typhoon document is on by default).
-        config->update([](ConfigState& st) {
+        m_config->update([](ConfigState& st) {
             for (const QString& key : st.enabled_sources.keys())
                 if (key.startsWith(QLatin1String("http")))
                     st.enabled_sources.set(key, false);
         });
-        timings.scale = 0.02;
+        m_timings.scale = 0.02;
     }
 
     void TearDown() override
     {
-        manager.reset();
+        m_manager.reset();
         clock::clear_override();
         test::reset_endpoints();
-        for (const QString& line : log.lines())
+        for (const QString& line : m_log.lines())
             EXPECT_FALSE(line.contains(QStringLiteral("s3cr3t"))) << line.toStdString();
     }
 
     void use_custom(const QString& url, bool insecure = false)
     {
-        config->update([&](ConfigState& st) {
+        m_config->update([&](ConfigState& st) {
             st.custom_data_source_url = url;
             st.custom_data_source_insecure_ssl = insecure;
         });
@@ -146,14 +146,14 @@ protected:
     {
         if (!hooks.warm_eqsc_access_token)
             hooks.warm_eqsc_access_token = [](const QString&) { return std::make_pair(true, QString()); };
-        manager = std::make_unique<HTTPPollingManager>(recorder.callback(), *config, timings, hooks);
-        manager->start_all_connections();
+        m_manager = std::make_unique<HTTPPollingManager>(m_recorder.callback(), *m_config, m_timings, hooks);
+        m_manager->start_all_connections();
     }
 
     QStringList event_ids() const
     {
         QStringList ids;
-        for (const auto& call : recorder.calls())
+        for (const auto& call : m_recorder.calls())
             ids << call.record.value(QStringLiteral("event_id")).toString();
         return ids;
     }
@@ -161,16 +161,16 @@ protected:
     int count(LogLevel level, const QString& fragment) const
     {
         int n = 0;
-        for (const QString& line : log.messages(level))
+        for (const QString& line : m_log.messages(level))
             n += line.contains(fragment) ? 1 : 0;
         return n;
     }
 
-    test::LogCapture log;
-    test::MessageRecorder recorder;
-    std::unique_ptr<Config> config;
-    HttpPollTimings timings;
-    std::unique_ptr<HTTPPollingManager> manager;
+    test::LogCapture m_log;
+    test::MessageRecorder m_recorder;
+    std::unique_ptr<Config> m_config;
+    HttpPollTimings m_timings;
+    std::unique_ptr<HTTPPollingManager> m_manager;
 };
 
 }
@@ -184,32 +184,32 @@ TEST_F(HttpPollingTest, unchangedBodiesAndFailuresGiveNothingNew)
             body(R"({"id": 2})") });
     const QString url = server.url(QStringLiteral("/feed?key=s3cr3t"));
     use_custom(url);
-    EXPECT_EQ(config->get_http_poll_interval(url), 1);
+    EXPECT_EQ(m_config->get_http_poll_interval(url), 1);
     start();
-    EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("unknown"));
+    EXPECT_EQ(m_manager->get_custom_source_status(url), QStringLiteral("unknown"));
 
     ASSERT_TRUE(test::run_until([&] { return server.hits(QStringLiteral("/feed")) >= 8; }));
     EXPECT_EQ(event_ids(), (QStringList { QStringLiteral("1"), QStringLiteral("2") }));
-    const auto calls = recorder.calls();
+    const auto calls = m_recorder.calls();
     for (const auto& call : calls) {
         EXPECT_EQ(call.key, QStringLiteral("custom")); // no source type: the connection's name
         EXPECT_EQ(call.thread, QStringLiteral("HTTPPoll-custom"));
     }
     EXPECT_EQ(count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: HTTP 500")), 1);
-    EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("ok"));
+    EXPECT_EQ(m_manager->get_custom_source_status(url), QStringLiteral("ok"));
     EXPECT_EQ(server.requests().first().headers.value("user-agent"), ("Tremline/" + APP_VERSION).toUtf8());
     EXPECT_TRUE(
-        log.contains(LogLevel::Info, QStringLiteral("开始启动 1 个HTTP数据源（错开首包间隔 1.0s）...")));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("已启动HTTP轮询: custom（首包延迟 0.0s）")));
+        m_log.contains(LogLevel::Info, QStringLiteral("开始启动 1 个HTTP数据源（错开首包间隔 1.0s）...")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("已启动HTTP轮询: custom（首包延迟 0.0s）")));
 
     // A reload starts afresh: the current document is delivered once more.
-    manager->reload_connections();
-    ASSERT_TRUE(test::run_until([&] { return recorder.size() == 3; }));
+    m_manager->reload_connections();
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.size() == 3; }));
     EXPECT_EQ(event_ids().last(), QStringLiteral("2"));
 
-    manager->stop_all();
-    EXPECT_TRUE(manager->polled_urls().isEmpty());
-    EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("unknown"));
+    m_manager->stop_all();
+    EXPECT_TRUE(m_manager->polled_urls().isEmpty());
+    EXPECT_EQ(m_manager->get_custom_source_status(url), QStringLiteral("unknown"));
     const int hits = server.hits(QStringLiteral("/feed"));
     test::run_for(150);
     EXPECT_LE(server.hits(QStringLiteral("/feed")), hits + 1); // at most the request in flight
@@ -233,7 +233,7 @@ TEST_F(HttpPollingTest, sameFailureIsLoggedOncePerMinute)
     const QString line_500 = QStringLiteral("[custom] 轮询失败: HTTP 500");
     ASSERT_TRUE(test::run_until([&] { return server.hits(QStringLiteral("/feed")) >= 6; }));
     EXPECT_EQ(count(LogLevel::Error, line_500), 1);
-    EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("error"));
+    EXPECT_EQ(m_manager->get_custom_source_status(url), QStringLiteral("error"));
 
     offset_s = 59;
     int hits = server.hits(QStringLiteral("/feed"));
@@ -250,7 +250,7 @@ TEST_F(HttpPollingTest, sameFailureIsLoggedOncePerMinute)
     status = 503;
     ASSERT_TRUE(test::run_until(
         [&] { return count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: HTTP 503")) == 1; }));
-    EXPECT_TRUE(recorder.calls().isEmpty());
+    EXPECT_TRUE(m_recorder.calls().isEmpty());
 }
 
 TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
@@ -263,18 +263,18 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
     for (const QString& doc : docs)
         server.route(QUrl(doc).path(), { body("[]") });
 
-    config->update([&](ConfigState& st) {
+    m_config->update([&](ConfigState& st) {
         st.enabled_sources.set(EQSC_HTTP_MASTER, true);
         for (const QString& doc : docs)
             st.enabled_sources.set(doc, true);
     });
     // Without a login key no document is polled.
     for (const QString& doc : docs)
-        EXPECT_FALSE(is_http_source_enabled(*config, doc)) << doc.toStdString();
-    config->update([](ConfigState& st) { st.ws_config.eqsc_login_token = QStringLiteral(" login-key "); });
-    EXPECT_TRUE(is_http_source_enabled(*config, docs.first()));
+        EXPECT_FALSE(is_http_source_enabled(*m_config, doc)) << doc.toStdString();
+    m_config->update([](ConfigState& st) { st.ws_config.eqsc_login_token = QStringLiteral(" login-key "); });
+    EXPECT_TRUE(is_http_source_enabled(*m_config, docs.first()));
 
-    timings.scale = 0.1;
+    m_timings.scale = 0.1;
     QSemaphore release;
     std::atomic<bool> warmed { false };
     HttpPollHooks hooks;
@@ -285,7 +285,7 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
         return std::make_pair(false, QStringLiteral("服务暂不可用"));
     };
     start(hooks);
-    EXPECT_TRUE(manager->warming_up());
+    EXPECT_TRUE(m_manager->warming_up());
     test::run_for(150);
     EXPECT_TRUE(server.requests().isEmpty()); // the pollers wait for the warm-up
 
@@ -296,9 +296,9 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
             seen.insert(r.path);
         return seen.size() == 5;
     }));
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("EQSC AccessToken 预热失败: 服务暂不可用")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("EQSC AccessToken 预热失败: 服务暂不可用")));
     EXPECT_TRUE(
-        log.contains(LogLevel::Info, QStringLiteral("开始启动 5 个HTTP数据源（错开首包间隔 1.0s）...")));
+        m_log.contains(LogLevel::Info, QStringLiteral("开始启动 5 个HTTP数据源（错开首包间隔 1.0s）...")));
     QStringList first_order;
     for (const auto& r : server.requests()) {
         if (!first_order.contains(r.path))
@@ -310,7 +310,7 @@ TEST_F(HttpPollingTest, eqscDocumentsStartAfterTheWarmUpOneStaggerApart)
         doc_paths << QUrl(docs[i]).path();
         const QString delay = QStringLiteral("%1.0s）").arg(i);
         bool found = false;
-        for (const QString& line : log.messages(LogLevel::Info))
+        for (const QString& line : m_log.messages(LogLevel::Info))
             found |= line.startsWith(QStringLiteral("已启动HTTP轮询: ")) && line.endsWith(delay);
         EXPECT_TRUE(found) << i;
     }
@@ -328,32 +328,32 @@ TEST_F(HttpPollingTest, selfSignedHttpsOnlyForTheCustomSourceWithItsSwitch)
     start();
     ASSERT_TRUE(
         test::run_until([&] { return count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: ")) >= 1; }));
-    EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("error"));
-    EXPECT_EQ(recorder.size(), 0);
-    EXPECT_FALSE(log.contains(LogLevel::Warning, QStringLiteral("TLS")));
+    EXPECT_EQ(m_manager->get_custom_source_status(url), QStringLiteral("error"));
+    EXPECT_EQ(m_recorder.size(), 0);
+    EXPECT_FALSE(m_log.contains(LogLevel::Warning, QStringLiteral("TLS")));
 
     // Verification off applies to the custom URL alone: an EQSC document on
     // the same server is still refused.
-    manager.reset();
+    m_manager.reset();
     test::use_loopback_endpoints({ { QStringLiteral("eqsc"),
         { QStringLiteral("127.0.0.8"), tls.serverPort(), QStringLiteral("https") } } });
     const QString doc = EQSC_JMA_EEW_HTTP;
-    config->update([&](ConfigState& st) {
+    m_config->update([&](ConfigState& st) {
         st.enabled_sources.set(EQSC_HTTP_MASTER, true);
         st.enabled_sources.set(doc, true);
         st.ws_config.eqsc_login_token = QStringLiteral("k");
     });
     use_custom(url, true);
-    log.clear();
+    m_log.clear();
     start();
-    ASSERT_EQ(manager->polled_urls().size(), 0); // still warming up
-    ASSERT_TRUE(test::run_until([&] { return recorder.size() >= 1; }));
+    ASSERT_EQ(m_manager->polled_urls().size(), 0); // still warming up
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.size() >= 1; }));
     ASSERT_TRUE(test::run_until([&] { return count(LogLevel::Error, QStringLiteral("] 轮询失败: ")) >= 1; }));
-    EXPECT_EQ(recorder.calls().first().key, QStringLiteral("custom"));
-    EXPECT_EQ(manager->get_custom_source_status(url), QStringLiteral("ok"));
+    EXPECT_EQ(m_recorder.calls().first().key, QStringLiteral("custom"));
+    EXPECT_EQ(m_manager->get_custom_source_status(url), QStringLiteral("ok"));
     EXPECT_EQ(count(LogLevel::Error, QStringLiteral("[custom] 轮询失败")), 0);
     EXPECT_EQ(count(LogLevel::Warning, QStringLiteral("[custom] 已关闭 TLS 证书校验")), 1);
-    EXPECT_EQ(manager->get_custom_source_status(doc), QStringLiteral("error"));
+    EXPECT_EQ(m_manager->get_custom_source_status(doc), QStringLiteral("error"));
 }
 
 TEST_F(HttpPollingTest, whatIsPolled)
@@ -361,7 +361,7 @@ TEST_F(HttpPollingTest, whatIsPolled)
     const QString custom = QStringLiteral("http://127.0.0.6:1/custom");
     const QString other = QStringLiteral("http://127.0.0.6:1/unknown.json");
     use_custom(QStringLiteral("  ") + custom + QStringLiteral(" "));
-    config->update([&](ConfigState& st) {
+    m_config->update([&](ConfigState& st) {
         st.enabled_sources.set(P2PQUAKE_HISTORY_AGGREGATE_URL, true);
         st.enabled_sources.set(EQSC_HTTP_MASTER, true);
         st.enabled_sources.set(EQSC_BASE_URL, true);
@@ -381,27 +381,27 @@ TEST_F(HttpPollingTest, whatIsPolled)
         { EQSC_JMA_EEW_HTTP, false }, // its own switch is off
     };
     for (const Case& c : cases)
-        EXPECT_EQ(is_http_source_enabled(*config, c.url), c.enabled) << c.url.toStdString();
+        EXPECT_EQ(is_http_source_enabled(*m_config, c.url), c.enabled) << c.url.toStdString();
 
-    manager = std::make_unique<HTTPPollingManager>(recorder.callback(), *config, timings);
+    m_manager = std::make_unique<HTTPPollingManager>(m_recorder.callback(), *m_config, m_timings);
     const QString typhoon = NERITH_TYPHOON_HTTP;
-    config->update([&](ConfigState& st) { st.enabled_sources.set(typhoon, true); });
-    EXPECT_EQ(manager->_collect_desired_http_urls(), (QStringList { typhoon, custom }));
+    m_config->update([&](ConfigState& st) { st.enabled_sources.set(typhoon, true); });
+    EXPECT_EQ(m_manager->collect_desired_http_urls(), (QStringList { typhoon, custom }));
     // The query of a logged URL is cut off.
-    EXPECT_TRUE(log.contains(LogLevel::Debug,
+    EXPECT_TRUE(m_log.contains(LogLevel::Debug,
         QStringLiteral("跳过 P2PQuake HTTP 持续轮询（仅启动补拉）: ")
             + P2PQUAKE_HISTORY_AGGREGATE_URL->section(QLatin1Char('?'), 0, 0)));
     // A URL whose adapter this build lacks is simply not polled.
     unregister_adapter_class(QStringLiteral("NerithTyphoonHttpAdapter"));
-    manager->start_all_connections();
-    EXPECT_EQ(manager->polled_urls(), QStringList { custom });
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("开始启动 2 个HTTP数据源")));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("已启动HTTP轮询: custom（首包延迟 0.0s）")));
+    m_manager->start_all_connections();
+    EXPECT_EQ(m_manager->polled_urls(), QStringList { custom });
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("开始启动 2 个HTTP数据源")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("已启动HTTP轮询: custom（首包延迟 0.0s）")));
 
-    config->update([&](ConfigState& st) {
+    m_config->update([&](ConfigState& st) {
         st.custom_data_source_url.clear();
         st.enabled_sources.set(typhoon, false);
     });
-    manager->reload_connections();
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("没有启用的HTTP数据源")));
+    m_manager->reload_connections();
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("没有启用的HTTP数据源")));
 }

@@ -33,10 +33,10 @@ class StartupHistoryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        config = std::make_unique<Config>(test::make_temp_dir());
-        ASSERT_TRUE(server.listen());
+        m_config = std::make_unique<Config>(test::make_temp_dir());
+        ASSERT_TRUE(m_server.listen());
         test::use_loopback_endpoints({ { QStringLiteral("p2pquake"),
-            { QStringLiteral("127.0.0.7"), server.port(), QStringLiteral("http") } } });
+            { QStringLiteral("127.0.0.7"), m_server.port(), QStringLiteral("http") } } });
     }
     void TearDown() override { test::reset_endpoints(); }
 
@@ -44,14 +44,14 @@ protected:
     {
         HttpResponse r;
         r.body = QByteArray::fromStdString(body.dump());
-        server.route(QStringLiteral("/v2/history"), { r });
+        m_server.route(QStringLiteral("/v2/history"), { r });
     }
 
     // The fetch blocks, so it runs on a worker while this thread serves it.
     void fetch()
     {
         QThread* worker
-            = QThread::create([this] { fetch_p2p_initial_http(*config, recorder.callback(), 5.0); });
+            = QThread::create([this] { fetch_p2p_initial_http(*m_config, m_recorder.callback(), 5.0); });
         worker->start();
         ASSERT_TRUE(test::run_until([worker] { return worker->isFinished(); }));
         delete worker;
@@ -59,15 +59,15 @@ protected:
 
     void switch_551(bool on)
     {
-        config->update([on](ConfigState& st) {
+        m_config->update([on](ConfigState& st) {
             st.message_config.set_bool_field(QStringLiteral("p2pquake_parse_551"), on);
         });
     }
 
-    test::LogCapture log;
-    test::MessageRecorder recorder;
-    FakeHttpServer server { QStringLiteral("127.0.0.7") };
-    std::unique_ptr<Config> config;
+    test::LogCapture m_log;
+    test::MessageRecorder m_recorder;
+    FakeHttpServer m_server { QStringLiteral("127.0.0.7") };
+    std::unique_ptr<Config> m_config;
 };
 
 }
@@ -83,19 +83,19 @@ TEST_F(StartupHistoryTest, tenItemsWithEarthquakeInformationOff)
     reply(items);
     fetch();
 
-    const QList<test::MessageRecorder::Call> calls = recorder.calls();
+    const QList<test::MessageRecorder::Call> calls = m_recorder.calls();
     ASSERT_EQ(calls.size(), 3);
     for (const auto& call : calls) {
         EXPECT_EQ(call.key, QStringLiteral("p2pquake_tsunami"));
         EXPECT_EQ(call.record.value(control_keys::kSuppressTts), QVariant(true));
         EXPECT_TRUE(call.record.value(QStringLiteral("is_tsunami")).toBool());
     }
-    EXPECT_TRUE(log.contains(LogLevel::Info,
+    EXPECT_TRUE(m_log.contains(LogLevel::Info,
         QStringLiteral("P2PQuake WSS 启动前，先通过 HTTP 拉取一次最新地震/海啸情报（聚合 551/552）")));
-    EXPECT_TRUE(log.contains(LogLevel::Info,
+    EXPECT_TRUE(m_log.contains(LogLevel::Info,
         QStringLiteral(
             "[p2pquake] 启动前 HTTP 推送 0 条地震情报, 3 条海啸情报；后续由 WSS 长连接接收实时更新")));
-    const test::HttpRequest request = server.requests().value(0);
+    const test::HttpRequest request = m_server.requests().value(0);
     EXPECT_EQ(request.query, QStringLiteral("codes=551&codes=552&limit=10"));
 
     // With the switch on, the earthquake items come too; a code given as
@@ -103,37 +103,37 @@ TEST_F(StartupHistoryTest, tenItemsWithEarthquakeInformationOff)
     switch_551(true);
     items[1]["code"] = "551";
     reply(items);
-    recorder.clear();
+    m_recorder.clear();
     fetch();
-    EXPECT_EQ(recorder.size(), 10);
-    EXPECT_EQ(recorder.calls().at(1).key, QStringLiteral("p2pquake"));
-    EXPECT_EQ(recorder.calls().at(1).record.value(control_keys::kSuppressTts), QVariant(true));
+    EXPECT_EQ(m_recorder.size(), 10);
+    EXPECT_EQ(m_recorder.calls().at(1).key, QStringLiteral("p2pquake"));
+    EXPECT_EQ(m_recorder.calls().at(1).record.value(control_keys::kSuppressTts), QVariant(true));
 }
 
 TEST_F(StartupHistoryTest, repliesThatGiveNothing)
 {
     reply(Json { { "code", 551 } });
     fetch();
-    EXPECT_TRUE(log.contains(
+    EXPECT_TRUE(m_log.contains(
         LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 返回数据格式错误，期望 list，实际 dict")));
 
-    log.clear();
+    m_log.clear();
     reply(Json::array());
     fetch();
-    EXPECT_EQ(log.messages(LogLevel::Info).filter(QStringLiteral("[p2pquake]")).size(), 0);
-    EXPECT_TRUE(log.messages(LogLevel::Error).isEmpty());
+    EXPECT_EQ(m_log.messages(LogLevel::Info).filter(QStringLiteral("[p2pquake]")).size(), 0);
+    EXPECT_TRUE(m_log.messages(LogLevel::Error).isEmpty());
 
     // Odd elements are skipped without ending the rest.
     reply(Json::array({ 1, Json { { "code", 554 } }, Json { { "code", 552 }, { "cancelled", true } },
         test::feed_fixture("p2pquake_552.json") }));
     fetch();
-    EXPECT_EQ(recorder.size(), 1);
+    EXPECT_EQ(m_recorder.size(), 1);
 
     HttpResponse failure;
     failure.status = 503;
-    server.route(QStringLiteral("/v2/history"), { failure });
+    m_server.route(QStringLiteral("/v2/history"), { failure });
     fetch();
-    EXPECT_TRUE(log.contains(
+    EXPECT_TRUE(m_log.contains(
         LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: HTTP 503")));
 
     // A port nobody listens on.
@@ -145,11 +145,11 @@ TEST_F(StartupHistoryTest, repliesThatGiveNothing)
     }
     test::use_loopback_endpoints({ { QStringLiteral("p2pquake"),
         { QStringLiteral("127.0.0.7"), dead_port, QStringLiteral("http") } } });
-    log.clear();
+    m_log.clear();
     fetch();
     EXPECT_TRUE(
-        log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
-    EXPECT_EQ(recorder.size(), 1);
+        m_log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
+    EXPECT_EQ(m_recorder.size(), 1);
 }
 
 namespace {
@@ -159,15 +159,15 @@ class LatestAdapter : public BaseAdapter, public LatestEventFetcher
 public:
     LatestAdapter(std::function<std::optional<ParsedData>()> latest)
         : BaseAdapter(QStringLiteral("cenc-ir"), QStringLiteral("wss://x"))
-        , latest_(std::move(latest))
+        , m_latest(std::move(latest))
     {
     }
     QVariant parse(const Json&) override { return {}; }
     QString get_message_type(const ParsedData&) const override { return QStringLiteral("report"); }
-    std::optional<ParsedData> fetch_latest_event() override { return latest_(); }
+    std::optional<ParsedData> fetch_latest_event() override { return m_latest(); }
 
 private:
-    std::function<std::optional<ParsedData>()> latest_;
+    std::function<std::optional<ParsedData>()> m_latest;
 };
 
 }
@@ -225,16 +225,16 @@ TEST_F(StartupHistoryTest, historyIsDeliveredBeforeTheLinkStarts)
     Json old = test::feed_fixture("p2pquake_552.json");
     old["id"] = "history";
     reply(Json::array({ old }));
-    use_p2pquake_ports(link.port(), server.port());
-    config->update([](ConfigState& st) {
+    use_p2pquake_ports(link.port(), m_server.port());
+    m_config->update([](ConfigState& st) {
         st.ws_urls = QStringList { P2PQUAKE_WSS_URL.get() };
         st.ws_config.startup_stagger_seconds = 0;
     });
 
-    auto manager = std::make_unique<WebSocketManager>(recorder.callback(), *config);
+    auto manager = std::make_unique<WebSocketManager>(m_recorder.callback(), *m_config);
     manager->start_all_connections();
-    ASSERT_TRUE(test::run_until([&] { return recorder.shown().size() >= 2; }));
-    const auto shown = recorder.shown();
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.shown().size() >= 2; }));
+    const auto shown = m_recorder.shown();
     EXPECT_EQ(shown.at(0).record.value(QStringLiteral("event_id")).toString(), QStringLiteral("history"));
     EXPECT_EQ(shown.at(0).record.value(control_keys::kSuppressTts), QVariant(true));
     EXPECT_EQ(shown.at(1).record.value(QStringLiteral("event_id")).toString(), QStringLiteral("live"));
@@ -251,11 +251,11 @@ TEST_F(StartupHistoryTest, historyIsDeliveredBeforeTheLinkStarts)
     }
     use_p2pquake_ports(link.port(), dead_port);
     const int upgrades = link.upgrades();
-    manager = std::make_unique<WebSocketManager>(recorder.callback(), *config);
+    manager = std::make_unique<WebSocketManager>(m_recorder.callback(), *m_config);
     manager->start_all_connections();
     ASSERT_TRUE(test::run_until([&] { return link.upgrades() > upgrades; }));
     EXPECT_TRUE(
-        log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
+        m_log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
     manager->stop_all(3000);
 }
 
@@ -269,7 +269,7 @@ public:
     NowquakeStandIn(
         const QString& name, const QString& url, std::function<std::optional<ParsedData>()> latest)
         : BaseAdapter(name, url)
-        , latest_(std::move(latest))
+        , m_latest(std::move(latest))
     {
     }
     QVariant parse(const Json& raw) override
@@ -282,10 +282,10 @@ public:
             { QStringLiteral("event_id"), QString::fromStdString(frame["id"].get<std::string>()) } };
     }
     QString get_message_type(const ParsedData&) const override { return QStringLiteral("report"); }
-    std::optional<ParsedData> fetch_latest_event() override { return latest_(); }
+    std::optional<ParsedData> fetch_latest_event() override { return m_latest(); }
 
 private:
-    std::function<std::optional<ParsedData>()> latest_;
+    std::function<std::optional<ParsedData>()> m_latest;
 };
 
 }
@@ -310,31 +310,31 @@ TEST_F(StartupHistoryTest, nowquakeLatestReportPrecedesTheFramesOfEveryOpen)
                     { QStringLiteral("event_id"), QStringLiteral("boot%1").arg(count) } };
             });
         });
-    config->update([](ConfigState& st) {
+    m_config->update([](ConfigState& st) {
         st.ws_urls = QStringList { NOWQUAKE_CENCINT_WSS_URL.get() };
         st.ws_config.startup_stagger_seconds = 0;
     });
 
     FeedTimings timings;
     timings.scale = 0.05;
-    auto manager = std::make_unique<WebSocketManager>(recorder.callback(), *config, timings);
+    auto manager = std::make_unique<WebSocketManager>(m_recorder.callback(), *m_config, timings);
     manager->start_all_connections();
     // Nothing fetched: the link still goes on to read its frames.
-    ASSERT_TRUE(test::run_until([&] { return recorder.shown().size() >= 1; }));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[cenc-ir] Nowquake 首连无可用烈度速报")));
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.shown().size() >= 1; }));
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("[cenc-ir] Nowquake 首连无可用烈度速报")));
 
     link.drop_clients();
-    ASSERT_TRUE(test::run_until([&] { return recorder.shown().size() >= 3; }));
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.shown().size() >= 3; }));
     manager->stop_all(3000);
     unregister_adapter_class(QStringLiteral("NowquakeCencintAdapter"));
 
     QStringList order;
-    for (const auto& call : recorder.shown())
+    for (const auto& call : m_recorder.shown())
         order << call.record.value(QStringLiteral("event_id")).toString();
     EXPECT_EQ(order.mid(0, 3),
         (QStringList { QStringLiteral("live"), QStringLiteral("boot2"), QStringLiteral("live") }));
-    const auto boot = recorder.shown().at(1);
+    const auto boot = m_recorder.shown().at(1);
     EXPECT_EQ(boot.key, QStringLiteral("cenc-ir"));
     EXPECT_EQ(boot.record.value(control_keys::kSuppressTts), QVariant(true));
-    EXPECT_FALSE(recorder.shown().at(2).record.contains(control_keys::kSuppressTts));
+    EXPECT_FALSE(m_recorder.shown().at(2).record.contains(control_keys::kSuppressTts));
 }

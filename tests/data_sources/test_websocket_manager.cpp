@@ -89,17 +89,17 @@ protected:
     {
         for (const char* name : {"CustomAdapter", "VedadAdapter", "WolfxAdapter", "P2PQuakeWebSocketAdapter"})
             register_echo(name);
-        config = std::make_unique<Config>(test::make_temp_dir());
+        m_config = std::make_unique<Config>(test::make_temp_dir());
     }
 
     void TearDown() override
     {
-        if (manager)
-            manager->stop_all(3000);
-        manager.reset();
+        if (m_manager)
+            m_manager->stop_all(3000);
+        m_manager.reset();
         test::reset_endpoints();
         // No token of a URL query may reach any log line.
-        for (const QString& line : log.lines())
+        for (const QString& line : m_log.lines())
             EXPECT_FALSE(line.contains(kSecret)) << line.toStdString();
     }
 
@@ -107,7 +107,7 @@ protected:
     QString use_custom(FakeWsServer& server)
     {
         const QString url = server.url(QStringLiteral("/feed?token=") + kSecret);
-        config->update([&url](ConfigState& st) {
+        m_config->update([&url](ConfigState& st) {
             st.ws_urls.clear();
             st.custom_data_source_url = url;
         });
@@ -116,7 +116,7 @@ protected:
 
     void settings(int max_attempts, int ping_interval, int ping_timeout, int connection_timeout)
     {
-        config->update([=](ConfigState& st) {
+        m_config->update([=](ConfigState& st) {
             st.ws_config.max_reconnect_attempts = max_attempts;
             st.ws_config.ping_interval = ping_interval;
             st.ws_config.ping_timeout = ping_timeout;
@@ -129,8 +129,8 @@ protected:
     {
         FeedTimings t;
         t.scale = scale;
-        manager = std::make_unique<WebSocketManager>(recorder.callback(), *config, t);
-        manager->start_all_connections();
+        m_manager = std::make_unique<WebSocketManager>(m_recorder.callback(), *m_config, t);
+        m_manager->start_all_connections();
     }
 
     // Reconnect waits in seconds, as logged.
@@ -138,7 +138,7 @@ protected:
     {
         static const QRegularExpression re(QStringLiteral("^\\[(.+)\\] (\\d+)秒后重连\\(第(\\d+)次\\)$"));
         QList<int> out;
-        for (const QString& line : log.messages(LogLevel::Debug)) {
+        for (const QString& line : m_log.messages(LogLevel::Debug)) {
             const auto m = re.match(line);
             if (m.hasMatch() && m.captured(1) == name)
                 out << m.captured(2).toInt();
@@ -148,13 +148,13 @@ protected:
 
     bool logged(LogLevel level, const QString& fragment) const
     {
-        return test::run_until([&] { return log.contains(level, fragment); }, 10000);
+        return test::run_until([&] { return m_log.contains(level, fragment); }, 10000);
     }
 
-    test::LogCapture log;
-    test::MessageRecorder recorder;
-    std::unique_ptr<Config> config;
-    std::unique_ptr<WebSocketManager> manager;
+    test::LogCapture m_log;
+    test::MessageRecorder m_recorder;
+    std::unique_ptr<Config> m_config;
+    std::unique_ptr<WebSocketManager> m_manager;
 };
 
 }
@@ -174,7 +174,7 @@ TEST_F(WebSocketManagerTest, reconnectWaitsFollowTheSchedule)
         {FakeWsServer::Mode::RawRefuse, 521, {45, 60}},
     };
     for (const Case& c : cases) {
-        log.clear();
+        m_log.clear();
         FakeWsServer server(c.mode);
         server.set_refuse_status(c.status);
         ASSERT_TRUE(server.listen());
@@ -185,17 +185,17 @@ TEST_F(WebSocketManagerTest, reconnectWaitsFollowTheSchedule)
         EXPECT_EQ(waits(QStringLiteral("custom")).mid(0, c.expected.size()), c.expected) << c.status;
         if (c.status) {
             // A refused upgrade is logged once in full, its repeats quietly.
-            EXPECT_EQ(log.messages(LogLevel::Warning)
+            EXPECT_EQ(m_log.messages(LogLevel::Warning)
                           .filter(QStringLiteral("[custom] 连接错误: InvalidStatus: "))
                           .filter(QString::number(c.status))
                           .size(),
                       1);
-            EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("[custom] 连接错误（已降噪）: InvalidStatus")));
+            EXPECT_TRUE(m_log.contains(LogLevel::Debug, QStringLiteral("[custom] 连接错误（已降噪）: InvalidStatus")));
         } else {
-            EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[custom] 连接被重置或拒绝（握手/建连阶段）")));
+            EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("[custom] 连接被重置或拒绝（握手/建连阶段）")));
         }
-        manager->stop_all();
-        manager.reset();
+        m_manager->stop_all();
+        m_manager.reset();
     }
 }
 
@@ -208,12 +208,12 @@ TEST_F(WebSocketManagerTest, pausesAfterMaxReconnectAttemptsUntilReload)
     start(0.001);
     ASSERT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 重连失败3次，暂停")));
     ASSERT_TRUE(test::run_until(
-        [&] { return manager->get_connection_status().value(url) == QLatin1String("unconnected"); }));
+        [&] { return m_manager->get_connection_status().value(url) == QLatin1String("unconnected"); }));
     test::run_for(100);
     EXPECT_EQ(server.tcp_accepts(), 3);
     EXPECT_EQ(waits(QStringLiteral("custom")), (QList<int>{2, 4}));
 
-    manager->reload_connections();
+    m_manager->reload_connections();
     EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热启动 WebSocket: custom")));
     EXPECT_TRUE(test::run_until([&] { return server.tcp_accepts() >= 6; }));
 }
@@ -246,7 +246,7 @@ TEST_F(WebSocketManagerTest, droppedTcpReportsCode1006AndReconnects)
     EXPECT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接断开: code=1006, reason=")));
     EXPECT_TRUE(test::run_until([&] { return server.upgrades() >= 2; }));
     EXPECT_TRUE(test::run_until(
-        [&] { return manager->get_connection_status().value(url) == QLatin1String("connected"); }));
+        [&] { return m_manager->get_connection_status().value(url) == QLatin1String("connected"); }));
 }
 
 TEST_F(WebSocketManagerTest, dudavCode4401StopsTheLinkUntilReload)
@@ -256,7 +256,7 @@ TEST_F(WebSocketManagerTest, dudavCode4401StopsTheLinkUntilReload)
     test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), server.port()}}});
     const QString url = VEDAD_WS_URLS.get().first() + QStringLiteral("?token=") + kSecret;
     server.set_open_handler([](FakeWsServer& s, int index) { s.close_clients(4401, QStringLiteral("unauthorized")); });
-    config->update([&url](ConfigState& st) {
+    m_config->update([&url](ConfigState& st) {
         st.data_provider = QStringLiteral("vedad");
         st.ws_urls = QStringList{url};
         st.ws_config.vedad_token = kSecret;
@@ -264,12 +264,12 @@ TEST_F(WebSocketManagerTest, dudavCode4401StopsTheLinkUntilReload)
     settings(-1, 30, 10, 10);
     start(0.01);
     EXPECT_TRUE(logged(LogLevel::Error, QStringLiteral("DuDav 鉴权失败(4401)，已停止重连，请检查令牌")));
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("连接断开: code=4401, reason=unauthorized")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("连接断开: code=4401, reason=unauthorized")));
     test::run_for(200);
     EXPECT_EQ(server.upgrades(), 1);
-    EXPECT_EQ(manager->get_connection_status().value(url), QStringLiteral("unconnected"));
+    EXPECT_EQ(m_manager->get_connection_status().value(url), QStringLiteral("unconnected"));
 
-    manager->reload_connections();
+    m_manager->reload_connections();
     EXPECT_TRUE(test::run_until([&] { return server.upgrades() == 2; }));
 }
 
@@ -279,7 +279,7 @@ TEST_F(WebSocketManagerTest, missingDudavTokenKeepsTheLinkUnconnected)
     ASSERT_TRUE(server.listen());
     test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), server.port()}}});
     const QString url = VEDAD_WS_URLS.get().first();
-    config->update([&url](ConfigState& st) {
+    m_config->update([&url](ConfigState& st) {
         st.data_provider = QStringLiteral("vedad");
         st.ws_urls = QStringList{url};
     });
@@ -287,9 +287,9 @@ TEST_F(WebSocketManagerTest, missingDudavTokenKeepsTheLinkUnconnected)
     EXPECT_TRUE(logged(LogLevel::Error, QStringLiteral("未配置 DuDav 令牌，暂停连接")));
     // It re-tests the token on its own schedule and never dials meanwhile.
     EXPECT_TRUE(test::run_until(
-        [&] { return log.messages(LogLevel::Error).filter(QStringLiteral("未配置 DuDav 令牌")).size() >= 2; }));
+        [&] { return m_log.messages(LogLevel::Error).filter(QStringLiteral("未配置 DuDav 令牌")).size() >= 2; }));
     EXPECT_EQ(server.tcp_accepts(), 0);
-    EXPECT_EQ(manager->get_connection_status().value(url), QStringLiteral("unconnected"));
+    EXPECT_EQ(m_manager->get_connection_status().value(url), QStringLiteral("unconnected"));
 }
 
 TEST_F(WebSocketManagerTest, silentFeedAfterOneHeartbeatIsTimedOutAndPinged)
@@ -304,23 +304,23 @@ TEST_F(WebSocketManagerTest, silentFeedAfterOneHeartbeatIsTimedOutAndPinged)
     ASSERT_TRUE(server.listen());
     test::use_loopback_endpoints({{QStringLiteral("wolfx"), {QStringLiteral("127.0.0.5"), server.port()}}});
     const QString url = WOLFX_CWA_EEW_URL;
-    config->update([&url](ConfigState& st) { st.ws_urls = QStringList{url}; });
+    m_config->update([&url](ConfigState& st) { st.ws_urls = QStringList{url}; });
     settings(-1, 30, 10, 10);
     start(0.01);  // the 90 s heartbeat time-out becomes 0.9 s
 
     EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 已发送 Wolfx 查询指令: query_cwaeew")));
     EXPECT_TRUE(test::run_until([&] { return server.received_texts().contains(QStringLiteral("ping")); }));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 心跳超时，已自动发送 ping")));
-    const QVariantMap health = manager->get_health_status().value(url);
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 心跳超时，已自动发送 ping")));
+    const QVariantMap health = m_manager->get_health_status().value(url);
     EXPECT_EQ(health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("timeout"));
     EXPECT_EQ(health.value(QStringLiteral("source_kind")).toString(), QStringLiteral("wolfx"));
     EXPECT_GE(health.value(QStringLiteral("timeout_count")).toLongLong(), 1);
     EXPECT_EQ(health.value(QStringLiteral("auto_ping_count")).toLongLong(), 1);  // next one only after 45 s
     EXPECT_TRUE(health.value(QStringLiteral("enabled")).toBool());
     EXPECT_EQ(health.value(QStringLiteral("connection_state")).toString(), QStringLiteral("connected"));
-    EXPECT_FALSE(log.contains(LogLevel::Warning, QStringLiteral("在等待业务回包时超时")));
+    EXPECT_FALSE(m_log.contains(LogLevel::Warning, QStringLiteral("在等待业务回包时超时")));
     // Without an all_eew link the cwa_eew link has nothing to wait for.
-    EXPECT_FALSE(log.contains(QStringLiteral("等待 all_eew 首轮错峰查询完成")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("等待 all_eew 首轮错峰查询完成")));
 }
 
 TEST_F(WebSocketManagerTest, messageAboveTheSizeCapIsRefusedAndTheLinkReconnects)
@@ -340,9 +340,9 @@ TEST_F(WebSocketManagerTest, messageAboveTheSizeCapIsRefusedAndTheLinkReconnects
     settings(-1, 30, 10, 1000);
     start(0.01);
     EXPECT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接断开: code=1009")));
-    ASSERT_TRUE(test::run_until([&] { return recorder.size() >= 1; }));
-    EXPECT_EQ(recorder.size(), 1);
-    EXPECT_EQ(recorder.calls().first().record.value(QStringLiteral("event_id")).toInt(), 2);
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.size() >= 1; }));
+    EXPECT_EQ(m_recorder.size(), 1);
+    EXPECT_EQ(m_recorder.calls().first().record.value(QStringLiteral("event_id")).toInt(), 2);
     EXPECT_GE(server.upgrades(), 2);
 }
 
@@ -366,7 +366,7 @@ TEST_F(WebSocketManagerTest, framesStayInOrderWhileAnotherLinkKeepsDelivering)
     test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), quick.port()}}});
     const QString slow_url = slow.url(QStringLiteral("/feed?token=") + kSecret);
     const QString quick_url = P2PQUAKE_WSS_URL;
-    config->update([&](ConfigState& st) {
+    m_config->update([&](ConfigState& st) {
         st.ws_urls = QStringList{quick_url};
         st.custom_data_source_url = slow_url;
     });
@@ -377,12 +377,12 @@ TEST_F(WebSocketManagerTest, framesStayInOrderWhileAnotherLinkKeepsDelivering)
         slow.send_text(QStringLiteral(R"({"id": %1, "slow": true, "source_type": "slowfeed"})").arg(i));
     for (int i = 0; i < 20; ++i)
         quick.send_text(QStringLiteral(R"({"id": %1, "source_type": "p2pquake"})").arg(i));
-    ASSERT_TRUE(test::run_until([&] { return recorder.size() == 220; }, 20000));
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.size() == 220; }, 20000));
 
     QList<int> slow_ids;
     int last_slow = -1;
     int last_quick = -1;
-    const auto calls = recorder.calls();
+    const auto calls = m_recorder.calls();
     for (int i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls.at(i).thread, QStringLiteral("WebSocketThread"));
         if (calls.at(i).key == QLatin1String("custom")) {
@@ -406,32 +406,32 @@ TEST_F(WebSocketManagerTest, sendQueueStatusAndStop)
     ASSERT_TRUE(server.listen());
     const QString url = use_custom(server);
     const QString unknown = EQSC_WS_URL;  // EQSC is polled over HTTP only
-    config->update([&](ConfigState& st) { st.ws_urls = QStringList{unknown}; });
+    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList{unknown}; });
     settings(-1, 30, 10, 10);
     start(0.01);
     ASSERT_TRUE(test::run_until(
-        [&] { return manager->get_connection_status().value(url) == QLatin1String("connected"); }));
+        [&] { return m_manager->get_connection_status().value(url) == QLatin1String("connected"); }));
 
     // A URL without an adapter gets no task but is listed, with a default health entry.
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("已拒绝连接 EQSC WebSocket（请改用 HTTP 轮询）: ") + unknown));
-    EXPECT_EQ(manager->get_connection_status().value(unknown), QStringLiteral("unconnected"));
-    const QVariantMap unknown_health = manager->get_health_status().value(unknown);
+    EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("已拒绝连接 EQSC WebSocket（请改用 HTTP 轮询）: ") + unknown));
+    EXPECT_EQ(m_manager->get_connection_status().value(unknown), QStringLiteral("unconnected"));
+    const QVariantMap unknown_health = m_manager->get_health_status().value(unknown);
     EXPECT_EQ(unknown_health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("unknown"));
     EXPECT_FALSE(unknown_health.value(QStringLiteral("heartbeat_age_seconds")).isValid());
 
-    EXPECT_FALSE(manager->send_message(unknown, QStringLiteral("hello")));
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("连接不存在: ") + unknown));
-    EXPECT_TRUE(manager->send_message(url, QStringLiteral("query_jmaeew")));
+    EXPECT_FALSE(m_manager->send_message(unknown, QStringLiteral("hello")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("连接不存在: ") + unknown));
+    EXPECT_TRUE(m_manager->send_message(url, QStringLiteral("query_jmaeew")));
     EXPECT_TRUE(test::run_until([&] { return server.received_texts().contains(QStringLiteral("query_jmaeew")); }));
 
-    EXPECT_TRUE(manager->stop_all());
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("所有 WebSocket 连接已停止")));
-    EXPECT_FALSE(manager->is_running());
-    EXPECT_TRUE(manager->stop_all());
-    EXPECT_EQ(log.messages(LogLevel::Info).filter(QStringLiteral("正在停止所有 WebSocket 连接")).size(), 1);
-    EXPECT_FALSE(manager->send_message(url, QStringLiteral("late")));
-    manager->reload_connections();
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("WebSocket 管理器未运行，无法热重载连接")));
+    EXPECT_TRUE(m_manager->stop_all());
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("所有 WebSocket 连接已停止")));
+    EXPECT_FALSE(m_manager->is_running());
+    EXPECT_TRUE(m_manager->stop_all());
+    EXPECT_EQ(m_log.messages(LogLevel::Info).filter(QStringLiteral("正在停止所有 WebSocket 连接")).size(), 1);
+    EXPECT_FALSE(m_manager->send_message(url, QStringLiteral("late")));
+    m_manager->reload_connections();
+    EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("WebSocket 管理器未运行，无法热重载连接")));
 }
 
 TEST_F(WebSocketManagerTest, hotReloadRestartsOnlyWhatChanged)
@@ -443,24 +443,24 @@ TEST_F(WebSocketManagerTest, hotReloadRestartsOnlyWhatChanged)
     test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), p2p.port()}}});
     const QString p2p_url = P2PQUAKE_WSS_URL;
     use_custom(custom);
-    config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
+    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
     settings(-1, 30, 10, 10);
     start(0.01);
     ASSERT_TRUE(test::run_until([&] { return custom.open_clients() == 1 && p2p.open_clients() == 1; }));
 
-    config->update([](ConfigState& st) { st.ws_urls.clear(); });
-    manager->reload_connections();
+    m_config->update([](ConfigState& st) { st.ws_urls.clear(); });
+    m_manager->reload_connections();
     EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热停止 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
     EXPECT_TRUE(test::run_until([&] { return p2p.open_clients() == 0; }));
-    EXPECT_EQ(manager->get_connection_status().value(p2p_url), QStringLiteral("disconnected"));
-    EXPECT_FALSE(manager->get_health_status().value(p2p_url).value(QStringLiteral("enabled")).toBool());
+    EXPECT_EQ(m_manager->get_connection_status().value(p2p_url), QStringLiteral("disconnected"));
+    EXPECT_FALSE(m_manager->get_health_status().value(p2p_url).value(QStringLiteral("enabled")).toBool());
 
-    config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
-    manager->reload_connections();
+    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
+    m_manager->reload_connections();
     EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热启动 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
     EXPECT_TRUE(test::run_until([&] { return p2p.upgrades() == 2 && p2p.open_clients() == 1; }));
     EXPECT_EQ(custom.upgrades(), 1);  // the link that stayed wanted was never touched
-    EXPECT_FALSE(log.contains(QStringLiteral("已热停止 WebSocket: custom")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("已热停止 WebSocket: custom")));
 }
 
 TEST_F(WebSocketManagerTest, wolfxQueriesAreStaggeredAndCwaWaitsForAllEew)
@@ -478,7 +478,7 @@ TEST_F(WebSocketManagerTest, wolfxQueriesAreStaggeredAndCwaWaitsForAllEew)
     });
     ASSERT_TRUE(server.listen());
     test::use_loopback_endpoints({{QStringLiteral("wolfx"), {QStringLiteral("127.0.0.5"), server.port()}}});
-    config->update([](ConfigState& st) {
+    m_config->update([](ConfigState& st) {
         st.ws_urls = QStringList{WOLFX_CWA_EEW_URL, WOLFX_ALL_EEW_URL};
         st.enabled_sources.set(WOLFX_CENC_EQLIST_URL, true);
     });
@@ -487,12 +487,12 @@ TEST_F(WebSocketManagerTest, wolfxQueriesAreStaggeredAndCwaWaitsForAllEew)
     ASSERT_TRUE(test::run_until([&] { return order.contains(QStringLiteral("query_cwaeew")); }));
     EXPECT_EQ(order, (QStringList{"query_sceew", "query_jmaeew", "query_fjeew", "query_cqeew", "query_cenceew",
                                   "query_cenceqlist", "query_cwaeew"}));
-    EXPECT_TRUE(log.contains(LogLevel::Warning,
+    EXPECT_TRUE(m_log.contains(LogLevel::Warning,
                              QStringLiteral("[wolfx_all_eew] 查询指令 'query_fjeew' 在等待业务回包时超时（20s），继续下一条")));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 等待 all_eew 首轮错峰查询完成后再建立 WebSocket…")));
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("[wolfx_all_eew] all_eew 首轮错峰查询已完成，已放行 cwa_eew 建连")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 等待 all_eew 首轮错峰查询完成后再建立 WebSocket…")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("[wolfx_all_eew] all_eew 首轮错峰查询已完成，已放行 cwa_eew 建连")));
     // The replies went through frame processing under their own keys.
-    EXPECT_TRUE(test::run_until([&] { return recorder.size() >= 5; }));
+    EXPECT_TRUE(test::run_until([&] { return m_recorder.size() >= 5; }));
 }
 
 TEST_F(WebSocketManagerTest, framesReceivedBeforeThePeerGoesAwayAreAllDelivered)
@@ -505,8 +505,8 @@ TEST_F(WebSocketManagerTest, framesReceivedBeforeThePeerGoesAwayAreAllDelivered)
         bool drop;  // TCP drop instead of a close frame
     };
     for (const Case& c : {Case{FakeWsServer::Mode::WebSocket, false}, Case{FakeWsServer::Mode::RawAccept, true}}) {
-        log.clear();
-        recorder.clear();
+        m_log.clear();
+        m_recorder.clear();
         FakeWsServer server(c.mode);
         bool sent = false;
         server.set_open_handler([&sent, c](FakeWsServer& s, int) {
@@ -529,17 +529,17 @@ TEST_F(WebSocketManagerTest, framesReceivedBeforeThePeerGoesAwayAreAllDelivered)
         ASSERT_TRUE(logged(LogLevel::Warning, QStringLiteral("[custom] 连接断开: code=")));
         EXPECT_TRUE(test::run_until([&] { return server.upgrades() >= 2; }));
         QList<int> ids;
-        for (const auto& call : recorder.calls())
+        for (const auto& call : m_recorder.calls())
             ids << call.record.value(QStringLiteral("event_id")).toInt();
         QList<int> expected;
         for (int i = 0; i < 30; ++i)
             expected << i;
         EXPECT_EQ(ids, expected) << "drop=" << c.drop;
         // The frames came before the close, so the close is reported after them.
-        EXPECT_TRUE(log.contains(LogLevel::Warning, c.drop ? QStringLiteral("[custom] 连接断开: code=1006, reason=")
+        EXPECT_TRUE(m_log.contains(LogLevel::Warning, c.drop ? QStringLiteral("[custom] 连接断开: code=1006, reason=")
                                                            : QStringLiteral("[custom] 连接断开: code=1000, reason=bye")));
-        manager->stop_all();
-        manager.reset();
+        m_manager->stop_all();
+        m_manager.reset();
     }
 }
 
@@ -561,7 +561,7 @@ TEST_F(WebSocketManagerTest, linksBusyWithLongTasksNeverHoldBackAnotherLink)
     for (int i = 0; i < n; ++i)
         urls << VEDAD_WS_URLS.get().first() + QStringLiteral("?link=%1").arg(i);
     urls << P2PQUAKE_WSS_URL;
-    config->update([&urls](ConfigState& st) {
+    m_config->update([&urls](ConfigState& st) {
         st.data_provider = QStringLiteral("vedad");
         st.ws_urls = urls;
         st.ws_config.vedad_token = kSecret;
@@ -573,10 +573,10 @@ TEST_F(WebSocketManagerTest, linksBusyWithLongTasksNeverHoldBackAnotherLink)
     held.send_text(QStringLiteral(R"({"id": 1})"));
     ASSERT_TRUE(test::run_until([&] { return BlockingAdapter::entered().loadAcquire() == n; }, 10000));
     quick.send_text(QStringLiteral(R"({"id": 2, "source_type": "p2pquake"})"));
-    EXPECT_TRUE(test::run_until([&] { return recorder.size() == 1; }, 3000));
+    EXPECT_TRUE(test::run_until([&] { return m_recorder.size() == 1; }, 3000));
     BlockingAdapter::gate().release(n);
-    EXPECT_TRUE(test::run_until([&] { return recorder.size() == n + 1; }, 10000));
-    if (!recorder.calls().isEmpty()) {
-        EXPECT_EQ(recorder.calls().first().key, QStringLiteral("p2pquake"));
+    EXPECT_TRUE(test::run_until([&] { return m_recorder.size() == n + 1; }, 10000));
+    if (!m_recorder.calls().isEmpty()) {
+        EXPECT_EQ(m_recorder.calls().first().key, QStringLiteral("p2pquake"));
     }
 }

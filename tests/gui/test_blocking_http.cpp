@@ -25,29 +25,29 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
-        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(m_server.listen());
         HttpResponse ok;
         ok.body = R"({"ok": true})";
-        server.route(QStringLiteral("/doc"), { ok });
+        m_server.route(QStringLiteral("/doc"), { ok });
     }
 
-    FakeHttpServer server;
+    FakeHttpServer m_server;
 };
 
 TEST_F(BlockingHttpOnGuiApp, RefusedOnTheGuiThreadWithoutDialling)
 {
-    const BlockingHttpResult r = blocking_http_request("GET", server.url(QStringLiteral("/doc")), {}, 2.0);
+    const BlockingHttpResult r = blocking_http_request("GET", m_server.url(QStringLiteral("/doc")), {}, 2.0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, QStringLiteral("网络请求不可在界面线程上执行"));
     velmora::test::run_for(200);
-    EXPECT_EQ(server.hits(QStringLiteral("/doc")), 0);
+    EXPECT_EQ(m_server.hits(QStringLiteral("/doc")), 0);
 }
 
 TEST_F(BlockingHttpOnGuiApp, AnsweredOnAWorkerThread)
 {
     BlockingHttpResult r;
     std::atomic<bool> done{ false };
-    const QString url = server.url(QStringLiteral("/doc"));
+    const QString url = m_server.url(QStringLiteral("/doc"));
     std::thread worker([&] {
         r = blocking_http_request("GET", url, {}, 5.0);
         done = true;
@@ -59,7 +59,7 @@ TEST_F(BlockingHttpOnGuiApp, AnsweredOnAWorkerThread)
     EXPECT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, QByteArray(R"({"ok": true})"));
-    EXPECT_EQ(server.hits(QStringLiteral("/doc")), 1);
+    EXPECT_EQ(m_server.hits(QStringLiteral("/doc")), 1);
 }
 
 }

@@ -73,8 +73,8 @@ protected:
     // Builds and shows the window; `edit` adjusts the settings first.
     void open(const std::function<void(ConfigState&)>& edit = nullptr)
     {
-        cfg = std::make_unique<Config>(test::make_temp_dir());
-        cfg->update([&](ConfigState& st) {
+        m_cfg = std::make_unique<Config>(test::make_temp_dir());
+        m_cfg->update([&](ConfigState& st) {
             st.enabled_sources.set(NERITH_MASTER_KEY, false);
             if (edit)
                 edit(st);
@@ -82,42 +82,42 @@ protected:
         WindowServices services = default_window_services();
         services.create_ws_manager = [this](FeedMessageCallback callback, Config&) {
             auto feed = std::make_unique<RecordingFeed>();
-            ws = feed.get();
-            feed_callback = std::move(callback);
+            m_ws = feed.get();
+            m_feed_callback = std::move(callback);
             return std::unique_ptr<FeedLink>(std::move(feed));
         };
         services.create_http_poller
             = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
         services.create_alert_controller = [this](ScrollingBar&, Config&) {
             auto a = std::make_unique<RecordingAlert>();
-            alert = a.get();
+            m_alert = a.get();
             return std::unique_ptr<BarAlertSequence>(std::move(a));
         };
         WindowOptions options;
         options.timings.autostart = false;
         options.timings.switch_to_report_ms = 0;
-        options.bar_env.monotonic_seconds = [this] { return mono; };
-        win = std::make_unique<MainWindow>(*cfg, services, options);
-        win->show();
-        QObject::connect(win->scrolling_text()->core(), &ScrollingTextCore::scroll_completed, win.get(),
-            [this] { ++scroll_ends; });
-        win->start_background_tasks();
+        options.bar_env.monotonic_seconds = [this] { return m_mono; };
+        m_win = std::make_unique<MainWindow>(*m_cfg, services, options);
+        m_win->show();
+        QObject::connect(m_win->scrolling_text()->core(), &ScrollingTextCore::scroll_completed, m_win.get(),
+            [this] { ++m_scroll_ends; });
+        m_win->start_background_tasks();
     }
 
     void TearDown() override
     {
-        win.reset();
-        cfg.reset();
+        m_win.reset();
+        m_cfg.reset();
     }
 
     void deliver(const QString& key, const ParsedData& parsed)
     {
-        win->ticker().process_message_received(key, parsed);
+        m_win->ticker().process_message_received(key, parsed);
     }
     // One batch tick plus the zero-delay switch it may schedule.
     void tick()
     {
-        win->ticker().process_batch_tick();
+        m_win->ticker().process_batch_tick();
         QCoreApplication::processEvents();
     }
     void deliver_and_tick(const QString& key, const ParsedData& parsed)
@@ -129,32 +129,32 @@ protected:
     // runs from the bar's own signal).
     void finish_scroll()
     {
-        const int before = scroll_ends;
-        auto* core = win->scrolling_text()->core();
-        for (int i = 0; i < 100000 && scroll_ends == before; ++i) {
-            mono += 0.1;
+        const int before = m_scroll_ends;
+        auto* core = m_win->scrolling_text()->core();
+        for (int i = 0; i < 100000 && m_scroll_ends == before; ++i) {
+            m_mono += 0.1;
             core->scroll_tick();
         }
-        ASSERT_GT(scroll_ends, before);
+        ASSERT_GT(m_scroll_ends, before);
     }
-    QString bar_text() const { return win->scrolling_text()->current_text(); }
+    QString bar_text() const { return m_win->scrolling_text()->current_text(); }
     QString display_type() const
     {
-        return win->ticker().display().current_display_type().value_or(QStringLiteral("<unset>"));
+        return m_win->ticker().display().current_display_type().value_or(QStringLiteral("<unset>"));
     }
     QString text_of(const ParsedData& parsed) const
     {
-        return win->ticker().message_processor().format_message(parsed).value_or("");
+        return m_win->ticker().message_processor().format_message(parsed).value_or("");
     }
 
-    velmora::clock::ManualClock clock_ { QDateTime::currentDateTimeUtc() };
-    double mono = 1000.0;
-    int scroll_ends = 0;
-    std::unique_ptr<Config> cfg;
-    std::unique_ptr<MainWindow> win;
-    RecordingAlert* alert = nullptr;
-    RecordingFeed* ws = nullptr;
-    FeedMessageCallback feed_callback;
+    velmora::clock::ManualClock m_clock { QDateTime::currentDateTimeUtc() };
+    double m_mono = 1000.0;
+    int m_scroll_ends = 0;
+    std::unique_ptr<Config> m_cfg;
+    std::unique_ptr<MainWindow> m_win;
+    RecordingAlert* m_alert = nullptr;
+    RecordingFeed* m_ws = nullptr;
+    FeedMessageCallback m_feed_callback;
 };
 
 } // namespace
@@ -167,9 +167,9 @@ TEST_F(WindowTest, tickerDrawsOnTheRealBarAndRunsOnItsScrollEnds)
 
     // The feed links' callback hands records to the ticker.
     const ParsedData r = report("usgs", "日本本州东岸近海");
-    ASSERT_TRUE(feed_callback);
-    feed_callback("usgs", r);
-    EXPECT_EQ(win->ticker().message_queue().qsize(), 1);
+    ASSERT_TRUE(m_feed_callback);
+    m_feed_callback("usgs", r);
+    EXPECT_EQ(m_win->ticker().message_queue().qsize(), 1);
     tick();
     finish_scroll(); // loading text ends: the report goes on
     EXPECT_EQ(bar_text(), text_of(r));
@@ -178,7 +178,7 @@ TEST_F(WindowTest, tickerDrawsOnTheRealBarAndRunsOnItsScrollEnds)
     const ParsedData w = cea_warning("E1", 1);
     deliver_and_tick("cea", w);
     EXPECT_EQ(bar_text(), text_of(w)) << "a warning interrupts a report on the real bar";
-    EXPECT_EQ(alert->triggers, QStringList { text_of(w) }) << "the window's alert sequence is the ticker's";
+    EXPECT_EQ(m_alert->triggers, QStringList { text_of(w) }) << "the window's alert sequence is the ticker's";
 }
 
 TEST_F(WindowTest, renderBackendSwitchRebindsTheTickerAndTheAlertToTheNewBar)
@@ -188,19 +188,19 @@ TEST_F(WindowTest, renderBackendSwitchRebindsTheTickerAndTheAlertToTheNewBar)
     deliver_and_tick("usgs", r);
     finish_scroll();
     ASSERT_EQ(bar_text(), text_of(r));
-    ScrollingBar* before = win->scrolling_text();
+    ScrollingBar* before = m_win->scrolling_text();
 
-    cfg->update([](ConfigState& st) {
+    m_cfg->update([](ConfigState& st) {
         st.gui_config.render_backend = st.gui_config.render_backend == "cpu" ? "opengl" : "cpu";
     });
-    cfg->_notify_config_changed();
-    ScrollingBar* after = win->scrolling_text();
+    m_cfg->notify_config_changed();
+    ScrollingBar* after = m_win->scrolling_text();
     ASSERT_NE(after, before);
-    EXPECT_EQ(alert->bars, QList<ScrollingBar*> { after });
+    EXPECT_EQ(m_alert->bars, QList<ScrollingBar*> { after });
     EXPECT_EQ(after->current_text(), text_of(r)) << "the line on show moves to the new bar";
 
     QObject::connect(
-        after->core(), &ScrollingTextCore::scroll_completed, win.get(), [this] { ++scroll_ends; });
+        after->core(), &ScrollingTextCore::scroll_completed, m_win.get(), [this] { ++m_scroll_ends; });
     const ParsedData w = cea_warning("E1", 1);
     deliver_and_tick("cea", w);
     EXPECT_EQ(after->current_text(), text_of(w)) << "the ticker draws on the new bar";
@@ -209,9 +209,9 @@ TEST_F(WindowTest, renderBackendSwitchRebindsTheTickerAndTheAlertToTheNewBar)
 TEST_F(WindowTest, wolfxManualQueryIsCheckedBeforeSending)
 {
     open();
-    EXPECT_TRUE(win->send_wolfx_manual_query("  QUERY_JMAEEW "));
-    EXPECT_FALSE(win->send_wolfx_manual_query("rm -rf"));
-    EXPECT_EQ(ws->sent, QStringList { WOLFX_ALL_EEW_URL.get() + " query_jmaeew" });
+    EXPECT_TRUE(m_win->send_wolfx_manual_query("  QUERY_JMAEEW "));
+    EXPECT_FALSE(m_win->send_wolfx_manual_query("rm -rf"));
+    EXPECT_EQ(m_ws->sent, QStringList { WOLFX_ALL_EEW_URL.get() + " query_jmaeew" });
 }
 
 TEST_F(WindowTest, settingsChangeReloadsFeedsOnlyForConnectionSettings)
@@ -219,44 +219,44 @@ TEST_F(WindowTest, settingsChangeReloadsFeedsOnlyForConnectionSettings)
     open();
     ParsedData nerith_usgs = report("usgs", "某地");
     nerith_usgs.insert("nerith", true);
-    cfg->update([](ConfigState& st) { st.enabled_sources.set(NERITH_MASTER_KEY, true); });
-    cfg->_notify_config_changed();
-    ASSERT_EQ(ws->reloads, 1);
+    m_cfg->update([](ConfigState& st) { st.enabled_sources.set(NERITH_MASTER_KEY, true); });
+    m_cfg->notify_config_changed();
+    ASSERT_EQ(m_ws->reloads, 1);
     deliver_and_tick("usgs", nerith_usgs);
     deliver_and_tick("cenc", report("cenc", "四川"));
-    ASSERT_EQ(win->ticker().report_buffer().size(), 2);
+    ASSERT_EQ(m_win->ticker().report_buffer().size(), 2);
 
-    cfg->update([](ConfigState& st) { st.gui_config.font_size = 30; });
-    cfg->_notify_config_changed();
-    EXPECT_EQ(ws->reloads, 1) << "a font change restarts no feed";
-    EXPECT_EQ(win->ticker().report_buffer().size(), 2);
+    m_cfg->update([](ConfigState& st) { st.gui_config.font_size = 30; });
+    m_cfg->notify_config_changed();
+    EXPECT_EQ(m_ws->reloads, 1) << "a font change restarts no feed";
+    EXPECT_EQ(m_win->ticker().report_buffer().size(), 2);
 
-    cfg->update([](ConfigState& st) { st.message_config.set_bool_field("nerith_parse_usgs", false); });
-    cfg->_notify_config_changed();
-    EXPECT_EQ(ws->reloads, 2);
-    EXPECT_FALSE(win->ticker().report_buffer().find_by_source("usgs"))
+    m_cfg->update([](ConfigState& st) { st.message_config.set_bool_field("nerith_parse_usgs", false); });
+    m_cfg->notify_config_changed();
+    EXPECT_EQ(m_ws->reloads, 2);
+    EXPECT_FALSE(m_win->ticker().report_buffer().find_by_source("usgs"))
         << "the switched-off source leaves the buffer";
-    EXPECT_TRUE(win->ticker().report_buffer().find_by_source("cenc"));
+    EXPECT_TRUE(m_win->ticker().report_buffer().find_by_source("cenc"));
 
-    cfg->update([](ConfigState& st) { st.data_provider = DATA_PROVIDER_VEDAD; });
-    cfg->_notify_config_changed();
-    EXPECT_EQ(ws->reloads, 3);
-    EXPECT_EQ(win->ticker().report_buffer().size(), 0) << "a provider switch empties both buffers";
+    m_cfg->update([](ConfigState& st) { st.data_provider = DATA_PROVIDER_VEDAD; });
+    m_cfg->notify_config_changed();
+    EXPECT_EQ(m_ws->reloads, 3);
+    EXPECT_EQ(m_win->ticker().report_buffer().size(), 0) << "a provider switch empties both buffers";
     EXPECT_EQ(bar_text(), kLoadingText);
 }
 
 TEST_F(WindowTest, closeStopsFeedsWithinTheBoundSavesGeometryAndStopsListening)
 {
     open();
-    win->move(40, 50);
+    m_win->move(40, 50);
     LogCapture logs;
-    win->close();
-    EXPECT_FALSE(win->ticker().running());
-    EXPECT_EQ(ws->stops, QList<int> { 3000 });
-    const GUIConfig gui = cfg->gui_config();
+    m_win->close();
+    EXPECT_FALSE(m_win->ticker().running());
+    EXPECT_EQ(m_ws->stops, QList<int> { 3000 });
+    const GUIConfig gui = m_cfg->gui_config();
     EXPECT_NE(gui.window_x, -1);
     EXPECT_NE(gui.window_y, -1);
-    cfg->_notify_config_changed();
+    m_cfg->notify_config_changed();
     EXPECT_FALSE(logs.contains("检测到配置变更")) << "the listener left with the window";
     EXPECT_TRUE(logs.contains(LogLevel::Info, "程序正在关闭..."));
 }
@@ -269,11 +269,11 @@ TEST_F(WindowTest, windowFlagsFollowTheSettings)
             st.gui_config.always_on_top = t;
             st.gui_config.opacity = 0.5;
         });
-        EXPECT_EQ(win->windowFlags().testFlag(Qt::FramelessWindowHint), borderless);
-        EXPECT_EQ(win->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on_top);
-        EXPECT_TRUE(win->isVisible());
-        EXPECT_NEAR(win->windowOpacity(), 0.5, 0.01);
-        EXPECT_EQ(win->centralWidget()->layout()->itemAt(0)->widget(), win->scrolling_text()->widget());
-        win.reset();
+        EXPECT_EQ(m_win->windowFlags().testFlag(Qt::FramelessWindowHint), borderless);
+        EXPECT_EQ(m_win->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on_top);
+        EXPECT_TRUE(m_win->isVisible());
+        EXPECT_NEAR(m_win->windowOpacity(), 0.5, 0.01);
+        EXPECT_EQ(m_win->centralWidget()->layout()->itemAt(0)->widget(), m_win->scrolling_text()->widget());
+        m_win.reset();
     }
 }

@@ -28,43 +28,43 @@ QByteArray reason_of(int status)
 }
 }
 
-FakeHttpServer::FakeHttpServer(const QString& host, QObject* parent) : QObject(parent), host_(host) {}
+FakeHttpServer::FakeHttpServer(const QString& host, QObject* parent) : QObject(parent), m_host(host) {}
 
 FakeHttpServer::~FakeHttpServer() = default;
 
 bool FakeHttpServer::listen(quint16 port)
 {
-    server_ = new QTcpServer(this);
-    connect(server_, &QTcpServer::newConnection, this, &FakeHttpServer::on_connection);
-    if (!server_->listen(QHostAddress(host_), port))
+    m_server = new QTcpServer(this);
+    connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::on_connection);
+    if (!m_server->listen(QHostAddress(m_host), port))
         return false;
-    port_ = server_->serverPort();
+    m_port = m_server->serverPort();
     return true;
 }
 
 QString FakeHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://%1:%2%3").arg(host_).arg(port_).arg(path);
+    return QStringLiteral("http://%1:%2%3").arg(m_host).arg(m_port).arg(path);
 }
 
 void FakeHttpServer::route(const QString& path, const QList<HttpResponse>& responses)
 {
     Route r;
     r.responses = responses;
-    routes_[path] = r;
+    m_routes[path] = r;
 }
 
 void FakeHttpServer::route(const QString& path, Handler handler)
 {
     Route r;
     r.handler = std::move(handler);
-    routes_[path] = r;
+    m_routes[path] = r;
 }
 
 int FakeHttpServer::hits(const QString& path) const
 {
     int n = 0;
-    for (const HttpRequest& r : requests_)
+    for (const HttpRequest& r : m_requests)
         if (r.path == path)
             ++n;
     return n;
@@ -72,10 +72,10 @@ int FakeHttpServer::hits(const QString& path) const
 
 void FakeHttpServer::on_connection()
 {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { on_ready(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            buffers_.remove(socket);
+            m_buffers.remove(socket);
             socket->deleteLater();
         });
     }
@@ -83,7 +83,7 @@ void FakeHttpServer::on_connection()
 
 void FakeHttpServer::on_ready(QTcpSocket* socket)
 {
-    QByteArray& buffer = buffers_[socket];
+    QByteArray& buffer = m_buffers[socket];
     buffer += socket->readAll();
     const int end = buffer.indexOf("\r\n\r\n");
     if (end < 0)
@@ -106,11 +106,11 @@ void FakeHttpServer::on_ready(QTcpSocket* socket)
         return;
     request.body = buffer.mid(end + 4, length);
     buffer.clear();
-    requests_ << request;
+    m_requests << request;
 
     HttpResponse response;
-    auto it = routes_.find(request.path);
-    if (it == routes_.end()) {
+    auto it = m_routes.find(request.path);
+    if (it == m_routes.end()) {
         response.status = 404;
         response.body = "not found";
         response.content_type = "text/plain";

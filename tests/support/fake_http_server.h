@@ -45,14 +45,14 @@ public:
     ~FakeHttpServer() override;
 
     bool listen(quint16 port = 0);
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
     // http://host:port + path.
     QString url(const QString& path = QStringLiteral("/")) const;
 
     void route(const QString& path, const QList<HttpResponse>& responses);
     void route(const QString& path, Handler handler);
 
-    QList<HttpRequest> requests() const { return requests_; }
+    QList<HttpRequest> requests() const { return m_requests; }
     int hits(const QString& path) const;
 
 private:
@@ -65,12 +65,12 @@ private:
     void on_connection();
     void on_ready(QTcpSocket* socket);
 
-    QString host_;
-    quint16 port_ = 0;
-    QTcpServer* server_ = nullptr;
-    QMap<QString, Route> routes_;
-    QMap<QTcpSocket*, QByteArray> buffers_;
-    QList<HttpRequest> requests_;
+    QString m_host;
+    quint16 m_port = 0;
+    QTcpServer* m_server = nullptr;
+    QMap<QString, Route> m_routes;
+    QMap<QTcpSocket*, QByteArray> m_buffers;
+    QList<HttpRequest> m_requests;
 };
 
 }

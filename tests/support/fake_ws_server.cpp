@@ -18,7 +18,7 @@ struct FakeWsServer::RawClient
 };
 
 FakeWsServer::FakeWsServer(Mode mode, const QString& host, QObject* parent)
-    : QObject(parent), mode_(mode), host_(host)
+    : QObject(parent), m_mode(mode), m_host(host)
 {
 }
 
@@ -26,49 +26,49 @@ FakeWsServer::~FakeWsServer() { close(); }
 
 bool FakeWsServer::listen(quint16 port)
 {
-    if (mode_ == Mode::WebSocket) {
-        ws_server_ = new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode, this);
-        connect(ws_server_, &QWebSocketServer::newConnection, this, &FakeWsServer::on_ws_connection);
-        if (!ws_server_->listen(QHostAddress(host_), port))
+    if (m_mode == Mode::WebSocket) {
+        m_ws_server = new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode, this);
+        connect(m_ws_server, &QWebSocketServer::newConnection, this, &FakeWsServer::on_ws_connection);
+        if (!m_ws_server->listen(QHostAddress(m_host), port))
             return false;
-        port_ = ws_server_->serverPort();
+        m_port = m_ws_server->serverPort();
         return true;
     }
-    tcp_server_ = new QTcpServer(this);
-    connect(tcp_server_, &QTcpServer::newConnection, this, &FakeWsServer::on_tcp_connection);
-    if (!tcp_server_->listen(QHostAddress(host_), port))
+    m_tcp_server = new QTcpServer(this);
+    connect(m_tcp_server, &QTcpServer::newConnection, this, &FakeWsServer::on_tcp_connection);
+    if (!m_tcp_server->listen(QHostAddress(m_host), port))
         return false;
-    port_ = tcp_server_->serverPort();
+    m_port = m_tcp_server->serverPort();
     return true;
 }
 
 void FakeWsServer::close()
 {
-    if (ws_server_)
-        ws_server_->close();
-    if (tcp_server_)
-        tcp_server_->close();
+    if (m_ws_server)
+        m_ws_server->close();
+    if (m_tcp_server)
+        m_tcp_server->close();
     drop_clients();
 }
 
 QString FakeWsServer::url(const QString& path) const
 {
-    return QStringLiteral("ws://%1:%2%3").arg(host_).arg(port_).arg(path);
+    return QStringLiteral("ws://%1:%2%3").arg(m_host).arg(m_port).arg(path);
 }
 
 void FakeWsServer::set_refuse_status(int status, const QByteArray& reason)
 {
-    refuse_status_ = status;
-    refuse_reason_ = reason.isEmpty() ? QByteArray("Refused") : reason;
+    m_refuse_status = status;
+    m_refuse_reason = reason.isEmpty() ? QByteArray("Refused") : reason;
 }
 
 int FakeWsServer::open_clients() const
 {
     int n = 0;
-    for (const auto& c : ws_clients_)
+    for (const auto& c : m_ws_clients)
         if (c && c->state() == QAbstractSocket::ConnectedState)
             ++n;
-    for (const auto& c : raw_clients_)
+    for (const auto& c : m_raw_clients)
         if (c->upgraded && c->socket && c->socket->state() == QAbstractSocket::ConnectedState)
             ++n;
     return n;
@@ -76,24 +76,24 @@ int FakeWsServer::open_clients() const
 
 void FakeWsServer::on_ws_connection()
 {
-    while (QWebSocket* socket = ws_server_->nextPendingConnection()) {
-        ++tcp_accepts_;
-        ++upgrades_;
+    while (QWebSocket* socket = m_ws_server->nextPendingConnection()) {
+        ++m_tcp_accepts;
+        ++m_upgrades;
         const QUrl request = socket->requestUrl();
         const QString target = request.path() + (request.hasQuery() ? QStringLiteral("?") + request.query() : QString());
-        targets_ << target;
-        if (filter_ && !filter_(target)) {
-            ++refused_;
+        m_targets << target;
+        if (m_filter && !m_filter(target)) {
+            ++m_refused;
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unauthorized"));
             socket->deleteLater();
             continue;
         }
-        const int index = ws_clients_.size();
-        ws_clients_ << QPointer<QWebSocket>(socket);
+        const int index = m_ws_clients.size();
+        m_ws_clients << QPointer<QWebSocket>(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) {
-            texts_ << text;
-            if (on_text_)
-                on_text_(*this, index, text);
+            m_texts << text;
+            if (m_on_text)
+                m_on_text(*this, index, text);
         });
         connect(socket, &QWebSocket::pong, this, [] {});
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
@@ -103,19 +103,19 @@ void FakeWsServer::on_ws_connection()
 
 void FakeWsServer::client_opened(int index)
 {
-    for (const QString& text : greeting_)
+    for (const QString& text : m_greeting)
         send_text(text, index);
-    if (on_open_)
-        on_open_(*this, index);
+    if (m_on_open)
+        m_on_open(*this, index);
 }
 
 void FakeWsServer::on_tcp_connection()
 {
-    while (QTcpSocket* socket = tcp_server_->nextPendingConnection()) {
-        ++tcp_accepts_;
+    while (QTcpSocket* socket = m_tcp_server->nextPendingConnection()) {
+        ++m_tcp_accepts;
         auto client = std::make_shared<RawClient>();
         client->socket = socket;
-        raw_clients_ << client;
+        m_raw_clients << client;
         RawClient* raw = client.get();
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { on_raw_ready(raw); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -146,18 +146,18 @@ void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
     if (!lines.isEmpty()) {
         const QList<QByteArray> parts = lines.first().trimmed().split(' ');
         if (parts.size() >= 2)
-            targets_ << QString::fromUtf8(parts.at(1));
+            m_targets << QString::fromUtf8(parts.at(1));
     }
-    if (filter_ && mode_ != Mode::RawSilent && mode_ != Mode::RawDropOnRequest && !targets_.isEmpty()
-        && !filter_(targets_.last())) {
-        ++refused_;
+    if (m_filter && m_mode != Mode::RawSilent && m_mode != Mode::RawDropOnRequest && !m_targets.isEmpty()
+        && !m_filter(m_targets.last())) {
+        ++m_refused;
         const QByteArray body = "unauthorized\n";
         client->socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: " +
                               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         client->socket->disconnectFromHost();
         return;
     }
-    switch (mode_) {
+    switch (m_mode) {
     case Mode::RawSilent:
         return;
     case Mode::RawDropOnRequest:
@@ -165,7 +165,7 @@ void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
         return;
     case Mode::RawRefuse: {
         const QByteArray body = "refused\n";
-        client->socket->write("HTTP/1.1 " + QByteArray::number(refuse_status_) + ' ' + refuse_reason_ +
+        client->socket->write("HTTP/1.1 " + QByteArray::number(m_refuse_status) + ' ' + m_refuse_reason +
                               "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body);
         client->socket->disconnectFromHost();
@@ -186,10 +186,10 @@ void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
                           "Sec-WebSocket-Accept: " +
                           accept + "\r\n\r\n");
     client->upgraded = true;
-    ++upgrades_;
+    ++m_upgrades;
     int index = -1;
-    for (int i = 0; i < raw_clients_.size(); ++i)
-        if (raw_clients_.at(i).get() == client)
+    for (int i = 0; i < m_raw_clients.size(); ++i)
+        if (m_raw_clients.at(i).get() == client)
             index = i;
     client_opened(index);
 }
@@ -224,16 +224,16 @@ void FakeWsServer::raw_frames(RawClient* client)
         }
         b.remove(0, offset + mask_len + int(length));
         if (opcode == 0x9) {
-            ++pings_;  // deliberately never answered
+            ++m_pings;  // deliberately never answered
         } else if (opcode == 0x1) {
             const QString text = QString::fromUtf8(payload);
-            texts_ << text;
-            if (on_text_) {
+            m_texts << text;
+            if (m_on_text) {
                 int index = -1;
-                for (int i = 0; i < raw_clients_.size(); ++i)
-                    if (raw_clients_.at(i).get() == client)
+                for (int i = 0; i < m_raw_clients.size(); ++i)
+                    if (m_raw_clients.at(i).get() == client)
                         index = i;
-                on_text_(*this, index, text);
+                m_on_text(*this, index, text);
             }
         }
     }
@@ -262,30 +262,30 @@ void FakeWsServer::raw_write_frame(RawClient* client, int opcode, const QByteArr
 
 void FakeWsServer::send_text(const QString& text, int client)
 {
-    for (int i = 0; i < ws_clients_.size(); ++i)
-        if ((client < 0 || client == i) && ws_clients_.at(i))
-            ws_clients_.at(i)->sendTextMessage(text);
-    for (int i = 0; i < raw_clients_.size(); ++i)
+    for (int i = 0; i < m_ws_clients.size(); ++i)
+        if ((client < 0 || client == i) && m_ws_clients.at(i))
+            m_ws_clients.at(i)->sendTextMessage(text);
+    for (int i = 0; i < m_raw_clients.size(); ++i)
         if (client < 0 || client == i)
-            raw_write_frame(raw_clients_.at(i).get(), 0x1, text.toUtf8());
+            raw_write_frame(m_raw_clients.at(i).get(), 0x1, text.toUtf8());
 }
 
 void FakeWsServer::send_binary(const QByteArray& data, int client)
 {
-    for (int i = 0; i < ws_clients_.size(); ++i)
-        if ((client < 0 || client == i) && ws_clients_.at(i))
-            ws_clients_.at(i)->sendBinaryMessage(data);
-    for (int i = 0; i < raw_clients_.size(); ++i)
+    for (int i = 0; i < m_ws_clients.size(); ++i)
+        if ((client < 0 || client == i) && m_ws_clients.at(i))
+            m_ws_clients.at(i)->sendBinaryMessage(data);
+    for (int i = 0; i < m_raw_clients.size(); ++i)
         if (client < 0 || client == i)
-            raw_write_frame(raw_clients_.at(i).get(), 0x2, data);
+            raw_write_frame(m_raw_clients.at(i).get(), 0x2, data);
 }
 
 void FakeWsServer::close_clients(int code, const QString& reason)
 {
-    for (const auto& c : ws_clients_)
+    for (const auto& c : m_ws_clients)
         if (c)
             c->close(QWebSocketProtocol::CloseCode(code), reason);
-    for (const auto& c : raw_clients_) {
+    for (const auto& c : m_raw_clients) {
         QByteArray payload;
         payload.append(char((code >> 8) & 0xff));
         payload.append(char(code & 0xff));
@@ -298,10 +298,10 @@ void FakeWsServer::close_clients(int code, const QString& reason)
 
 void FakeWsServer::drop_clients()
 {
-    for (const auto& c : ws_clients_)
+    for (const auto& c : m_ws_clients)
         if (c)
             c->abort();
-    for (const auto& c : raw_clients_)
+    for (const auto& c : m_raw_clients)
         if (c->socket)
             c->socket->abort();
 }

@@ -49,21 +49,21 @@ public:
 
     bool listen(quint16 port = 0);
     void close();
-    quint16 port() const { return port_; }
-    QString host() const { return host_; }
+    quint16 port() const { return m_port; }
+    QString host() const { return m_host; }
     // ws://host:port + path (path starts with "/").
     QString url(const QString& path = QStringLiteral("/")) const;
 
     void set_refuse_status(int status, const QByteArray& reason = QByteArray());
-    void set_text_handler(TextHandler handler) { on_text_ = std::move(handler); }
-    void set_open_handler(OpenHandler handler) { on_open_ = std::move(handler); }
+    void set_text_handler(TextHandler handler) { m_on_text = std::move(handler); }
+    void set_open_handler(OpenHandler handler) { m_on_open = std::move(handler); }
     // Decides on the path and query of each upgrade request; a refused one
     // gets HTTP 401 in the raw modes and is closed at once (code 1008) by
     // the WebSocket mode. No filter accepts every request.
-    void set_upgrade_filter(std::function<bool(const QString& target)> filter) { filter_ = std::move(filter); }
-    int refused_upgrades() const { return refused_; }
+    void set_upgrade_filter(std::function<bool(const QString& target)> filter) { m_filter = std::move(filter); }
+    int refused_upgrades() const { return m_refused; }
     // Frames sent to every client right after its upgrade.
-    void set_greeting(const QStringList& texts) { greeting_ = texts; }
+    void set_greeting(const QStringList& texts) { m_greeting = texts; }
 
     // Client index -1 means every open client.
     void send_text(const QString& text, int client = -1);
@@ -73,13 +73,13 @@ public:
     // Drop the TCP connection without any close frame.
     void drop_clients();
 
-    int tcp_accepts() const { return tcp_accepts_; }
-    int upgrades() const { return upgrades_; }
+    int tcp_accepts() const { return m_tcp_accepts; }
+    int upgrades() const { return m_upgrades; }
     int open_clients() const;
     // Path and query of every upgrade request, in order.
-    QStringList request_targets() const { return targets_; }
-    QStringList received_texts() const { return texts_; }
-    int pings_received() const { return pings_; }
+    QStringList request_targets() const { return m_targets; }
+    QStringList received_texts() const { return m_texts; }
+    int pings_received() const { return m_pings; }
 
 private:
     struct RawClient;
@@ -92,27 +92,27 @@ private:
     void raw_write_frame(RawClient* client, int opcode, const QByteArray& payload);
     void client_opened(int index);
 
-    Mode mode_;
-    QString host_;
-    quint16 port_ = 0;
-    int refuse_status_ = 429;
-    QByteArray refuse_reason_ = "Too Many Requests";
-    TextHandler on_text_;
-    OpenHandler on_open_;
-    QStringList greeting_;
-    std::function<bool(const QString&)> filter_;
-    int refused_ = 0;
+    Mode m_mode;
+    QString m_host;
+    quint16 m_port = 0;
+    int m_refuse_status = 429;
+    QByteArray m_refuse_reason = "Too Many Requests";
+    TextHandler m_on_text;
+    OpenHandler m_on_open;
+    QStringList m_greeting;
+    std::function<bool(const QString&)> m_filter;
+    int m_refused = 0;
 
-    QWebSocketServer* ws_server_ = nullptr;
-    QTcpServer* tcp_server_ = nullptr;
-    QList<QPointer<QWebSocket>> ws_clients_;
-    QList<std::shared_ptr<RawClient>> raw_clients_;
+    QWebSocketServer* m_ws_server = nullptr;
+    QTcpServer* m_tcp_server = nullptr;
+    QList<QPointer<QWebSocket>> m_ws_clients;
+    QList<std::shared_ptr<RawClient>> m_raw_clients;
 
-    int tcp_accepts_ = 0;
-    int upgrades_ = 0;
-    int pings_ = 0;
-    QStringList targets_;
-    QStringList texts_;
+    int m_tcp_accepts = 0;
+    int m_upgrades = 0;
+    int m_pings = 0;
+    QStringList m_targets;
+    QStringList m_texts;
 };
 
 }

@@ -44,21 +44,21 @@ void reset_endpoints() { use_loopback_endpoints({}); }
 std::function<void(const QString&, const ParsedData&)> MessageRecorder::callback()
 {
     return [this](const QString& key, const ParsedData& record) {
-        QMutexLocker lock(&mutex_);
-        calls_.append(Call{key, record, QThread::currentThread()->objectName()});
+        QMutexLocker lock(&m_mutex);
+        m_calls.append(Call{key, record, QThread::currentThread()->objectName()});
     };
 }
 
 QList<MessageRecorder::Call> MessageRecorder::calls() const
 {
-    QMutexLocker lock(&mutex_);
-    return calls_;
+    QMutexLocker lock(&m_mutex);
+    return m_calls;
 }
 
 int MessageRecorder::size() const
 {
-    QMutexLocker lock(&mutex_);
-    return calls_.size();
+    QMutexLocker lock(&m_mutex);
+    return m_calls.size();
 }
 
 QList<MessageRecorder::Call> MessageRecorder::shown() const
@@ -73,8 +73,8 @@ QList<MessageRecorder::Call> MessageRecorder::shown() const
 
 void MessageRecorder::clear()
 {
-    QMutexLocker lock(&mutex_);
-    calls_.clear();
+    QMutexLocker lock(&m_mutex);
+    m_calls.clear();
 }
 
 }

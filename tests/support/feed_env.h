@@ -51,8 +51,8 @@ public:
     void clear();
 
 private:
-    mutable QMutex mutex_;
-    QList<Call> calls_;
+    mutable QMutex m_mutex;
+    QList<Call> m_calls;
 };
 
 }

@@ -96,21 +96,21 @@ public:
         const QString& plane, const QVariantMap& parsed, const std::optional<QString>& event_id) override
     {
         const QString name = QThread::currentThread()->objectName();
-        QMutexLocker lock(&mutex);
-        render_calls << QStringLiteral("%1|%2|%3|%4")
+        QMutexLocker lock(&m_mutex);
+        m_render_calls << QStringLiteral("%1|%2|%3|%4")
                             .arg(name, plane, event_id.value_or("-"),
                                 parsed.contains("raw_data") ? "raw" : "slim");
         return QStringLiteral("/tmp/cmt_beachball_test.png");
     }
     QStringList calls()
     {
-        QMutexLocker lock(&mutex);
-        return render_calls;
+        QMutexLocker lock(&m_mutex);
+        return m_render_calls;
     }
 
 private:
-    QMutex mutex;
-    QStringList render_calls;
+    QMutex m_mutex;
+    QStringList m_render_calls;
 };
 
 inline ParsedData rec(std::initializer_list<std::pair<const char*, QVariant>> fields)
@@ -146,40 +146,40 @@ protected:
     // Builds and starts the ticker; `edit` adjusts the settings first.
     void open(const std::function<void(ConfigState&)>& edit = nullptr)
     {
-        ticker.reset();
-        cfg = std::make_unique<Config>(test::make_temp_dir());
-        cfg->update([&](ConfigState& st) {
+        m_ticker.reset();
+        m_cfg = std::make_unique<Config>(test::make_temp_dir());
+        m_cfg->update([&](ConfigState& st) {
             st.enabled_sources.set(NERITH_MASTER_KEY, false);
             if (edit)
                 edit(st);
         });
-        bar = std::make_unique<RecordingBar>();
-        alert = std::make_unique<RecordingAlert>();
-        feedback = std::make_shared<RecordingFeedback>();
+        m_bar = std::make_unique<RecordingBar>();
+        m_alert = std::make_unique<RecordingAlert>();
+        m_feedback = std::make_shared<RecordingFeedback>();
         TickerTimings timings;
         timings.autostart = false;
         timings.switch_to_report_ms = 0;
-        ticker = std::make_unique<Ticker>(*cfg, timings);
-        ticker->set_bar(bar.get());
-        ticker->set_alert(alert.get());
-        ticker->set_feedback(feedback);
-        ticker->start();
+        m_ticker = std::make_unique<Ticker>(*m_cfg, timings);
+        m_ticker->set_bar(m_bar.get());
+        m_ticker->set_alert(m_alert.get());
+        m_ticker->set_feedback(m_feedback);
+        m_ticker->start();
     }
 
     void TearDown() override
     {
-        ticker.reset();
-        cfg.reset();
+        m_ticker.reset();
+        m_cfg.reset();
     }
 
     void deliver(const QString& key, const ParsedData& parsed)
     {
-        ticker->process_message_received(key, parsed);
+        m_ticker->process_message_received(key, parsed);
     }
     // One batch tick plus the zero-delay switch it may schedule.
     void tick()
     {
-        ticker->process_batch_tick();
+        m_ticker->process_batch_tick();
         QCoreApplication::processEvents();
     }
     void deliver_and_tick(const QString& key, const ParsedData& parsed)
@@ -190,25 +190,25 @@ protected:
     // The line on show leaves the bar; the state machine runs from there.
     void finish_scroll()
     {
-        bar->scrolling = false;
-        ticker->on_scroll_completed();
+        m_bar->scrolling = false;
+        m_ticker->on_scroll_completed();
     }
-    QString bar_text() const { return bar->current_text(); }
+    QString bar_text() const { return m_bar->current_text(); }
     QString display_type() const
     {
-        return ticker->display().current_display_type().value_or(QStringLiteral("<unset>"));
+        return m_ticker->display().current_display_type().value_or(QStringLiteral("<unset>"));
     }
     QString text_of(const ParsedData& parsed) const
     {
-        return ticker->message_processor().format_message(parsed).value_or("");
+        return m_ticker->message_processor().format_message(parsed).value_or("");
     }
 
-    velmora::clock::ManualClock clock_ { QDateTime::currentDateTimeUtc() };
-    std::unique_ptr<Config> cfg;
-    std::unique_ptr<RecordingBar> bar;
-    std::unique_ptr<RecordingAlert> alert;
-    std::shared_ptr<RecordingFeedback> feedback;
-    std::unique_ptr<Ticker> ticker;
+    velmora::clock::ManualClock m_clock { QDateTime::currentDateTimeUtc() };
+    std::unique_ptr<Config> m_cfg;
+    std::unique_ptr<RecordingBar> m_bar;
+    std::unique_ptr<RecordingAlert> m_alert;
+    std::shared_ptr<RecordingFeedback> m_feedback;
+    std::unique_ptr<Ticker> m_ticker;
 };
 
 }

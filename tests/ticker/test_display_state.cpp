@@ -32,12 +32,12 @@ TEST_F(TickerTest, warningInterruptsReportAtOnceAndSecondEventWaitsForScrollEnd)
     deliver_and_tick("cea", w1);
     EXPECT_EQ(bar_text(), text_of(w1)) << "a warning interrupts a report within one batch tick";
     EXPECT_EQ(display_type(), "warning");
-    EXPECT_EQ(alert->triggers.size(), 1);
+    EXPECT_EQ(m_alert->triggers.size(), 1);
 
     const ParsedData w2 = cea_warning("E2", 1, 5, "云南大理州");
     deliver_and_tick("cea-pr", w2);
     EXPECT_EQ(bar_text(), text_of(w1)) << "a second event waits while the first scrolls";
-    EXPECT_EQ(ticker->warning_buffer().size(), 2);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 2);
 
     finish_scroll();
     EXPECT_EQ(bar_text(), text_of(w2));
@@ -56,10 +56,10 @@ TEST_F(TickerTest, sameEventUpdateReplacesSilentlyUnlessOneAlertPerReceived)
         ASSERT_EQ(bar_text(), text_of(first));
         // The first line is still scrolling.
         deliver_and_tick("cea", update);
-        EXPECT_EQ(ticker->warning_buffer().size(), 1);
-        EXPECT_EQ(ticker->warning_buffer().find_by_source("cea")->text, text_of(update));
+        EXPECT_EQ(m_ticker->warning_buffer().size(), 1);
+        EXPECT_EQ(m_ticker->warning_buffer().find_by_source("cea")->text, text_of(update));
         EXPECT_EQ(bar_text(), one_per_received ? text_of(update) : text_of(first)) << one_per_received;
-        ticker.reset();
+        m_ticker.reset();
     }
 }
 
@@ -71,10 +71,10 @@ TEST_F(TickerTest, warningWithoutOriginTimeLeavesAfterMinimumDisplay)
     deliver_and_tick("cea", w);
     ASSERT_EQ(display_type(), "warning");
     finish_scroll();
-    EXPECT_EQ(ticker->warning_buffer().size(), 1) << "still within its minimum display";
-    clock_.advance_secs(61);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 1) << "still within its minimum display";
+    m_clock.advance_secs(61);
     finish_scroll();
-    EXPECT_EQ(ticker->warning_buffer().size(), 0);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 0);
     EXPECT_EQ(bar_text(), RecordingBar::kLoading);
 }
 
@@ -90,7 +90,7 @@ TEST_F(TickerTest, reportsWaitForTheSnapshotMarkerThenStartWithTheHighestPriorit
     EXPECT_EQ(display_type(), "loading");
 
     deliver(control_keys::kOrderGateSourceKey, make_order_gate_marker());
-    EXPECT_TRUE(ticker->display().report_order_ready());
+    EXPECT_TRUE(m_ticker->display().report_order_ready());
     finish_scroll();
     EXPECT_EQ(bar_text(), text_of(high));
 
@@ -108,7 +108,7 @@ TEST_F(TickerTest, limitedReportModeReturnsToCustomTextAndDropsReports)
         st.message_config.custom_text_return_after_warning = true;
         st.message_config.custom_text_return_seconds = 30;
     });
-    EXPECT_EQ(ticker->report_buffer().size(), 1) << "custom text is buffered before any feed";
+    EXPECT_EQ(m_ticker->report_buffer().size(), 1) << "custom text is buffered before any feed";
     finish_scroll();
     EXPECT_EQ(bar_text(), "自定义");
 
@@ -116,13 +116,13 @@ TEST_F(TickerTest, limitedReportModeReturnsToCustomTextAndDropsReports)
     deliver_and_tick("usgs", r);
     finish_scroll();
     EXPECT_EQ(bar_text(), text_of(r));
-    ASSERT_TRUE(ticker->display().custom_text_return_at().has_value());
+    ASSERT_TRUE(m_ticker->display().custom_text_return_at().has_value());
 
-    clock_.advance_secs(31);
+    m_clock.advance_secs(31);
     finish_scroll();
     EXPECT_EQ(bar_text(), "自定义");
-    EXPECT_EQ(ticker->report_buffer().size(), 1);
-    EXPECT_EQ(ticker->report_buffer().find_by_source("__custom_text__")->text, "自定义");
+    EXPECT_EQ(m_ticker->report_buffer().size(), 1);
+    EXPECT_EQ(m_ticker->report_buffer().find_by_source("__custom_text__")->text, "自定义");
 }
 
 TEST_F(TickerTest, customTextModeWithoutLimitedModeDropsWeatherWarnings)
@@ -133,11 +133,11 @@ TEST_F(TickerTest, customTextModeWithoutLimitedModeDropsWeatherWarnings)
     weather->source = "weatheralarm";
     auto rep = MessageItem::create("【某台】某地发生4.0级地震", "#00FFFF");
     rep->source = "usgs";
-    ticker->message_queue().put(weather);
-    ticker->message_queue().put(rep);
+    m_ticker->message_queue().put(weather);
+    m_ticker->message_queue().put(rep);
     tick();
-    EXPECT_FALSE(ticker->report_buffer().find_by_source("weatheralarm"));
-    EXPECT_TRUE(ticker->report_buffer().find_by_source("usgs"));
+    EXPECT_FALSE(m_ticker->report_buffer().find_by_source("weatheralarm"));
+    EXPECT_TRUE(m_ticker->report_buffer().find_by_source("usgs"));
 }
 
 TEST_F(TickerTest, warningEndingInCustomOnlyModeReturnsToTheCustomText)
@@ -155,7 +155,7 @@ TEST_F(TickerTest, warningEndingInCustomOnlyModeReturnsToTheCustomText)
     deliver("cea", cancel);
     finish_scroll();
     EXPECT_EQ(bar_text(), "自定义");
-    EXPECT_EQ(ticker->report_buffer().size(), 1) << "reports leave with the warning";
+    EXPECT_EQ(m_ticker->report_buffer().size(), 1) << "reports leave with the warning";
 }
 
 TEST_F(TickerTest, warningBehindABurstOfReportsReachesTheBarInTheNextTick)
@@ -166,17 +166,17 @@ TEST_F(TickerTest, warningBehindABurstOfReportsReachesTheBarInTheNextTick)
     finish_scroll();
     ASSERT_EQ(bar_text(), text_of(r));
 
-    const int capacity = ticker->message_queue().capacity();
+    const int capacity = m_ticker->message_queue().capacity();
     for (int i = 0; i < capacity; ++i)
         deliver("usgs", report("usgs", QStringLiteral("某地%1").arg(i)));
-    ASSERT_EQ(ticker->message_queue().qsize(), capacity);
+    ASSERT_EQ(m_ticker->message_queue().qsize(), capacity);
 
     const ParsedData w = cea_warning("E1", 1);
     deliver("cea", w);
     tick();
     EXPECT_EQ(bar_text(), text_of(w)) << "the warning does not wait for the reports queued before it";
     EXPECT_EQ(display_type(), "warning");
-    EXPECT_EQ(ticker->message_queue().qsize(), capacity - 1 - 5) << "reports still leave five per tick";
+    EXPECT_EQ(m_ticker->message_queue().qsize(), capacity - 1 - 5) << "reports still leave five per tick";
 }
 
 TEST_F(TickerTest, burstOfUpdatesOfOneSourceShowsTheLatestAtOnce)
@@ -188,14 +188,14 @@ TEST_F(TickerTest, burstOfUpdatesOfOneSourceShowsTheLatestAtOnce)
     ASSERT_EQ(bar_text(), text_of(r));
 
     deliver("cea", cea_warning("E1", 1));
-    clock_.advance_secs(1);
+    m_clock.advance_secs(1);
     deliver("cea", cea_warning("E1", 2));
-    clock_.advance_secs(1);
+    m_clock.advance_secs(1);
     const ParsedData latest = cea_warning("E1", 3);
     deliver("cea", latest);
     tick();
-    EXPECT_EQ(ticker->warning_buffer().size(), 1);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 1);
     EXPECT_EQ(bar_text(), text_of(latest)) << "an older update of the same warning never goes on the bar";
-    EXPECT_TRUE(ticker->warning_buffer().find_by_source("cea")->first_displayed_at)
+    EXPECT_TRUE(m_ticker->warning_buffer().find_by_source("cea")->first_displayed_at)
         << "the buffered item counts as shown, so its display grace applies";
 }

@@ -29,8 +29,8 @@ TEST_F(TickerTest, startsWithLoadingTextAndStatusOnlyCopiesOnlyMarkTheSource)
     copy.insert(control_keys::kParseStatusOnly, true);
     copy.insert(QStringLiteral("nerith"), true);
     deliver("usgs", copy);
-    EXPECT_EQ(ticker->message_queue().qsize(), 0);
-    EXPECT_TRUE(ticker->get_parsed_status_keys().contains("nerith_parse_usgs"));
+    EXPECT_EQ(m_ticker->message_queue().qsize(), 0);
+    EXPECT_TRUE(m_ticker->get_parsed_status_keys().contains("nerith_parse_usgs"));
 }
 
 TEST_F(TickerTest, cancellationOfAnotherEventRemovesItSilently)
@@ -39,24 +39,24 @@ TEST_F(TickerTest, cancellationOfAnotherEventRemovesItSilently)
     const ParsedData w1 = cea_warning("E1", 1);
     deliver_and_tick("cea", w1);
     deliver_and_tick("cea-pr", cea_warning("E2", 1, 5, "云南大理州"));
-    ASSERT_EQ(ticker->warning_buffer().size(), 2);
+    ASSERT_EQ(m_ticker->warning_buffer().size(), 2);
 
     ParsedData cancel = cea_warning("E2", 2, 5, "云南大理州");
     cancel.insert("is_cancel", true);
     LogCapture logs;
     deliver("cea-pr", cancel);
-    EXPECT_EQ(ticker->warning_buffer().size(), 1);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 1);
     EXPECT_EQ(bar_text(), text_of(w1));
-    EXPECT_EQ(alert->cancels, QStringList { "E2" });
+    EXPECT_EQ(m_alert->cancels, QStringList { "E2" });
     EXPECT_TRUE(logs.contains(
         LogLevel::Info, "取消报：已从预警缓冲区移除 1 条（source=cea-pr, source_type=cea, event_id=E2）"));
-    EXPECT_EQ(ticker->message_queue().qsize(), 0) << "a cancellation is never queued";
+    EXPECT_EQ(m_ticker->message_queue().qsize(), 0) << "a cancellation is never queued";
 
     ParsedData no_id = cancel;
     no_id.remove("event_id");
     deliver("cea-pr", no_id);
-    EXPECT_EQ(ticker->warning_buffer().size(), 1);
-    EXPECT_EQ(alert->cancels, (QStringList { "E2", "" })) << "without an id any running sequence stops";
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 1);
+    EXPECT_EQ(m_alert->cancels, (QStringList { "E2", "" })) << "without an id any running sequence stops";
 }
 
 TEST_F(TickerTest, cancellingTheOnlyWarningKeepsTheNoticeUntilItsScrollEnd)
@@ -72,7 +72,7 @@ TEST_F(TickerTest, cancellingTheOnlyWarningKeepsTheNoticeUntilItsScrollEnd)
     const QString notice = QStringLiteral("【中国地震预警网】收到取消报，撤回当前预警信息");
     EXPECT_EQ(bar_text(), notice);
     EXPECT_EQ(display_type(), "warning");
-    EXPECT_EQ(ticker->warning_buffer().size(), 0);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 0);
 
     // Ticks with nothing new leave the notice alone.
     tick();
@@ -117,7 +117,7 @@ TEST_F(TickerTest, cancellationNoticePrefix)
     };
     for (const Row& row : rows) {
         auto item = MessageItem::create(row.withdrawn, "#FF0000");
-        ticker->display().show_cancellation_notice(row.label, item);
+        m_ticker->display().show_cancellation_notice(row.label, item);
         EXPECT_EQ(bar_text(), row.notice) << row.label.toStdString();
     }
 }
@@ -136,11 +136,11 @@ TEST_F(TickerTest, expiredWarningLogsOneWarningPerEventIn600Seconds)
     deliver("cea", old);
     deliver("cea", old);
     EXPECT_EQ(warnings(), 1);
-    EXPECT_EQ(ticker->message_queue().qsize(), 0);
+    EXPECT_EQ(m_ticker->message_queue().qsize(), 0);
 
     ParsedData backlog = old;
     backlog.insert(control_keys::kSuppressTts, true);
-    clock_.advance_secs(601);
+    m_clock.advance_secs(601);
     deliver("cea", backlog);
     EXPECT_EQ(warnings(), 1) << "a backlog copy logs at DEBUG";
     deliver("cea", old);
@@ -154,7 +154,7 @@ TEST_F(TickerTest, recordsFromFourFeedThreadsAreHandledOnTheGuiThread)
     open();
     std::atomic<int> off_gui { 0 };
     int queued = 0;
-    QObject::connect(ticker.get(), &Ticker::item_queued, ticker.get(), [&](const MessageItemPtr&) {
+    QObject::connect(m_ticker.get(), &Ticker::item_queued, m_ticker.get(), [&](const MessageItemPtr&) {
         ++queued;
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
             ++off_gui;
@@ -164,7 +164,7 @@ TEST_F(TickerTest, recordsFromFourFeedThreadsAreHandledOnTheGuiThread)
     for (const QString& source : sources) {
         feeds.emplace_back([this, source] {
             for (int i = 0; i < 10; ++i)
-                ticker->on_message_received(source, report(source, QStringLiteral("地点%1").arg(i)));
+                m_ticker->on_message_received(source, report(source, QStringLiteral("地点%1").arg(i)));
         });
     }
     for (auto& t : feeds)
@@ -183,18 +183,18 @@ TEST_F(TickerTest, alertSimulationLevelsAndRefusal)
         const char* level;
     };
     for (const Row& row : { Row { 0.2, "1" }, Row { 6.5, "6" }, Row { 15, "12" }, Row { 2.5, "2" } }) {
-        ASSERT_TRUE(ticker->trigger_alert_simulation("测试地点", 5.0, row.epi));
-        EXPECT_EQ(alert->triggers.last(),
+        ASSERT_TRUE(m_ticker->trigger_alert_simulation("测试地点", 5.0, row.epi));
+        EXPECT_EQ(m_alert->triggers.last(),
             QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 %1）").arg(row.level));
-        EXPECT_EQ(alert->last_record.value("epiIntensity").toDouble(), row.epi);
-        EXPECT_TRUE(alert->last_simulate);
+        EXPECT_EQ(m_alert->last_record.value("epiIntensity").toDouble(), row.epi);
+        EXPECT_TRUE(m_alert->last_simulate);
         EXPECT_EQ(display_type(), "test");
     }
-    EXPECT_EQ(ticker->message_queue().qsize(), 0);
+    EXPECT_EQ(m_ticker->message_queue().qsize(), 0);
 
-    alert->accept_trigger = false;
+    m_alert->accept_trigger = false;
     LogCapture logs;
-    EXPECT_FALSE(ticker->trigger_alert_simulation("测试地点", 2.0, 7.0));
+    EXPECT_FALSE(m_ticker->trigger_alert_simulation("测试地点", 2.0, 7.0));
     EXPECT_TRUE(logs.contains(LogLevel::Warning, "模拟预警未触发: 震级 2.0 低于最低阈值 3.0"));
 
     // A simulated warning counts as interruptible.
@@ -216,9 +216,9 @@ TEST_F(TickerTest, cancellationBeforeTheBatchTickDropsTheQueuedWarning)
     ParsedData cancel = cea_warning("E1", 2);
     cancel.insert("cancel", true);
     deliver("cea", cancel);
-    EXPECT_EQ(ticker->message_queue().qsize(), 1) << "only the unrelated report stays queued";
+    EXPECT_EQ(m_ticker->message_queue().qsize(), 1) << "only the unrelated report stays queued";
     tick();
-    EXPECT_EQ(ticker->warning_buffer().size(), 0);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 0);
     EXPECT_EQ(bar_text(), text_of(r)) << "the withdrawn warning never reaches the bar";
 }
 
@@ -230,19 +230,19 @@ TEST_F(TickerTest, momentTensorReportGetsItsImageFromAWorkerAndDropsItsHeavyKeys
     cmt.insert("event_id", "us7000");
     cmt.insert("raw_data", QVariantMap { { "nodalPlane1", "1/2/3" } });
     deliver_and_tick("usgs", cmt);
-    const MessageItemPtr item = ticker->report_buffer().find_by_source("usgs");
+    const MessageItemPtr item = m_ticker->report_buffer().find_by_source("usgs");
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->image_after_text) << "the image follows the text from the start";
     ASSERT_TRUE(test::run_until([&] { return item->image_path.has_value(); }, 5000));
     EXPECT_EQ(*item->image_path, "/tmp/cmt_beachball_test.png");
     EXPECT_FALSE(item->parsed_data->contains("raw_data"));
-    EXPECT_EQ(feedback->calls(), QStringList { "ReportImageRenderer|120/45/90|us7000|raw" });
+    EXPECT_EQ(m_feedback->calls(), QStringList { "ReportImageRenderer|120/45/90|us7000|raw" });
 }
 
 TEST_F(TickerTest, cancellationWithdrawsAWarningTheAlertSequenceDrewBeforeTheBatchTick)
 {
     open();
-    alert->draw_on = bar.get();
+    m_alert->draw_on = m_bar.get();
     const ParsedData w = cea_warning("E1", 1);
     deliver("cea", w);
     ASSERT_TRUE(bar_text().startsWith(text_of(w)));
@@ -251,7 +251,7 @@ TEST_F(TickerTest, cancellationWithdrawsAWarningTheAlertSequenceDrewBeforeTheBat
     deliver("cea", cancel);
     EXPECT_EQ(bar_text(), QStringLiteral("【中国地震预警网】收到取消报，撤回当前预警信息"));
     tick();
-    EXPECT_EQ(ticker->warning_buffer().size(), 0);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 0);
     finish_scroll();
     EXPECT_EQ(bar_text(), RecordingBar::kLoading);
 }
@@ -259,31 +259,31 @@ TEST_F(TickerTest, cancellationWithdrawsAWarningTheAlertSequenceDrewBeforeTheBat
 TEST_F(TickerTest, fullQueueHeadedByAWarningStillTakesTheNextWarning)
 {
     open();
-    const int capacity = ticker->message_queue().capacity();
+    const int capacity = m_ticker->message_queue().capacity();
     const ParsedData w1 = cea_warning("E1", 1);
     deliver("cea", w1);
     for (int i = 1; i < capacity; ++i)
         deliver("usgs", report("usgs", QStringLiteral("某地%1").arg(i)));
-    ASSERT_EQ(ticker->message_queue().qsize(), capacity);
+    ASSERT_EQ(m_ticker->message_queue().qsize(), capacity);
 
     LogCapture logs;
     const ParsedData w2 = cea_warning("E2", 1, 5, "云南大理州");
     deliver("cea-pr", w2);
     EXPECT_FALSE(logs.contains(LogLevel::Warning, "消息队列已满，丢弃消息"));
-    EXPECT_EQ(ticker->message_queue().qsize(), capacity) << "a report made room";
+    EXPECT_EQ(m_ticker->message_queue().qsize(), capacity) << "a report made room";
 
     tick();
-    EXPECT_EQ(ticker->warning_buffer().size(), 2);
-    ASSERT_TRUE(ticker->warning_buffer().find_by_source("cea-pr"));
-    EXPECT_EQ(ticker->warning_buffer().find_by_source("cea-pr")->text, text_of(w2));
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 2);
+    ASSERT_TRUE(m_ticker->warning_buffer().find_by_source("cea-pr"));
+    EXPECT_EQ(m_ticker->warning_buffer().find_by_source("cea-pr")->text, text_of(w2));
     EXPECT_EQ(display_type(), "warning");
 
     // With only warnings queued the queue's own rule stands: nothing is displaced.
-    while (ticker->message_queue().get()) { }
+    while (m_ticker->message_queue().get()) { }
     for (int i = 0; i < capacity; ++i)
         deliver("cea", cea_warning(QStringLiteral("F%1").arg(i), 1));
     deliver("cea-pr", cea_warning("G1", 1, 5, "云南大理州"));
-    EXPECT_EQ(ticker->message_queue().qsize(), capacity);
+    EXPECT_EQ(m_ticker->message_queue().qsize(), capacity);
     EXPECT_TRUE(logs.contains(LogLevel::Warning, "消息队列已满，丢弃消息"));
 }
 
@@ -307,13 +307,13 @@ TEST_F(TickerTest, cancellationWithoutAHypocentrePassesTheAreaFilter)
     cancel.insert("longitude", 0.0);
     cancel.insert("cancel", true);
     deliver("cea", cancel);
-    EXPECT_EQ(ticker->warning_buffer().size(), 0);
+    EXPECT_EQ(m_ticker->warning_buffer().size(), 0);
     EXPECT_TRUE(bar_text().endsWith("收到取消报，撤回当前预警信息")) << bar_text().toStdString();
-    EXPECT_EQ(alert->cancels, QStringList { "E1" });
+    EXPECT_EQ(m_alert->cancels, QStringList { "E1" });
 
     // Without an event id there is nothing it could withdraw; the filter stands
     // and an unrelated running sequence is left alone.
     cancel.remove("event_id");
     deliver("cea", cancel);
-    EXPECT_EQ(alert->cancels, QStringList { "E1" });
+    EXPECT_EQ(m_alert->cancels, QStringList { "E1" });
 }

@@ -41,15 +41,15 @@ TEST_F(TickerTest, displaySideExpiry)
             item->shock_time = shock_ago(*row.origin_age);
         if (row.shown_age)
             item->first_displayed_at = now - *row.shown_age;
-        EXPECT_EQ(warning_still_valid(*item, cfg->message_config()), row.valid) << row.name;
+        EXPECT_EQ(warning_still_valid(*item, m_cfg->message_config()), row.valid) << row.name;
     }
 
     // The grace never outlasts the origin window, however long the minimum display.
-    cfg->update([](ConfigState& st) { st.message_config.warning_min_display_seconds = 900; });
+    m_cfg->update([](ConfigState& st) { st.message_config.warning_min_display_seconds = 900; });
     auto item = MessageItem::create("x", "#FF0000", now);
     item->message_type = "warning";
     item->source = "cea";
     item->shock_time = shock_ago(700);
     item->first_displayed_at = now - 310;
-    EXPECT_FALSE(warning_still_valid(*item, cfg->message_config()));
+    EXPECT_FALSE(warning_still_valid(*item, m_cfg->message_config()));
 }

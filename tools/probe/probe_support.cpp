@@ -17,16 +17,16 @@
 namespace velmora::probe {
 
 ProbeHome::ProbeHome()
-    : dir_(QDir::tempPath() + QStringLiteral("/velmora-probe-XXXXXX"))
-    , old_home_(qgetenv("HOME"))
+    : m_dir(QDir::tempPath() + QStringLiteral("/velmora-probe-XXXXXX"))
+    , m_old_home(qgetenv("HOME"))
 {
-    if (dir_.isValid())
-        qputenv("HOME", dir_.path().toUtf8());
+    if (m_dir.isValid())
+        qputenv("HOME", m_dir.path().toUtf8());
 }
 
 ProbeHome::~ProbeHome()
 {
-    qputenv("HOME", old_home_);
+    qputenv("HOME", m_old_home);
 }
 
 bool ProbeHome::write_settings(const nlohmann::ordered_json& settings) const

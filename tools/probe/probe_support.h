@@ -24,14 +24,14 @@ class ProbeHome
 public:
     ProbeHome();
     ~ProbeHome();
-    bool ok() const { return dir_.isValid(); }
-    QString path() const { return dir_.path(); }
+    bool ok() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
     // Writes settings.json into the program's settings folder under this HOME.
     bool write_settings(const nlohmann::ordered_json& settings) const;
 
 private:
-    QTemporaryDir dir_;
-    QByteArray old_home_;
+    QTemporaryDir m_dir;
+    QByteArray m_old_home;
 };
 
 std::optional<nlohmann::ordered_json> read_json_file(const QString& path);

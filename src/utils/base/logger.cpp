@@ -260,10 +260,10 @@ Logger& Logger::instance()
 }
 
 Logger::Logger(const QString& log_dir)
-    : d(std::make_unique<Impl>())
+    : m_d(std::make_unique<Impl>())
 {
-    d->log_dir = log_dir;
-    d->console_writer = [](const QByteArray& line) {
+    m_d->log_dir = log_dir;
+    m_d->console_writer = [](const QByteArray& line) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
     };
@@ -277,28 +277,28 @@ void Logger::log(LogLevel level, const QString& message)
     const QDateTime now = local_now();
     const QString level_name = log_level_name(level);
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        if (level >= d->console_level && d->console_writer) {
+        std::lock_guard<std::mutex> lock(m_d->mutex);
+        if (level >= m_d->console_level && m_d->console_writer) {
             const QString line = now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" [") + level_name
                 + QStringLiteral("] ") + text + QLatin1Char('\n');
-            d->console_writer(line.toUtf8());
+            m_d->console_writer(line.toUtf8());
         }
-        if (passes_file_filter(level) && (d->file || !d->configured)) {
+        if (passes_file_filter(level) && (m_d->file || !m_d->configured)) {
             const QByteArray line = (now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" [")
                                      + level_name + QStringLiteral("] ") + QLatin1String(kName) + QStringLiteral(" - ")
                                      + text + QLatin1Char('\n'))
                                         .toUtf8();
-            if (d->file) {
-                d->file->write(line);
+            if (m_d->file) {
+                m_d->file->write(line);
             } else {
-                d->pending.push_back(line);
-                if (d->pending.size() > kMaxPendingLines)
-                    d->pending.pop_front();
+                m_d->pending.push_back(line);
+                if (m_d->pending.size() > kMaxPendingLines)
+                    m_d->pending.pop_front();
             }
         }
     }
-    std::lock_guard<std::mutex> lock(d->listener_mutex);
-    for (const auto& entry : d->listeners)
+    std::lock_guard<std::mutex> lock(m_d->listener_mutex);
+    for (const auto& entry : m_d->listeners)
         entry.second(level, text);
 }
 
@@ -310,63 +310,63 @@ void Logger::exception(const QString& message)
 
 void Logger::set_log_config(const LogSettings& settings)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->settings = settings;
-    const bool first = !d->configured;
-    d->configured = true;
-    d->rebuild_file_output(first);
+    std::lock_guard<std::mutex> lock(m_d->mutex);
+    m_d->settings = settings;
+    const bool first = !m_d->configured;
+    m_d->configured = true;
+    m_d->rebuild_file_output(first);
 }
 
 LogSettings Logger::log_settings() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->settings;
+    std::lock_guard<std::mutex> lock(m_d->mutex);
+    return m_d->settings;
 }
 
 void Logger::set_console_level(LogLevel level)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->console_level = level;
+    std::lock_guard<std::mutex> lock(m_d->mutex);
+    m_d->console_level = level;
 }
 
 LogLevel Logger::console_level() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->console_level;
+    std::lock_guard<std::mutex> lock(m_d->mutex);
+    return m_d->console_level;
 }
 
 QString Logger::log_dir() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->log_dir;
+    std::lock_guard<std::mutex> lock(m_d->mutex);
+    return m_d->log_dir;
 }
 
 QString Logger::log_file() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->log_file;
+    std::lock_guard<std::mutex> lock(m_d->mutex);
+    return m_d->log_file;
 }
 
 void Logger::set_console_writer(std::function<void(const QByteArray&)> writer)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->console_writer = std::move(writer);
+    std::lock_guard<std::mutex> lock(m_d->mutex);
+    m_d->console_writer = std::move(writer);
 }
 
 int Logger::add_listener(Listener listener)
 {
-    std::lock_guard<std::mutex> lock(d->listener_mutex);
-    const int id = d->next_listener_id++;
-    d->listeners.emplace_back(id, std::move(listener));
+    std::lock_guard<std::mutex> lock(m_d->listener_mutex);
+    const int id = m_d->next_listener_id++;
+    m_d->listeners.emplace_back(id, std::move(listener));
     return id;
 }
 
 void Logger::remove_listener(int id)
 {
-    std::lock_guard<std::mutex> lock(d->listener_mutex);
-    for (auto it = d->listeners.begin(); it != d->listeners.end(); ++it) {
+    std::lock_guard<std::mutex> lock(m_d->listener_mutex);
+    for (auto it = m_d->listeners.begin(); it != m_d->listeners.end(); ++it) {
         if (it->first == id) {
-            d->listeners.erase(it);
+            m_d->listeners.erase(it);
             return;
         }
     }

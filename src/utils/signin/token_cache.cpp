@@ -84,14 +84,14 @@ struct TokenCache::Flight
 };
 
 TokenCache::TokenCache(QString log_tag)
-    : log_tag_(std::move(log_tag))
+    : m_log_tag(std::move(log_tag))
 {
 }
 
 std::optional<TokenBundle> TokenCache::get(const QString& key) const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& entry : bundles_)
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const auto& entry : m_bundles)
         if (entry.first == key)
             return entry.second;
     return std::nullopt;
@@ -104,8 +104,8 @@ void TokenCache::put(const QString& key, const TokenBundle& bundle)
 
 void TokenCache::edit(const QString& key, const std::function<void(TokenBundle&)>& edit)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto& entry : bundles_) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto& entry : m_bundles) {
         if (entry.first == key) {
             edit(entry.second);
             return;
@@ -113,32 +113,32 @@ void TokenCache::edit(const QString& key, const std::function<void(TokenBundle&)
     }
     TokenBundle fresh;
     edit(fresh);
-    bundles_.emplace_back(key, fresh);
+    m_bundles.emplace_back(key, fresh);
 }
 
 void TokenCache::remove(const QString& key)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    bundles_.erase(std::remove_if(bundles_.begin(), bundles_.end(), [&key](const auto& e) { return e.first == key; }),
-                   bundles_.end());
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_bundles.erase(std::remove_if(m_bundles.begin(), m_bundles.end(), [&key](const auto& e) { return e.first == key; }),
+                   m_bundles.end());
 }
 
 void TokenCache::clear()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    bundles_.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_bundles.clear();
 }
 
 std::vector<std::pair<QString, TokenBundle>> TokenCache::ordered() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return bundles_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_bundles;
 }
 
 int TokenCache::flights_in_progress() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return int(flights_.size());
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return int(m_flights.size());
 }
 
 TokenResult TokenCache::single_flight(const QString& key, bool force, double timeout,
@@ -148,9 +148,9 @@ TokenResult TokenCache::single_flight(const QString& key, bool force, double tim
         std::shared_ptr<Flight> flight;
         bool leader = false;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
             if (!force) {
-                for (const auto& entry : bundles_) {
+                for (const auto& entry : m_bundles) {
                     if (entry.first != key)
                         continue;
                     const TokenBundle& b = entry.second;
@@ -159,12 +159,12 @@ TokenResult TokenCache::single_flight(const QString& key, bool force, double tim
                         return {true, b.access_token, QStringLiteral("OK(cached)")};
                 }
             }
-            for (const auto& entry : flights_)
+            for (const auto& entry : m_flights)
                 if (entry.first == key)
                     flight = entry.second;
             if (!flight) {
                 flight = std::make_shared<Flight>();
-                flights_.emplace_back(key, flight);
+                m_flights.emplace_back(key, flight);
                 leader = true;
             }
         }
@@ -186,17 +186,17 @@ TokenResult TokenCache::single_flight(const QString& key, bool force, double tim
         } catch (const std::exception& e) {
             const QString error = QString::fromUtf8(e.what());
             result = {false, QString(), QStringLiteral("鉴权异常: %1").arg(error)};
-            log_warning(QStringLiteral("%1 AccessToken single-flight 异常: %2").arg(log_tag_, error));
+            log_warning(QStringLiteral("%1 AccessToken single-flight 异常: %2").arg(m_log_tag, error));
         } catch (...) {
             const QString error = QStringLiteral("未知错误");
             result = {false, QString(), QStringLiteral("鉴权异常: %1").arg(error)};
-            log_warning(QStringLiteral("%1 AccessToken single-flight 异常: %2").arg(log_tag_, error));
+            log_warning(QStringLiteral("%1 AccessToken single-flight 异常: %2").arg(m_log_tag, error));
         }
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            flights_.erase(std::remove_if(flights_.begin(), flights_.end(),
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            m_flights.erase(std::remove_if(m_flights.begin(), m_flights.end(),
                                           [&](const auto& e) { return e.first == key && e.second == flight; }),
-                           flights_.end());
+                           m_flights.end());
         }
         {
             std::lock_guard<std::mutex> done_lock(flight->mutex);

@@ -95,10 +95,10 @@ public:
 private:
     struct Flight;
 
-    QString log_tag_;
-    mutable std::recursive_mutex mutex_;
-    std::vector<std::pair<QString, TokenBundle>> bundles_;
-    std::vector<std::pair<QString, std::shared_ptr<Flight>>> flights_;
+    QString m_log_tag;
+    mutable std::recursive_mutex m_mutex;
+    std::vector<std::pair<QString, TokenBundle>> m_bundles;
+    std::vector<std::pair<QString, std::shared_ptr<Flight>>> m_flights;
 };
 
 }

@@ -67,12 +67,12 @@ MessageProcessor::MessageProcessor()
 }
 
 MessageProcessor::MessageProcessor(ConfigSource source, TranslationService::Options translation)
-    : source_(std::move(source))
+    : m_source(std::move(source))
 {
     if (!translation.config)
-        translation.config = source_.translation;
+        translation.config = m_source.translation;
     try {
-        translator_ = std::make_unique<TranslationService>(std::move(translation));
+        m_translator = std::make_unique<TranslationService>(std::move(translation));
         log_info(QStringLiteral("翻译服务已初始化"));
     } catch (const std::exception& e) {
         log_error(QStringLiteral("初始化翻译服务失败: %1").arg(exception_text(e)));
@@ -83,15 +83,15 @@ MessageProcessor::~MessageProcessor() = default;
 
 MessageConfig MessageProcessor::message_config() const
 {
-    return source_.message ? source_.message() : MessageConfig {};
+    return m_source.message ? m_source.message() : MessageConfig {};
 }
 
 TranslationConfig MessageProcessor::translation_config() const
 {
-    return source_.translation ? source_.translation() : TranslationConfig {};
+    return m_source.translation ? m_source.translation() : TranslationConfig {};
 }
 
-bool MessageProcessor::_is_warning_valid(const ParsedData& parsed_data) const
+bool MessageProcessor::warning_is_valid(const ParsedData& parsed_data) const
 {
     return rules_bridge::is_warning_valid(parsed_data, message_config());
 }
@@ -111,7 +111,7 @@ std::optional<QString> MessageProcessor::format_message(
                              py::str(get(data, keys::event_id))));
             return std::nullopt;
         }
-        if (!_is_warning_valid(data)) {
+        if (!warning_is_valid(data)) {
             if (!ignore_warning_expiry) {
                 log_debug(QStringLiteral(
                     "预警消息已过期（format_message 阶段），忽略: event_id=%1, shock_time=%2, source_type=%3")
@@ -224,10 +224,10 @@ QString MessageProcessor::_localize_place_name(const QString& place_name, const 
         return place_name;
     if (!rules_bridge::should_translate_place_name(source_type, place_name))
         return place_name;
-    if (!translator_)
+    if (!m_translator)
         return place_name;
     try {
-        QString translated = translator_->translate(place_name);
+        QString translated = m_translator->translate(place_name);
         if (!translated.isEmpty() && translated != place_name) {
             log_info(QStringLiteral("地名翻译: %1 -> %2 (%3)").arg(place_name, translated, source_type));
             return translated;
@@ -241,7 +241,7 @@ QString MessageProcessor::_localize_place_name(const QString& place_name, const 
 
 QString MessageProcessor::_translate_text_if_needed(const QString& text) const
 {
-    if (text.isEmpty() || !translator_ || !translation_config().enabled)
+    if (text.isEmpty() || !m_translator || !translation_config().enabled)
         return text;
     bool foreign = false;
     for (uint cp : text.toUcs4()) {
@@ -253,7 +253,7 @@ QString MessageProcessor::_translate_text_if_needed(const QString& text) const
     if (!foreign)
         return text;
     try {
-        QString translated = translator_->translate(text);
+        QString translated = m_translator->translate(text);
         if (!translated.trimmed().isEmpty())
             return translated.trimmed();
     } catch (const std::exception& e) {

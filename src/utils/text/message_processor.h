@@ -42,7 +42,7 @@ public:
     std::optional<QString> format_message(
         const ParsedData& parsed_data, bool ignore_warning_expiry = false) const;
 
-    bool _is_warning_valid(const ParsedData& parsed_data) const;
+    bool warning_is_valid(const ParsedData& parsed_data) const;
 
     // "#RRGGBB" (or the configured colour text); the record is optional.
     QString get_message_color(const QString& message_type, const ParsedData* parsed_data = nullptr) const;
@@ -50,7 +50,7 @@ public:
     // HTTPS URL of the warning icon of a weather record, or nothing.
     std::optional<QString> get_weather_image_path(const ParsedData& parsed_data) const;
 
-    TranslationService* translator() const { return translator_.get(); }
+    TranslationService* translator() const { return m_translator.get(); }
 
     // Hosts of the two weather icon services.
     static QString nmc_icon_host();
@@ -93,8 +93,8 @@ private:
     std::optional<QString> _tsunami_level_color(const ParsedData& data) const;
     QString _weather_level_color(const ParsedData& data) const;
 
-    ConfigSource source_;
-    std::unique_ptr<TranslationService> translator_;
+    ConfigSource m_source;
+    std::unique_ptr<TranslationService> m_translator;
 };
 
 // Default warning name of a source type ("地震预警" for unknown ones).

@@ -256,26 +256,26 @@ TranslationService::TranslationService()
 }
 
 TranslationService::TranslationService(Options options)
-    : state_(std::make_shared<State>())
+    : m_state(std::make_shared<State>())
 {
     if (!options.config)
         options.config = []() { return Config::instance().translation_config(); };
-    state_->options = std::move(options);
-    if (!state_->options.cache_file.isEmpty()) {
-        state_->cache_path = state_->options.cache_file;
+    m_state->options = std::move(options);
+    if (!m_state->options.cache_file.isEmpty()) {
+        m_state->cache_path = m_state->options.cache_file;
     } else {
         QString folder = get_user_data_dir();
         if (QDir().mkpath(folder)) {
-            state_->cache_path = QDir(folder).filePath(kCacheFileName);
+            m_state->cache_path = QDir(folder).filePath(kCacheFileName);
         } else {
             log_error(QStringLiteral("创建翻译缓存目录失败: %1").arg(folder));
-            state_->cache_path = kCacheFileName;
+            m_state->cache_path = kCacheFileName;
         }
     }
-    state_->load();
-    if (state_->pending_duplicates_save) {
-        state_->pending_duplicates_save = false;
-        start_save(state_);
+    m_state->load();
+    if (m_state->pending_duplicates_save) {
+        m_state->pending_duplicates_save = false;
+        start_save(m_state);
     }
 }
 
@@ -283,19 +283,19 @@ TranslationService::~TranslationService() = default;
 
 QString TranslationService::cache_file_path() const
 {
-    return state_->cache_path;
+    return m_state->cache_path;
 }
 
 int TranslationService::cache_size() const
 {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return state_->map.size();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->map.size();
 }
 
 void TranslationService::wait_for_saves() const
 {
-    std::unique_lock<std::mutex> guard(state_->saves_lock);
-    state_->saves_done.wait(guard, [this]() { return state_->pending_saves == 0; });
+    std::unique_lock<std::mutex> guard(m_state->saves_lock);
+    m_state->saves_done.wait(guard, [this]() { return m_state->pending_saves == 0; });
 }
 
 QString TranslationService::cache_key(const QString& text)
@@ -346,7 +346,7 @@ QString TranslationService::translate(const QString& input)
         return input;
     QString text = input.trimmed();
     try {
-        TranslationConfig config = state_->options.config();
+        TranslationConfig config = m_state->options.config();
         QString app_id = config.baidu_app_id.trimmed();
         QString secret = config.baidu_secret.trimmed();
         if (app_id.isEmpty() || secret.isEmpty()) {
@@ -359,9 +359,9 @@ QString TranslationService::translate(const QString& input)
         }
         QString key = cache_key(text);
         {
-            std::lock_guard<std::mutex> guard(state_->lock);
-            auto it = state_->map.constFind(key);
-            if (it != state_->map.constEnd())
+            std::lock_guard<std::mutex> guard(m_state->lock);
+            auto it = m_state->map.constFind(key);
+            if (it != m_state->map.constEnd())
                 return it.value();
         }
         QString from = source_language(text);
@@ -372,12 +372,12 @@ QString TranslationService::translate(const QString& input)
             + QString::number(QDateTime::currentMSecsSinceEpoch());
         QString sign = make_sign(app_id, text, salt, secret);
         QUrl url = default_endpoint();
-        if (!state_->options.endpoint.isEmpty()) {
-            url = state_->options.endpoint;
+        if (!m_state->options.endpoint.isEmpty()) {
+            url = m_state->options.endpoint;
             url.setPath(kApiPath);
         }
         ReplyOutcome reply
-            = post_form(url, form_body(text, from, app_id, salt, sign), state_->options.timeout_ms);
+            = post_form(url, form_body(text, from, app_id, salt, sign), m_state->options.timeout_ms);
         if (!reply.ok)
             throw std::runtime_error(reply.error.toStdString());
         nlohmann::json doc
@@ -403,10 +403,10 @@ QString TranslationService::translate(const QString& input)
         }
         if (!result.isEmpty() && result != text) {
             {
-                std::lock_guard<std::mutex> guard(state_->lock);
-                state_->put(key, result);
+                std::lock_guard<std::mutex> guard(m_state->lock);
+                m_state->put(key, result);
             }
-            start_save(state_);
+            start_save(m_state);
             log_info(QStringLiteral("翻译成功: '%1' -> '%2'").arg(text, result));
             return result;
         }

@@ -47,8 +47,8 @@ class AlertWindowTest : public ::testing::Test
 protected:
     void open(bool alert_enabled)
     {
-        cfg = std::make_unique<Config>(test::make_temp_dir());
-        cfg->update([&](ConfigState& st) {
+        m_cfg = std::make_unique<Config>(test::make_temp_dir());
+        m_cfg->update([&](ConfigState& st) {
             st.enabled_sources.set(NERITH_MASTER_KEY, false);
             st.alert_config.enabled = alert_enabled;
         });
@@ -59,36 +59,36 @@ protected:
         WindowOptions options;
         options.timings.autostart = false;
         options.timings.switch_to_report_ms = 0;
-        options.bar_env.monotonic_seconds = [this] { return mono; };
-        win = std::make_unique<MainWindow>(*cfg, services, options);
-        win->show();
-        win->start_background_tasks();
-        ctl = dynamic_cast<AlertController*>(win->alert_controller());
-        ASSERT_NE(ctl, nullptr) << "the window builds this build's alert controller";
+        options.bar_env.monotonic_seconds = [this] { return m_mono; };
+        m_win = std::make_unique<MainWindow>(*m_cfg, services, options);
+        m_win->show();
+        m_win->start_background_tasks();
+        m_ctl = dynamic_cast<AlertController*>(m_win->alert_controller());
+        ASSERT_NE(m_ctl, nullptr) << "the window builds this build's alert controller";
     }
     void TearDown() override
     {
-        win.reset();
-        cfg.reset();
+        m_win.reset();
+        m_cfg.reset();
     }
     void deliver_and_tick(const ParsedData& parsed)
     {
-        win->ticker().process_message_received(QStringLiteral("cea"), parsed);
-        win->ticker().process_batch_tick();
+        m_win->ticker().process_message_received(QStringLiteral("cea"), parsed);
+        m_win->ticker().process_batch_tick();
         QCoreApplication::processEvents();
     }
     // Runs the bar until the line on show has left it once.
     void finish_scroll()
     {
-        auto* core = win->scrolling_text()->core();
+        auto* core = m_win->scrolling_text()->core();
         const QString line = core->current_text();
         const double x0 = core->x_position();
         for (int i = 0; i < 100000 && core->current_text() == line && core->x_position() <= x0; ++i) {
-            mono += 0.1;
+            m_mono += 0.1;
             core->scroll_tick();
         }
     }
-    ScrollingTextCore* core() const { return win->scrolling_text()->core(); }
+    ScrollingTextCore* core() const { return m_win->scrolling_text()->core(); }
     QString piece_texts() const
     {
         QStringList out;
@@ -97,11 +97,11 @@ protected:
         return out.join(QLatin1Char('|'));
     }
 
-    clock::ManualClock clock_ { QDateTime::currentDateTimeUtc() };
-    double mono = 1000.0;
-    std::unique_ptr<Config> cfg;
-    std::unique_ptr<MainWindow> win;
-    AlertController* ctl = nullptr;
+    clock::ManualClock m_clock { QDateTime::currentDateTimeUtc() };
+    double m_mono = 1000.0;
+    std::unique_ptr<Config> m_cfg;
+    std::unique_ptr<MainWindow> m_win;
+    AlertController* m_ctl = nullptr;
 };
 
 } // namespace
@@ -110,30 +110,30 @@ TEST_F(AlertWindowTest, strongWarningTakesTheBarThenRotatesWithItsHint)
 {
     open(true);
     const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
-    const QString text = win->ticker().message_processor().format_message(w).value_or(QString());
+    const QString text = m_win->ticker().message_processor().format_message(w).value_or(QString());
     ASSERT_FALSE(text.isEmpty());
 
     // Intake starts the sequence at once, before the batch loop runs.
-    win->ticker().process_message_received(QStringLiteral("cea"), w);
-    EXPECT_TRUE(ctl->alert_sequence_active());
+    m_win->ticker().process_message_received(QStringLiteral("cea"), w);
+    EXPECT_TRUE(m_ctl->alert_sequence_active());
     EXPECT_TRUE(core()->lead_badge_enabled());
     EXPECT_EQ(core()->current_text(), text + QStringLiteral("。｜ %1 ｜").arg(kStrong));
     ASSERT_EQ(core()->pieces().size(), 2);
     EXPECT_EQ(core()->pieces()[1].color, QColor(Qt::white));
 
     // The batch loop leaves the bar to the controller.
-    win->ticker().process_batch_tick();
+    m_win->ticker().process_batch_tick();
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->ticker().display().current_display_type(), QStringLiteral("warning"));
+    EXPECT_EQ(m_win->ticker().display().current_display_type(), QStringLiteral("warning"));
     EXPECT_EQ(core()->pieces().size(), 2);
 
     // A second service's copy of another event at the same level cuts nothing off.
     deliver_and_tick(cea_warning(QStringLiteral("E2"), 6.8, QStringLiteral("云南大理州")));
-    EXPECT_EQ(ctl->current_event_id(), QStringLiteral("E1"));
+    EXPECT_EQ(m_ctl->current_event_id(), QStringLiteral("E1"));
 
     // The first scroll end closes the hint phase with the plain text.
     finish_scroll();
-    EXPECT_FALSE(ctl->alert_sequence_active());
+    EXPECT_FALSE(m_ctl->alert_sequence_active());
     EXPECT_FALSE(core()->lead_badge_enabled());
     EXPECT_EQ(core()->current_text(), text);
     EXPECT_TRUE(core()->pieces().isEmpty());
@@ -141,7 +141,7 @@ TEST_F(AlertWindowTest, strongWarningTakesTheBarThenRotatesWithItsHint)
     // Later rounds of the rotation draw the hint themselves, without a sequence.
     finish_scroll();
     finish_scroll();
-    EXPECT_FALSE(ctl->alert_sequence_active());
+    EXPECT_FALSE(m_ctl->alert_sequence_active());
     EXPECT_TRUE(piece_texts().endsWith(QStringLiteral("｜ %1 ｜").arg(kStrong)))
         << piece_texts().toStdString();
 }
@@ -150,13 +150,13 @@ TEST_F(AlertWindowTest, simulationStartsEvenWhenSwitchedOffAndRefusesASecondOne)
 {
     open(false);
     test::LogCapture logs;
-    ASSERT_TRUE(win->trigger_alert_simulation(QStringLiteral("测试地点"), 5.0, 5.0));
-    EXPECT_EQ(win->ticker().display().current_display_type(), QStringLiteral("test"));
+    ASSERT_TRUE(m_win->trigger_alert_simulation(QStringLiteral("测试地点"), 5.0, 5.0));
+    EXPECT_EQ(m_win->ticker().display().current_display_type(), QStringLiteral("test"));
     EXPECT_EQ(core()->current_text(),
         QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 5）｜ %1 ｜").arg(kFelt));
     EXPECT_TRUE(core()->lead_badge_enabled());
 
-    EXPECT_FALSE(win->trigger_alert_simulation(QStringLiteral("测试地点"), 5.0, 5.0));
+    EXPECT_FALSE(m_win->trigger_alert_simulation(QStringLiteral("测试地点"), 5.0, 5.0));
     EXPECT_TRUE(
         logs.contains(LogLevel::Info, QStringLiteral("模拟预警: 告警序列未启用，已尝试播放音频反馈")));
 
@@ -165,11 +165,11 @@ TEST_F(AlertWindowTest, simulationStartsEvenWhenSwitchedOffAndRefusesASecondOne)
     // comes back.
     const QString sim_text = QStringLiteral("【模拟】测试地点附近发生5.0级地震（最大烈度 5）");
     const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
-    const QString real_text = win->ticker().message_processor().format_message(w).value_or(QString());
+    const QString real_text = m_win->ticker().message_processor().format_message(w).value_or(QString());
     deliver_and_tick(w);
     EXPECT_EQ(core()->current_text(), real_text);
     EXPECT_TRUE(core()->pieces().isEmpty());
-    EXPECT_FALSE(ctl->alert_sequence_active());
+    EXPECT_FALSE(m_ctl->alert_sequence_active());
     finish_scroll();
     EXPECT_NE(core()->current_text(), sim_text);
 }
@@ -177,19 +177,19 @@ TEST_F(AlertWindowTest, simulationStartsEvenWhenSwitchedOffAndRefusesASecondOne)
 TEST_F(AlertWindowTest, realWarningCutsIntoAnAlertTestEvenAtALowerLevel)
 {
     open(true);
-    ASSERT_TRUE(win->trigger_alert_simulation(QStringLiteral("测试地点"), 7.0, 9.0));
-    ASSERT_TRUE(ctl->alert_sequence_simulated());
+    ASSERT_TRUE(m_win->trigger_alert_simulation(QStringLiteral("测试地点"), 7.0, 9.0));
+    ASSERT_TRUE(m_ctl->alert_sequence_simulated());
 
     // A weaker real warning still takes the sequence and the bar from the test.
     const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
-    const QString text = win->ticker().message_processor().format_message(w).value_or(QString());
-    win->ticker().process_message_received(QStringLiteral("cea"), w);
-    EXPECT_TRUE(ctl->alert_sequence_active());
-    EXPECT_FALSE(ctl->alert_sequence_simulated());
-    EXPECT_EQ(ctl->current_event_id(), QStringLiteral("E1"));
+    const QString text = m_win->ticker().message_processor().format_message(w).value_or(QString());
+    m_win->ticker().process_message_received(QStringLiteral("cea"), w);
+    EXPECT_TRUE(m_ctl->alert_sequence_active());
+    EXPECT_FALSE(m_ctl->alert_sequence_simulated());
+    EXPECT_EQ(m_ctl->current_event_id(), QStringLiteral("E1"));
     EXPECT_EQ(core()->current_text(), text + QStringLiteral("。｜ %1 ｜").arg(kStrong));
-    win->ticker().process_batch_tick();
+    m_win->ticker().process_batch_tick();
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->ticker().display().current_display_type(), QStringLiteral("warning"));
+    EXPECT_EQ(m_win->ticker().display().current_display_type(), QStringLiteral("warning"));
     EXPECT_TRUE(core()->current_text().startsWith(text));
 }

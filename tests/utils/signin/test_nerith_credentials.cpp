@@ -59,15 +59,15 @@ class TokenClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(auth.listen());
-        ASSERT_TRUE(backup_auth.listen(auth.port()));
-        ASSERT_TRUE(eqsc.listen());
+        ASSERT_TRUE(m_auth.listen());
+        ASSERT_TRUE(m_backup_auth.listen(m_auth.port()));
+        ASSERT_TRUE(m_eqsc.listen());
         test::use_loopback_endpoints({
-            {QStringLiteral("nerith_auth_primary"), {auth_host, auth.port(), QStringLiteral("http")}},
-            {QStringLiteral("nerith_auth_backup"), {backup_host, auth.port(), QStringLiteral("http")}},
+            {QStringLiteral("nerith_auth_primary"), {m_auth_host, m_auth.port(), QStringLiteral("http")}},
+            {QStringLiteral("nerith_auth_backup"), {m_backup_host, m_auth.port(), QStringLiteral("http")}},
             {QStringLiteral("nerith_api_primary"), {QStringLiteral("127.0.0.33"), 9, QStringLiteral("ws")}},
             {QStringLiteral("nerith_api_backup"), {QStringLiteral("127.0.0.34"), 9, QStringLiteral("ws")}},
-            {QStringLiteral("eqsc"), {QStringLiteral("127.0.0.35"), eqsc.port(), QStringLiteral("http")}},
+            {QStringLiteral("eqsc"), {QStringLiteral("127.0.0.35"), m_eqsc.port(), QStringLiteral("http")}},
         });
         reset_nerith_failover();
         nc::invalidate_nerith_token_cache();
@@ -82,13 +82,13 @@ protected:
         test::reset_endpoints();
     }
 
-    QString key_for(const QString& credential) const { return credential + QLatin1Char('|') + auth_host; }
+    QString key_for(const QString& credential) const { return credential + QLatin1Char('|') + m_auth_host; }
 
-    const QString auth_host = QStringLiteral("127.0.0.31");
-    const QString backup_host = QStringLiteral("127.0.0.32");
-    FakeHttpServer auth{QStringLiteral("127.0.0.31")};
-    FakeHttpServer backup_auth{QStringLiteral("127.0.0.32")};
-    FakeHttpServer eqsc{QStringLiteral("127.0.0.35")};
+    const QString m_auth_host = QStringLiteral("127.0.0.31");
+    const QString m_backup_host = QStringLiteral("127.0.0.32");
+    FakeHttpServer m_auth{QStringLiteral("127.0.0.31")};
+    FakeHttpServer m_backup_auth{QStringLiteral("127.0.0.32")};
+    FakeHttpServer m_eqsc{QStringLiteral("127.0.0.35")};
 };
 
 }
@@ -116,9 +116,9 @@ bool run_two_at_once(const std::function<void()>& first, const std::function<voi
 
 TEST_F(TokenClientTest, loginKeyBuysOneLongTermAndOneAccessTokenForTwoCallersAtOnce)
 {
-    auth.route(QStringLiteral("/api/refresh"),
+    m_auth.route(QStringLiteral("/api/refresh"),
                {json(R"({"ok": true, "token": "lt_issued", "expires_after_min": 259200})", 300)});
-    auth.route(QStringLiteral("/api/access"), {json(R"({"ok": true, "token": "at_issued", "expires_after_sec": 3600})")});
+    m_auth.route(QStringLiteral("/api/access"), {json(R"({"ok": true, "token": "at_issued", "expires_after_sec": 3600})")});
 
     TokenResult a, b;
     ASSERT_TRUE(run_two_at_once([&] { a = nc::get_nerith_access_token(QStringLiteral(" lk_mail ")); },
@@ -127,9 +127,9 @@ TEST_F(TokenClientTest, loginKeyBuysOneLongTermAndOneAccessTokenForTwoCallersAtO
     EXPECT_TRUE(a.ok) << a.message.toStdString();
     EXPECT_EQ(a.token, QStringLiteral("at_issued"));
     EXPECT_EQ(b.token, a.token);
-    EXPECT_EQ(auth.hits(QStringLiteral("/api/refresh")), 1);
-    EXPECT_EQ(auth.hits(QStringLiteral("/api/access")), 1);
-    const QList<HttpRequest> requests = auth.requests();
+    EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), 1);
+    EXPECT_EQ(m_auth.hits(QStringLiteral("/api/access")), 1);
+    const QList<HttpRequest> requests = m_auth.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].method, QByteArray("POST"));
     EXPECT_EQ(requests[0].headers.value("authorization"), QByteArray("Bearer lk_mail"));
@@ -144,28 +144,28 @@ TEST_F(TokenClientTest, loginKeyBuysOneLongTermAndOneAccessTokenForTwoCallersAtO
     // A third call is served from the cache without a request.
     const TokenResult c = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lk_mail")); });
     EXPECT_EQ(c.message, QStringLiteral("OK(cached)"));
-    EXPECT_EQ(auth.requests().size(), 2);
+    EXPECT_EQ(m_auth.requests().size(), 2);
 }
 
 TEST_F(TokenClientTest, eqscTwoCallersShareOneExchange)
 {
-    eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(R"({"code": 0, "token": "r1", "expiresAfterMin": 60})", 300)});
-    eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(R"({"code": "0", "token": "a1", "description": " fine "})")});
+    m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(R"({"code": 0, "token": "r1", "expiresAfterMin": 60})", 300)});
+    m_eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(R"({"code": "0", "token": "a1", "description": " fine "})")});
     TokenResult a, b;
     ASSERT_TRUE(run_two_at_once([&] { a = ec::get_eqsc_access_token(QStringLiteral("key")); },
                                 [&] { b = ec::get_eqsc_access_token(QStringLiteral("key ")); }));
     EXPECT_EQ(a.token, QStringLiteral("a1"));
     EXPECT_EQ(a.message, QStringLiteral("fine"));
     EXPECT_EQ(b.token, QStringLiteral("a1"));
-    EXPECT_EQ(eqsc.hits(QStringLiteral("/createRefreshToken/v1")), 1);
-    EXPECT_EQ(eqsc.hits(QStringLiteral("/createAccessToken/v1")), 1);
-    EXPECT_EQ(eqsc.requests()[0].method, QByteArray("GET"));
-    EXPECT_EQ(eqsc.requests()[0].headers.value("user-agent"), QByteArray("Velmora-EQSC/1.0"));
+    EXPECT_EQ(m_eqsc.hits(QStringLiteral("/createRefreshToken/v1")), 1);
+    EXPECT_EQ(m_eqsc.hits(QStringLiteral("/createAccessToken/v1")), 1);
+    EXPECT_EQ(m_eqsc.requests()[0].method, QByteArray("GET"));
+    EXPECT_EQ(m_eqsc.requests()[0].headers.value("user-agent"), QByteArray("Velmora-EQSC/1.0"));
 
     const ec::Headers h = on_worker([] { return ec::eqsc_auth_headers(QStringLiteral("key")); });
     EXPECT_TRUE(h.ok);
     EXPECT_EQ(h.headers.value("Authorization"), QByteArray("Bearer a1"));
-    EXPECT_EQ(eqsc.requests().size(), 2);
+    EXPECT_EQ(m_eqsc.requests().size(), 2);
 }
 
 TEST_F(TokenClientTest, lifetimesOfIssuedTokens)
@@ -186,8 +186,8 @@ TEST_F(TokenClientTest, lifetimesOfIssuedTokens)
     };
     for (const Case& c : cases) {
         nc::invalidate_nerith_token_cache();
-        auth.route(QStringLiteral("/api/refresh"), {json(c.refresh_body)});
-        auth.route(QStringLiteral("/api/access"), {json(c.access_body)});
+        m_auth.route(QStringLiteral("/api/refresh"), {json(c.refresh_body)});
+        m_auth.route(QStringLiteral("/api/access"), {json(c.access_body)});
         const TokenResult r = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lk_x")); });
         ASSERT_TRUE(r.ok) << r.message.toStdString();
         const auto bundle = nc::nerith_token_cache().get(key_for(QStringLiteral("lk_x")));
@@ -204,8 +204,8 @@ TEST_F(TokenClientTest, lifetimesOfIssuedTokens)
     };
     for (const Case& c : eqsc_cases) {
         ec::invalidate_eqsc_token_cache();
-        eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(c.refresh_body)});
-        eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(c.access_body)});
+        m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(c.refresh_body)});
+        m_eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(c.access_body)});
         const TokenResult r = on_worker([] { return ec::get_eqsc_access_token(QStringLiteral("k")); });
         ASSERT_TRUE(r.ok) << r.message.toStdString();
         const auto bundle = ec::eqsc_token_cache().get(QStringLiteral("k"));
@@ -217,15 +217,15 @@ TEST_F(TokenClientTest, lifetimesOfIssuedTokens)
 
 TEST_F(TokenClientTest, cachedAccessTokenIsServedOnlyMoreThanFiveSecondsAhead)
 {
-    auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_new", "expires_after_sec": 3600})")});
+    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_new", "expires_after_sec": 3600})")});
     for (const auto& [ahead, served] : {std::pair{5.0, false}, std::pair{6.0, true}}) {
         nc::invalidate_nerith_token_cache();
         nc::nerith_token_cache().put(key_for(QStringLiteral("lt_keep")),
                                      TokenBundle{QStringLiteral("lt_keep"), kNow + 86400, QStringLiteral("at_old"), kNow + ahead});
-        const int before = auth.hits(QStringLiteral("/api/access"));
+        const int before = m_auth.hits(QStringLiteral("/api/access"));
         const TokenResult r = on_worker([] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_keep"), kNow + 86400); });
         EXPECT_EQ(r.token, served ? QStringLiteral("at_old") : QStringLiteral("at_new")) << ahead;
-        EXPECT_EQ(auth.hits(QStringLiteral("/api/access")) - before, served ? 0 : 1) << ahead;
+        EXPECT_EQ(m_auth.hits(QStringLiteral("/api/access")) - before, served ? 0 : 1) << ahead;
     }
 }
 
@@ -233,28 +233,28 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
 {
     test::LogCapture log;
     // A refused mailed key names the code and says where to ask for a new one.
-    auth.route(QStringLiteral("/api/refresh"), {json(R"({"ok": false, "error": "invalid_login_key", "code": 4101})", 0)});
+    m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"ok": false, "error": "invalid_login_key", "code": 4101})", 0)});
     TokenResult r = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lk_spent")); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("invalid_login_key (code=4101)。lk_ 约 5 分钟有效且用后作废，请到 %1 重新申请邮件密钥")
-                             .arg(auth_host));
+                             .arg(m_auth_host));
 
     // A long-term token alone is not retried; its refusal asks for a new mailed key.
-    auth.route(QStringLiteral("/api/access"), {json(R"({"ok": false, "message": "token revoked", "code": 4202})")});
-    const int refresh_before = auth.hits(QStringLiteral("/api/refresh"));
+    m_auth.route(QStringLiteral("/api/access"), {json(R"({"ok": false, "message": "token revoked", "code": 4202})")});
+    const int refresh_before = m_auth.hits(QStringLiteral("/api/refresh"));
     r = on_worker([] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_old"), kNow + 86400); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("token revoked (code=4202)。请重新申请邮件 lk_ 并点「连接」换取新的长期 Token"));
-    EXPECT_EQ(auth.hits(QStringLiteral("/api/refresh")), refresh_before);
+    EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), refresh_before);
     EXPECT_EQ(nc::peek_nerith_refresh_bundle(QStringLiteral("lt_old")).token, QStringLiteral("lt_old"))
         << "a failed call keeps what it stored";
 
     // An access token in the login field is refused before any request.
-    const int all_before = auth.requests().size();
+    const int all_before = m_auth.requests().size();
     r = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("at_wrong")); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("请勿填写 at_ 访问令牌；请填邮件 lk_，由软件换取并保存 lt_"));
-    EXPECT_EQ(auth.requests().size(), all_before);
+    EXPECT_EQ(m_auth.requests().size(), all_before);
 
     // Neither credential.
     r = on_worker([] { return nc::get_nerith_access_token(); });
@@ -263,7 +263,7 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
     // A body that is no JSON is a failed request with a WARNING line; a JSON array is no valid answer.
     HttpResponse broken = json("<html>busy</html>");
     broken.status = 502;
-    auth.route(QStringLiteral("/api/access"), {broken, json("[1, 2]")});
+    m_auth.route(QStringLiteral("/api/access"), {broken, json("[1, 2]")});
     r = on_worker([] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_other")); });
     EXPECT_TRUE(r.message.startsWith(QStringLiteral("获取访问令牌失败: "))) << r.message.toStdString();
     EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[Nerith] 获取访问令牌失败: ")));
@@ -284,7 +284,7 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
         {R"({"token": "r"})", false, "鉴权失败(code=None)"},
     };
     for (const EqscCase& c : eqsc_cases) {
-        eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(c.body)});
+        m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(c.body)});
         const ec::ExchangeResult e = on_worker([] { return ec::create_refresh_token(QStringLiteral("k")); });
         EXPECT_EQ(e.ok, c.ok) << c.body;
         EXPECT_EQ(e.message, QString::fromUtf8(c.message)) << c.body;
@@ -293,31 +293,31 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
 
 TEST_F(TokenClientTest, failedAccessWithFreshLoginKeySpendsItOnceAndRotatesTheLongTermToken)
 {
-    auth.route(QStringLiteral("/api/refresh"), {json(R"({"token": "lt_rotated", "expires_after_min": 259200})")});
-    auth.route(QStringLiteral("/api/access"),
+    m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"token": "lt_rotated", "expires_after_min": 259200})")});
+    m_auth.route(QStringLiteral("/api/access"),
                {json(R"({"ok": false, "error": "invalid_token", "code": 4201})"), json(R"({"token": "at_fresh"})")});
     const TokenResult r = on_worker(
         [] { return nc::get_nerith_access_token(QStringLiteral("lk_fresh"), QStringLiteral("lt_stale"), kNow + 86400); });
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(r.token, QStringLiteral("at_fresh"));
-    EXPECT_EQ(auth.hits(QStringLiteral("/api/refresh")), 1);
-    EXPECT_EQ(auth.hits(QStringLiteral("/api/access")), 2);
+    EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), 1);
+    EXPECT_EQ(m_auth.hits(QStringLiteral("/api/access")), 2);
     const nc::RefreshBundle b = nc::peek_nerith_refresh_bundle(QStringLiteral("lt_stale"));
     EXPECT_EQ(b.token, QStringLiteral("lt_rotated")) << "the read-back differs from the persisted token";
 
     // A long-term token pasted into the login field is used as the long-term token.
     nc::invalidate_nerith_token_cache();
-    auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_direct"})")});
+    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_direct"})")});
     const TokenResult d = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lt_pasted")); });
     EXPECT_EQ(d.token, QStringLiteral("at_direct"));
-    EXPECT_EQ(auth.hits(QStringLiteral("/api/refresh")), 1);
-    EXPECT_EQ(auth.requests().last().headers.value("authorization"), QByteArray("Bearer lt_pasted"));
+    EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), 1);
+    EXPECT_EQ(m_auth.requests().last().headers.value("authorization"), QByteArray("Bearer lt_pasted"));
 }
 
 TEST_F(TokenClientTest, accessExchangeGoesToTheSignInHostOfTheApiHost)
 {
-    backup_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_backup"})")});
-    auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_primary"})")});
+    m_backup_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_backup"})")});
+    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_primary"})")});
     const TokenResult b = on_worker(
         [] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_same"), 0, false, 15, QStringLiteral("127.0.0.34")); });
     const TokenResult p = on_worker(
@@ -328,8 +328,8 @@ TEST_F(TokenClientTest, accessExchangeGoesToTheSignInHostOfTheApiHost)
 
 TEST_F(TokenClientTest, settingsChecks)
 {
-    auth.route(QStringLiteral("/api/refresh"), {json(R"({"token": "lt_checked", "expires_after_min": 259200})")});
-    auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_checked"})")});
+    m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"token": "lt_checked", "expires_after_min": 259200})")});
+    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_checked"})")});
     const nc::AuthCheck login = on_worker([] { return nc::test_nerith_auth(QStringLiteral("lk_mail")); });
     EXPECT_TRUE(login.ok);
     EXPECT_EQ(login.refresh_token, QStringLiteral("lt_checked"));
@@ -337,17 +337,17 @@ TEST_F(TokenClientTest, settingsChecks)
         << login.message.toStdString();
 
     // With the access token cached, the check still asks the service.
-    const int before = auth.hits(QStringLiteral("/api/access"));
+    const int before = m_auth.hits(QStringLiteral("/api/access"));
     const nc::AuthCheck saved = on_worker([] { return nc::test_nerith_auth(QString(), QStringLiteral("lt_checked"), kNow + 86400); });
     EXPECT_TRUE(saved.ok);
-    EXPECT_EQ(auth.hits(QStringLiteral("/api/access")), before + 1);
+    EXPECT_EQ(m_auth.hits(QStringLiteral("/api/access")), before + 1);
     EXPECT_TRUE(saved.message.startsWith(QStringLiteral("长期 Token 有效，已换取访问令牌，约有效至 ")));
 
     const nc::AuthCheck none = on_worker([] { return nc::test_nerith_auth(); });
     EXPECT_EQ(none.message, QStringLiteral("请先粘贴邮件内 lk_ 登录密钥"));
 
-    eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(R"({"code": 0, "token": "r"})")});
-    eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(R"({"code": 0, "token": "a"})")});
+    m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(R"({"code": 0, "token": "r"})")});
+    m_eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(R"({"code": 0, "token": "a"})")});
     const ec::Outcome e = on_worker([] { return ec::test_eqsc_auth(QStringLiteral("k")); });
     EXPECT_TRUE(e.ok);
     EXPECT_EQ(e.message, QStringLiteral("鉴权成功，已换取 AccessToken"));

@@ -46,32 +46,32 @@ class ServerThread
 public:
     ServerThread()
     {
-        thread_.start();
-        context_ = new QObject;
-        context_->moveToThread(&thread_);
+        m_thread.start();
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
         run([this]() {
-            server_ = new FakeHttpServer(QStringLiteral("127.0.0.7"));
-            server_->listen();
+            m_server = new FakeHttpServer(QStringLiteral("127.0.0.7"));
+            m_server->listen();
         });
     }
     ~ServerThread()
     {
-        run([this]() { delete server_; });
+        run([this]() { delete m_server; });
         QMetaObject::invokeMethod(
-            context_, [this]() { delete context_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
+            m_context, [this]() { delete m_context; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
     }
 
     void run(const std::function<void()>& f)
     {
-        QMetaObject::invokeMethod(context_, f, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_context, f, Qt::BlockingQueuedConnection);
     }
 
     // Every request is answered by `handler` (called on the server thread).
     void answer(FakeHttpServer::Handler handler)
     {
-        run([&]() { server_->route(kPath, handler); });
+        run([&]() { m_server->route(kPath, handler); });
     }
     void answer_json(const QByteArray& body, int status = 200, int delay_ms = 0)
     {
@@ -87,26 +87,26 @@ public:
     QList<HttpRequest> requests()
     {
         QList<HttpRequest> copy;
-        run([&]() { copy = server_->requests(); });
+        run([&]() { copy = m_server->requests(); });
         return copy;
     }
     QUrl url()
     {
         QUrl u;
-        run([&]() { u = QUrl(server_->url(QStringLiteral("/"))); });
+        run([&]() { u = QUrl(m_server->url(QStringLiteral("/"))); });
         return u;
     }
     quint16 port()
     {
         quint16 p = 0;
-        run([&]() { p = server_->port(); });
+        run([&]() { p = m_server->port(); });
         return p;
     }
 
 private:
-    QThread thread_;
-    QObject* context_ = nullptr;
-    FakeHttpServer* server_ = nullptr;
+    QThread m_thread;
+    QObject* m_context = nullptr;
+    FakeHttpServer* m_server = nullptr;
 };
 
 // Echo server: translates by tagging the text, so every distinct text gets a
@@ -154,28 +154,28 @@ TranslationConfig credentials(const QString& app_id = kAppId, const QString& sec
 class TranslationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { cache_file_ = test::make_temp_dir() + QStringLiteral("/translation_cache.json"); }
+    void SetUp() override { m_cache_file = test::make_temp_dir() + QStringLiteral("/translation_cache.json"); }
 
     std::unique_ptr<TranslationService> make_service(
         TranslationConfig config = credentials(), int timeout_ms = 5000)
     {
         TranslationService::Options o;
         o.config = [config]() { return config; };
-        o.endpoint = server_.url();
-        o.cache_file = cache_file_;
+        o.endpoint = m_server.url();
+        o.cache_file = m_cache_file;
         o.timeout_ms = timeout_ms;
         return std::make_unique<TranslationService>(o);
     }
 
     nlohmann::ordered_json cache_on_disk()
     {
-        QFile f(cache_file_);
+        QFile f(m_cache_file);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return nlohmann::ordered_json::parse(f.readAll().toStdString());
     }
 
-    ServerThread server_;
-    QString cache_file_;
+    ServerThread m_server;
+    QString m_cache_file;
 };
 
 TEST(TranslationSign, matchesProviderDocumentedExample)
@@ -210,11 +210,11 @@ TEST(TranslationLanguage, picksSourceLanguageByScript)
 
 TEST_F(TranslationTest, sendsSignedFormInFieldOrder)
 {
-    server_.answer(echo);
+    m_server.answer(echo);
     auto service = make_service();
     EXPECT_EQ(service->translate(QStringLiteral("  東京タワー ")), QStringLiteral("译:東京タワー"));
 
-    const QList<HttpRequest> requests = server_.requests();
+    const QList<HttpRequest> requests = m_server.requests();
     ASSERT_EQ(requests.size(), 1);
     const HttpRequest& r = requests[0];
     EXPECT_EQ(r.method, QByteArray("POST"));
@@ -242,10 +242,10 @@ TEST_F(TranslationTest, sendsSignedFormInFieldOrder)
 
 TEST_F(TranslationTest, formValuesSurvivePlusAndAmpersand)
 {
-    server_.answer(echo);
+    m_server.answer(echo);
     auto service = make_service();
     EXPECT_EQ(service->translate(QStringLiteral("A+B & C=D%")), QStringLiteral("译:A+B & C=D%"));
-    const auto fields = form_fields(server_.requests().at(0).body);
+    const auto fields = form_fields(m_server.requests().at(0).body);
     EXPECT_EQ(fields[0].second, QStringLiteral("A+B & C=D%"));
     EXPECT_EQ(fields[1].second, QStringLiteral("auto"));
     EXPECT_EQ(fields.size(), 6);
@@ -253,7 +253,7 @@ TEST_F(TranslationTest, formValuesSurvivePlusAndAmpersand)
 
 TEST_F(TranslationTest, sendsNothingWithoutCredentialsOrForChineseText)
 {
-    server_.answer(echo);
+    m_server.answer(echo);
     auto no_id = make_service(credentials(QString(), kSecret));
     EXPECT_EQ(no_id->translate(QStringLiteral(" Tokyo ")), QStringLiteral("Tokyo"));
     auto no_secret = make_service(credentials(kAppId, QStringLiteral("  ")));
@@ -263,7 +263,7 @@ TEST_F(TranslationTest, sendsNothingWithoutCredentialsOrForChineseText)
         service->translate(QStringLiteral("四川省成都市 2025，")), QStringLiteral("四川省成都市 2025，"));
     EXPECT_EQ(service->translate(QStringLiteral("未知地点")), QStringLiteral("未知地点"));
     EXPECT_EQ(service->translate(QString()), QString());
-    EXPECT_TRUE(server_.requests().isEmpty());
+    EXPECT_TRUE(m_server.requests().isEmpty());
 }
 
 TEST_F(TranslationTest, failuresGiveTheTextBack)
@@ -283,27 +283,27 @@ TEST_F(TranslationTest, failuresGiveTheTextBack)
         { "empty dst", "{\"trans_result\":[{\"dst\":\"\"}]}", 200 },
     };
     for (const auto& c : cases) {
-        server_.answer_json(c.body, c.status);
+        m_server.answer_json(c.body, c.status);
         auto service = make_service();
         EXPECT_EQ(service->translate(QStringLiteral(" Tokyo Tower ")), QStringLiteral("Tokyo Tower"))
             << c.what;
         EXPECT_EQ(service->cache_size(), 0) << c.what;
     }
     test::LogCapture log;
-    server_.answer_json("{\"error_code\":\"54001\",\"error_msg\":\"Invalid Sign\"}");
+    m_server.answer_json("{\"error_code\":\"54001\",\"error_msg\":\"Invalid Sign\"}");
     make_service()->translate(QStringLiteral("Osaka"));
     EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("百度翻译 API 错误: Invalid Sign")));
 }
 
 TEST_F(TranslationTest, zeroErrorCodeIsNoError)
 {
-    server_.answer_json("{\"error_code\":\"0\",\"trans_result\":[{\"dst\":\"东京\"},{\"dst\":\"ignored\"}]}");
+    m_server.answer_json("{\"error_code\":\"0\",\"trans_result\":[{\"dst\":\"东京\"},{\"dst\":\"ignored\"}]}");
     EXPECT_EQ(make_service()->translate(QStringLiteral("Tokyo")), QStringLiteral("东京"));
 }
 
 TEST_F(TranslationTest, timeOutGivesTheTextBack)
 {
-    server_.answer_json("{\"trans_result\":[{\"dst\":\"东京\"}]}", 200, 3000);
+    m_server.answer_json("{\"trans_result\":[{\"dst\":\"东京\"}]}", 200, 3000);
     test::LogCapture log;
     auto service = make_service(credentials(), 200);
     EXPECT_EQ(service->translate(QStringLiteral("Tokyo")), QStringLiteral("Tokyo"));
@@ -312,21 +312,21 @@ TEST_F(TranslationTest, timeOutGivesTheTextBack)
 
 TEST_F(TranslationTest, longTextIsCutBeforeLookupAndRequest)
 {
-    server_.answer_json("{}", 500);
+    m_server.answer_json("{}", 500);
     auto service = make_service();
     const QString text = QString(7000, QLatin1Char('a'));
     EXPECT_EQ(service->translate(text), QString(6000, QLatin1Char('a')));
-    const auto fields = form_fields(server_.requests().at(0).body);
+    const auto fields = form_fields(m_server.requests().at(0).body);
     EXPECT_EQ(fields[0].second.size(), 6000);
 }
 
 TEST_F(TranslationTest, whiteSpaceVariantsShareOneCacheEntry)
 {
-    server_.answer(echo);
+    m_server.answer(echo);
     auto service = make_service();
     EXPECT_EQ(service->translate(QStringLiteral("Tokyo  Tower")), QStringLiteral("译:Tokyo  Tower"));
     EXPECT_EQ(service->translate(QStringLiteral("\tTokyo Tower\n")), QStringLiteral("译:Tokyo  Tower"));
-    EXPECT_EQ(server_.requests().size(), 1);
+    EXPECT_EQ(m_server.requests().size(), 1);
     EXPECT_EQ(service->cache_size(), 1);
 
     service->wait_for_saves();
@@ -337,22 +337,22 @@ TEST_F(TranslationTest, whiteSpaceVariantsShareOneCacheEntry)
     // A new instance starts from the file and sends nothing.
     auto second = make_service();
     EXPECT_EQ(second->translate(QStringLiteral("Tokyo Tower")), QStringLiteral("译:Tokyo  Tower"));
-    EXPECT_EQ(server_.requests().size(), 1);
+    EXPECT_EQ(m_server.requests().size(), 1);
 }
 
 TEST_F(TranslationTest, unchangedReplyIsNotCached)
 {
-    server_.answer_json("{\"trans_result\":[{\"dst\":\"Tokyo\"}]}");
+    m_server.answer_json("{\"trans_result\":[{\"dst\":\"Tokyo\"}]}");
     auto service = make_service();
     EXPECT_EQ(service->translate(QStringLiteral("Tokyo")), QStringLiteral("Tokyo"));
     EXPECT_EQ(service->translate(QStringLiteral("Tokyo")), QStringLiteral("Tokyo"));
-    EXPECT_EQ(server_.requests().size(), 2);
+    EXPECT_EQ(m_server.requests().size(), 2);
 }
 
 TEST_F(TranslationTest, duplicateKeysInFileMergeAndFileIsRewritten)
 {
     {
-        QFile f(cache_file_);
+        QFile f(m_cache_file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{\"Tokyo  Tower\": \"old\", \"Osaka\": \"大阪\", \" Tokyo Tower\": \"新\"}");
     }
@@ -364,13 +364,13 @@ TEST_F(TranslationTest, duplicateKeysInFileMergeAndFileIsRewritten)
     service->wait_for_saves();
     EXPECT_EQ(cache_on_disk().dump(),
         nlohmann::ordered_json::parse("{\"Tokyo Tower\":\"新\",\"Osaka\":\"大阪\"}").dump());
-    EXPECT_TRUE(server_.requests().isEmpty());
+    EXPECT_TRUE(m_server.requests().isEmpty());
 }
 
 TEST_F(TranslationTest, damagedCacheFileStartsEmpty)
 {
     {
-        QFile f(cache_file_);
+        QFile f(m_cache_file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[1, 2");
     }
@@ -382,7 +382,7 @@ TEST_F(TranslationTest, damagedCacheFileStartsEmpty)
 
 TEST_F(TranslationTest, concurrentSavesLeaveTheLastMap)
 {
-    server_.answer(echo);
+    m_server.answer(echo);
     auto service = make_service();
     std::vector<std::thread> workers;
     for (int i = 0; i < 20; ++i)
@@ -396,7 +396,7 @@ TEST_F(TranslationTest, concurrentSavesLeaveTheLastMap)
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(disk.value(QStringLiteral("Place %1").arg(i).toStdString(), std::string()),
             QStringLiteral("译:Place %1").arg(i).toStdString());
-    EXPECT_TRUE(QDir(QFileInfo(cache_file_).absolutePath()).entryList(QDir::Files).size() == 1)
+    EXPECT_TRUE(QDir(QFileInfo(m_cache_file).absolutePath()).entryList(QDir::Files).size() == 1)
         << "no temporary file is left behind";
 }
 
@@ -419,16 +419,16 @@ TEST_F(TranslationTest, formatterTranslatesThroughEndpointTable)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral(
             "{\"baidu_translate\": {\"scheme\": \"http\", \"host\": \"127.0.0.7\", \"port\": %1}}")
-                    .arg(server_.port())
+                    .arg(m_server.port())
                     .toUtf8());
     }
     set_resource_root_override(root);
     endpoints::reload();
-    server_.answer(echo);
+    m_server.answer(echo);
 
     const TranslationConfig config = credentials();
     TranslationService::Options o;
-    o.cache_file = cache_file_;
+    o.cache_file = m_cache_file;
     MessageProcessor processor(MessageProcessor::ConfigSource { []() {
                                                                    MessageConfig m;
                                                                    m.disable_warning_expiry_for_test = true;
@@ -453,7 +453,7 @@ TEST_F(TranslationTest, formatterTranslatesThroughEndpointTable)
         { "place_name", "千葉県東方沖" }, { "magnitude", 5.0 } };
     EXPECT_EQ(processor.format_message(kept).value_or(QString()),
         QStringLiteral("【日本气象厅 紧急地震速报】第1报千葉県東方沖发生5.0级地震"));
-    EXPECT_EQ(server_.requests().size(), 2);
+    EXPECT_EQ(m_server.requests().size(), 2);
     processor.translator()->wait_for_saves();
 
     set_resource_root_override(QString());
