@@ -39,8 +39,9 @@ void run_events_for(int ms)
     loop.exec();
 }
 
-const QString kReportLine = QStringLiteral(
-    "【中国地震台网正式测定】2026-03-14 08:21:37 四川省宜宾市长宁县（北纬28.34度，东经104.90度）发生4.6级地震，震源深度10千米");
+const QString kReportLine
+    = QStringLiteral("【中国地震台网正式测定】2026-03-14 08:21:37 "
+                     "四川省宜宾市长宁县（北纬28.34度，东经104.90度）发生4.6级地震，震源深度10千米");
 
 } // namespace
 
@@ -50,11 +51,11 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({ QStringLiteral("backend"), QStringLiteral("cpu or opengl"), QStringLiteral("backend"),
-                       QStringLiteral("cpu") });
+        QStringLiteral("cpu") });
     parser.addOption({ QStringLiteral("fps"), QStringLiteral("target frame rate"), QStringLiteral("n"),
-                       QStringLiteral("30") });
+        QStringLiteral("30") });
     parser.addOption({ QStringLiteral("seconds"), QStringLiteral("measured run time"), QStringLiteral("s"),
-                       QStringLiteral("10") });
+        QStringLiteral("10") });
     parser.process(app);
     const QString backend = parser.value(QStringLiteral("backend"));
     const int fps = parser.value(QStringLiteral("fps")).toInt();
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
     w->show();
     // Keep a line on the bar for the whole run, as the display does.
     QObject::connect(bar->core(), &ScrollingTextCore::scroll_completed, w, [bar] {
-        bar->update_text(kReportLine, QStringLiteral("#00FFFF"), std::nullopt, false, QStringLiteral("report"));
+        bar->update_text(
+            kReportLine, QStringLiteral("#00FFFF"), std::nullopt, false, QStringLiteral("report"));
     });
     bar->update_text(kReportLine, QStringLiteral("#00FFFF"), std::nullopt, true, QStringLiteral("report"));
     long ticks = 0;
@@ -94,8 +96,8 @@ int main(int argc, char** argv)
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const double cpu = cpu_seconds() - cpu0;
 
-    std::printf("backend=%s target_fps=%d interval_ms=%d seconds=%.2f ticks_per_second=%.1f\n", qPrintable(backend),
-                fps, bar->core()->timer_interval(), elapsed, ticks / elapsed);
+    std::printf("backend=%s target_fps=%d interval_ms=%d seconds=%.2f ticks_per_second=%.1f\n",
+        qPrintable(backend), fps, bar->core()->timer_interval(), elapsed, ticks / elapsed);
     std::printf("cpu_percent=%.2f peak_rss_mb=%.1f\n", 100.0 * cpu / elapsed, peak_rss_mb());
     std::fflush(stdout);
     delete w;

@@ -16,7 +16,8 @@ namespace velmora {
 void register_builtin_adapters();
 
 BaseAdapter::BaseAdapter(QString source_name, QString source_url)
-    : m_source_name(std::move(source_name)), m_source_url(std::move(source_url))
+    : m_source_name(std::move(source_name))
+    , m_source_url(std::move(source_url))
 {
 }
 
@@ -52,7 +53,7 @@ const QList<QRegularExpression>& time_layouts()
         QList<QRegularExpression> out;
         for (const QString& form : forms)
             out << QRegularExpression(QStringLiteral("\\A") + form + QStringLiteral("\\z"),
-                                      QRegularExpression::UseUnicodePropertiesOption);
+                QRegularExpression::UseUnicodePropertiesOption);
         return out;
     }();
     return layouts;
@@ -98,8 +99,8 @@ QString BaseAdapter::format_time(const QString& text, bool include_date)
             return QStringLiteral("%1-%2-%3 ")
                        .arg(year, 4, 10, QLatin1Char('0'))
                        .arg(month, 2, 10, QLatin1Char('0'))
-                       .arg(day, 2, 10, QLatin1Char('0')) +
-                   clock;
+                       .arg(day, 2, 10, QLatin1Char('0'))
+                + clock;
         }
     } catch (...) {
     }
@@ -165,8 +166,8 @@ void unregister_adapter_class(const QString& class_name)
     registry().remove(class_name);
 }
 
-std::unique_ptr<BaseAdapter> create_adapter(const QString& class_name, const QString& source_name,
-                                            const QString& source_url)
+std::unique_ptr<BaseAdapter> create_adapter(
+    const QString& class_name, const QString& source_name, const QString& source_url)
 {
     AdapterFactory factory;
     {

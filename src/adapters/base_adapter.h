@@ -114,8 +114,7 @@ public:
     virtual QMap<QByteArray, QByteArray> fetch_headers() = 0;
 };
 
-template <class Capability>
-Capability* offers(BaseAdapter* adapter)
+template <class Capability> Capability* offers(BaseAdapter* adapter)
 {
     return dynamic_cast<Capability*>(adapter);
 }
@@ -123,14 +122,14 @@ Capability* offers(BaseAdapter* adapter)
 // Adapter classes by name. The WebSocket manager's URL table and the HTTP
 // poller name the class; a class that is not registered gives no adapter, so
 // a service whose adapter is not built simply gets no connection.
-using AdapterFactory =
-    std::function<std::unique_ptr<BaseAdapter>(const QString& source_name, const QString& source_url)>;
+using AdapterFactory
+    = std::function<std::unique_ptr<BaseAdapter>(const QString& source_name, const QString& source_url)>;
 
 // Replaces any earlier factory of the same class (tests install fakes this way).
 void register_adapter_class(const QString& class_name, AdapterFactory factory);
 void unregister_adapter_class(const QString& class_name);
-std::unique_ptr<BaseAdapter> create_adapter(const QString& class_name, const QString& source_name,
-                                            const QString& source_url);
+std::unique_ptr<BaseAdapter> create_adapter(
+    const QString& class_name, const QString& source_name, const QString& source_url);
 bool is_adapter_class_known(const QString& class_name);
 
 // JSON <-> record values: objects become QVariantMap (member order is lost,

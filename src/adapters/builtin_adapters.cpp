@@ -10,13 +10,12 @@ namespace velmora {
 void register_adapter_class_unlocked(const QString& class_name, AdapterFactory factory);
 
 namespace {
-template <class Adapter>
-[[maybe_unused]] void add(const char* class_name)
+template <class Adapter> [[maybe_unused]] void add(const char* class_name)
 {
     register_adapter_class_unlocked(QString::fromLatin1(class_name),
-                                    [](const QString& name, const QString& url) -> std::unique_ptr<BaseAdapter> {
-                                        return std::make_unique<Adapter>(name, url);
-                                    });
+        [](const QString& name, const QString& url) -> std::unique_ptr<BaseAdapter> {
+            return std::make_unique<Adapter>(name, url);
+        });
 }
 }
 

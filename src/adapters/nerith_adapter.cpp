@@ -4,13 +4,13 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_names.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/place_name_utils.h"
 #include "utils/places/region_name_fixer.h"
-#include "record/record_keys.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -35,7 +35,8 @@ QSet<QString> set_of(std::initializer_list<const char*> names)
 
 QString clean_text(const Json* v, int max_len = -1)
 {
-    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression spaces(
+        QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QString t = jf::text(v).trimmed();
     t.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -58,8 +59,8 @@ QString type_of(const Json& frame)
 
 bool is_control_type(const QString& type)
 {
-    return type == QLatin1String("heartbeat") || type == QLatin1String("ping") || type == QLatin1String("pong")
-           || type == QLatin1String("error");
+    return type == QLatin1String("heartbeat") || type == QLatin1String("ping")
+        || type == QLatin1String("pong") || type == QLatin1String("error");
 }
 
 bool is_list_response(const QString& type)
@@ -70,9 +71,9 @@ bool is_list_response(const QString& type)
 QString list_response_short(const QString& type)
 {
     static const QHash<QString, QString> fixed = {
-        {QStringLiteral("jmavolcanolist_response"), QStringLiteral("jma-volcano")},
-        {QStringLiteral("usgsvolcanolist_response"), QStringLiteral("usgs-volcano")},
-        {QStringLiteral("weatherlist_response"), QStringLiteral("weather")},
+        { QStringLiteral("jmavolcanolist_response"), QStringLiteral("jma-volcano") },
+        { QStringLiteral("usgsvolcanolist_response"), QStringLiteral("usgs-volcano") },
+        { QStringLiteral("weatherlist_response"), QStringLiteral("weather") },
     };
     if (auto it = fixed.constFind(type); it != fixed.constEnd())
         return *it;
@@ -86,12 +87,12 @@ QString list_response_short(const QString& type)
 const QHash<QString, QString>& tsunami_org_units()
 {
     static const QHash<QString, QString> t = {
-        {QStringLiteral("NTWC"), QStringLiteral("美国国家海啸预警中心 (NTWC)")},
-        {QStringLiteral("PTWC"), QStringLiteral("太平洋海啸预警中心 (PTWC)")},
-        {QStringLiteral("NWS"), QStringLiteral("美国国家气象局 (NWS)")},
-        {QStringLiteral("気象庁"), QStringLiteral("日本气象厅海啸预警")},
-        {QStringLiteral("氣象署"), QStringLiteral("台湾气象署海啸信息")},
-        {QStringLiteral("中央氣象署"), QStringLiteral("台湾气象署海啸信息")},
+        { QStringLiteral("NTWC"), QStringLiteral("美国国家海啸预警中心 (NTWC)") },
+        { QStringLiteral("PTWC"), QStringLiteral("太平洋海啸预警中心 (PTWC)") },
+        { QStringLiteral("NWS"), QStringLiteral("美国国家气象局 (NWS)") },
+        { QStringLiteral("気象庁"), QStringLiteral("日本气象厅海啸预警") },
+        { QStringLiteral("氣象署"), QStringLiteral("台湾气象署海啸信息") },
+        { QStringLiteral("中央氣象署"), QStringLiteral("台湾气象署海啸信息") },
     };
     return t;
 }
@@ -99,16 +100,25 @@ const QHash<QString, QString>& tsunami_org_units()
 QString localize_tsunami_level(const QString& level)
 {
     static const QHash<QString, QString> t = {
-        {QStringLiteral("信息"), QStringLiteral("信息")},     {QStringLiteral("Information"), QStringLiteral("信息")},
-        {QStringLiteral("藍色"), QStringLiteral("蓝色")},     {QStringLiteral("Tsunami Warning"), QStringLiteral("海啸警报")},
-        {QStringLiteral("蓝色"), QStringLiteral("蓝色")},     {QStringLiteral("Warning"), QStringLiteral("警报")},
-        {QStringLiteral("黃色"), QStringLiteral("黄色")},     {QStringLiteral("Advisory"), QStringLiteral("注意报")},
-        {QStringLiteral("黄色"), QStringLiteral("黄色")},     {QStringLiteral("Watch"), QStringLiteral("监视")},
-        {QStringLiteral("橙色"), QStringLiteral("橙色")},     {QStringLiteral("津波予報"), QStringLiteral("海啸预报")},
-        {QStringLiteral("紅色"), QStringLiteral("红色")},     {QStringLiteral("津波注意報"), QStringLiteral("海啸注意报")},
-        {QStringLiteral("红色"), QStringLiteral("红色")},     {QStringLiteral("津波警報"), QStringLiteral("海啸警报")},
-        {QStringLiteral("綠色"), QStringLiteral("绿色")},     {QStringLiteral("大津波警報"), QStringLiteral("大海啸警报")},
-        {QStringLiteral("绿色"), QStringLiteral("绿色")},
+        { QStringLiteral("信息"), QStringLiteral("信息") },
+        { QStringLiteral("Information"), QStringLiteral("信息") },
+        { QStringLiteral("藍色"), QStringLiteral("蓝色") },
+        { QStringLiteral("Tsunami Warning"), QStringLiteral("海啸警报") },
+        { QStringLiteral("蓝色"), QStringLiteral("蓝色") },
+        { QStringLiteral("Warning"), QStringLiteral("警报") },
+        { QStringLiteral("黃色"), QStringLiteral("黄色") },
+        { QStringLiteral("Advisory"), QStringLiteral("注意报") },
+        { QStringLiteral("黄色"), QStringLiteral("黄色") },
+        { QStringLiteral("Watch"), QStringLiteral("监视") },
+        { QStringLiteral("橙色"), QStringLiteral("橙色") },
+        { QStringLiteral("津波予報"), QStringLiteral("海啸预报") },
+        { QStringLiteral("紅色"), QStringLiteral("红色") },
+        { QStringLiteral("津波注意報"), QStringLiteral("海啸注意报") },
+        { QStringLiteral("红色"), QStringLiteral("红色") },
+        { QStringLiteral("津波警報"), QStringLiteral("海啸警报") },
+        { QStringLiteral("綠色"), QStringLiteral("绿色") },
+        { QStringLiteral("大津波警報"), QStringLiteral("大海啸警报") },
+        { QStringLiteral("绿色"), QStringLiteral("绿色") },
     };
     return t.value(level, level);
 }
@@ -126,7 +136,7 @@ QString format_weather_display(const QString& text)
     if (text.isEmpty())
         return text;
     bool hk_macao = false;
-    for (const char* mark : {"香港", "澳門", "澳门", "HKO", "Hong Kong"})
+    for (const char* mark : { "香港", "澳門", "澳门", "HKO", "Hong Kong" })
         if (text.contains(QString::fromUtf8(mark)))
             hk_macao = true;
     const QString prefix = QStringLiteral("【港澳气象预警】");
@@ -145,7 +155,7 @@ QString format_weather_display(const QString& text)
 bool is_compact_date_time(const QString& digits)
 {
     return digits.size() == 14 && QDate::fromString(digits.left(8), QStringLiteral("yyyyMMdd")).isValid()
-           && QTime::fromString(digits.mid(8), QStringLiteral("HHmmss")).isValid();
+        && QTime::fromString(digits.mid(8), QStringLiteral("HHmmss")).isValid();
 }
 
 QString organization_of(const QString& type)
@@ -163,29 +173,30 @@ QString strip_chars(QString s, const QString& chars)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 const QSet<QString>& NERITH_WARNING_INTERNAL()
 {
-    static const QSet<QString> s = set_of({"sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew"});
+    static const QSet<QString> s
+        = set_of({ "sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew" });
     return s;
 }
 
 const QSet<QString>& NERITH_TSUNAMI_INTERNAL()
 {
-    static const QSet<QString> s = set_of({"tsunami", "cwa_tsunami", "jma_tsunami", "usgs_tsunami"});
+    static const QSet<QString> s = set_of({ "tsunami", "cwa_tsunami", "jma_tsunami", "usgs_tsunami" });
     return s;
 }
 
 const QSet<QString>& NERITH_VOLCANO_INTERNAL()
 {
-    static const QSet<QString> s = set_of({"jma_volcano", "usgs_volcano"});
+    static const QSet<QString> s = set_of({ "jma_volcano", "usgs_volcano" });
     return s;
 }
 
 const QSet<QString>& NERITH_UTC9_SOURCES()
 {
-    static const QSet<QString> s = set_of({"jma", "jma_eq", "jma_tsunami", "jma_volcano"});
+    static const QSet<QString> s = set_of({ "jma", "jma_eq", "jma_tsunami", "jma_volcano" });
     return s;
 }
 
@@ -195,8 +206,10 @@ struct NerithProjectAdapter::Context
     bool fix_place_names = false;
 };
 
-NerithProjectAdapter::NerithProjectAdapter(const QString& source_name, const QString& source_url, Config* config)
-    : BaseAdapter(source_name.isEmpty() ? QStringLiteral("nerith") : source_name, source_url), m_config(config)
+NerithProjectAdapter::NerithProjectAdapter(
+    const QString& source_name, const QString& source_url, Config* config)
+    : BaseAdapter(source_name.isEmpty() ? QStringLiteral("nerith") : source_name, source_url)
+    , m_config(config)
 {
 }
 
@@ -236,7 +249,7 @@ QString NerithProjectAdapter::resolve_short_name(const QString& short_name)
         dashed.replace(QLatin1Char('_'), QLatin1Char('-'));
         QString underscored = name;
         underscored.replace(QLatin1Char('-'), QLatin1Char('_'));
-        for (const QString& form : {name, dashed, underscored}) {
+        for (const QString& form : { name, dashed, underscored }) {
             for (const auto& pair : NERITH_SHORT_TO_PARSE_FLAG.get())
                 if (pair.first == form)
                     return nerith_short_to_internal(form);
@@ -253,7 +266,7 @@ QString NerithProjectAdapter::parse_origin_time(const Json& d, const QString& in
     if (jf::present(d, "originTime")) {
         v = jf::member(d, "originTime");
     } else {
-        for (const char* key : {"shockTime", "shock_time", "reportTime", "createTime", "effective"}) {
+        for (const char* key : { "shockTime", "shock_time", "reportTime", "createTime", "effective" }) {
             const Json* c = jf::member(d, key);
             if (!jf::trimmed_text(c).isEmpty()) {
                 v = c;
@@ -296,8 +309,8 @@ QString NerithProjectAdapter::parse_origin_time(const Json& d, const QString& in
     return flexible.isEmpty() ? cst_to_display(text) : flexible;
 }
 
-QString NerithProjectAdapter::fix_place(const QString& name, double lat, double lon, const QString& type,
-                                        bool warning, const Context& ctx) const
+QString NerithProjectAdapter::fix_place(
+    const QString& name, double lat, double lon, const QString& type, bool warning, const Context& ctx) const
 {
     if (name.isEmpty() || (lat == 0.0 && lon == 0.0) || !ctx.fix_place_names)
         return name;
@@ -338,8 +351,8 @@ QString NerithProjectAdapter::kma_zh_name(double lat, double lon, const Context&
     return QString();
 }
 
-std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, const QString& type,
-                                                               const Context& ctx)
+std::optional<ParsedData> NerithProjectAdapter::warning_record(
+    const Json& d, const QString& type, const Context& ctx)
 {
     QString place = jf::trimmed_text(jf::first_set(d, { "placeName", "place_name", "location" }));
     const QString time = parse_origin_time(d, type);
@@ -352,7 +365,7 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
     const bool kma = type == QLatin1String("kma-eew");
     const bool jma = type == QLatin1String("jma");
     if (jma) {
-        for (const char* key : {"isTraining", "is_training"}) {
+        for (const char* key : { "isTraining", "is_training" }) {
             if (jf::is_true(jf::member(d, key))) {
                 log_debug(QStringLiteral("[Nerith] JMA 训练报 isTraining，跳过"));
                 return std::nullopt;
@@ -431,7 +444,7 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
         }
     }
     if (jma) {
-        for (const char* key : {"infoTypeName", "isFinal", "isCancel", "isPLUM", "isWarn"})
+        for (const char* key : { "infoTypeName", "isFinal", "isCancel", "isPLUM", "isWarn" })
             if (const Json* v = jf::member(d, key))
                 r.insert(QString::fromLatin1(key), json_to_variant(*v));
         if (jf::present(d, "isFinal"))
@@ -476,7 +489,8 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(const Json& d, co
     return r;
 }
 
-std::optional<ParsedData> NerithProjectAdapter::report_record(const Json& d, const QString& type, const Context& ctx)
+std::optional<ParsedData> NerithProjectAdapter::report_record(
+    const Json& d, const QString& type, const Context& ctx)
 {
     QString place = jf::trimmed_text(jf::first_set(d, { "placeName", "title" }));
     const QString time = parse_origin_time(d, type);
@@ -559,7 +573,8 @@ std::optional<ParsedData> NerithProjectAdapter::weather_record(const Json& d, co
     return r;
 }
 
-std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, const QString& type, const Context& ctx)
+std::optional<ParsedData> NerithProjectAdapter::tsunami_record(
+    const Json& d, const QString& type, const Context& ctx)
 {
     if (!py::truthy(d))
         return std::nullopt;
@@ -585,7 +600,8 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
     QString header = tsunami_org_units().value(unit);
     if (header.isEmpty()) {
         const QString org = velmora::get_organization_name(type);
-        header = (!org.isEmpty() && org != type) ? org : (!unit.isEmpty() ? unit : QStringLiteral("海啸预警"));
+        header
+            = (!org.isEmpty() && org != type) ? org : (!unit.isEmpty() ? unit : QStringLiteral("海啸预警"));
     }
     if (updates)
         header += QStringLiteral(" 第%1报").arg(*updates);
@@ -604,8 +620,8 @@ std::optional<ParsedData> NerithProjectAdapter::tsunami_record(const Json& d, co
     r.insert(keys::type, QStringLiteral("report"));
     r.insert(keys::is_tsunami, true);
     r.insert(keys::source_type, type);
-    r.insert(keys::place_name,
-             !place.isEmpty() ? place : (!level.isEmpty() ? level : QStringLiteral("海啸信息")));
+    r.insert(
+        keys::place_name, !place.isEmpty() ? place : (!level.isEmpty() ? level : QStringLiteral("海啸信息")));
     r.insert(keys::shock_time, time);
     r.insert(keys::organization, header);
     r.insert(keys::magnitude, jf::number_or(d, "magnitude", 0.0));
@@ -688,12 +704,14 @@ static std::optional<ParsedData> with_empty_texts(std::optional<ParsedData> reco
     return record;
 }
 
-std::optional<ParsedData> NerithProjectAdapter::build(const Json& d, const QString& internal, const Context& ctx)
+std::optional<ParsedData> NerithProjectAdapter::build(
+    const Json& d, const QString& internal, const Context& ctx)
 {
     return with_empty_texts(build_record(d, internal, ctx));
 }
 
-std::optional<ParsedData> NerithProjectAdapter::build_record(const Json& d, const QString& internal, const Context& ctx)
+std::optional<ParsedData> NerithProjectAdapter::build_record(
+    const Json& d, const QString& internal, const Context& ctx)
 {
     if (!d.is_object())
         return std::nullopt;
@@ -732,8 +750,7 @@ ParsedDataList NerithProjectAdapter::list_response(const Json& frame, const Cont
 ParsedDataList NerithProjectAdapter::snapshot(const Json& frame, const Context& ctx)
 {
     static const QRegularExpression source_key(QStringLiteral("^source\\s*[:：]\\s*(.+)$"),
-                                               QRegularExpression::CaseInsensitiveOption
-                                                   | QRegularExpression::UseUnicodePropertiesOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     ParsedDataList out;
     if (!frame.is_object())
         return out;

@@ -49,7 +49,7 @@ private:
     std::optional<ParsedData> tsunami_record(const Json& d, const QString& type, const Context& ctx);
     std::optional<ParsedData> volcano_record(const Json& d, const QString& type);
     QString fix_place(const QString& name, double lat, double lon, const QString& type, bool warning,
-                      const Context& ctx) const;
+        const Context& ctx) const;
     QString kma_zh_name(double lat, double lon, const Context& ctx) const;
 
     Config* m_config;

@@ -1,11 +1,11 @@
 #include "adapters/p2pquake_adapter.h"
 
 #include "adapters/json_fields.h"
-#include "utils/scales/jma_shindo.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
-#include "record/record_keys.h"
+#include "utils/scales/jma_shindo.h"
 
 #include <stdexcept>
 

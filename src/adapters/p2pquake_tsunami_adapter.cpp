@@ -1,10 +1,10 @@
 #include "adapters/p2pquake_tsunami_adapter.h"
 
 #include "adapters/json_fields.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
-#include "record/record_keys.h"
 
 #include <stdexcept>
 
@@ -142,8 +142,7 @@ std::optional<ParsedData> P2PQuakeTsunamiAdapter::parse_single_item(const Json& 
         r.insert(keys::type, QStringLiteral("report"));
         r.insert(keys::source_type, QStringLiteral("p2pquake_tsunami"));
         r.insert(keys::organization, get_organization_name());
-        r.insert(
-            keys::place_name, p2pquake::build_tsunami_detail(areas ? *areas : Json(), fallback));
+        r.insert(keys::place_name, p2pquake::build_tsunami_detail(areas ? *areas : Json(), fallback));
         r.insert(keys::magnitude, 0.0);
         r.insert(keys::depth, 0.0);
         r.insert(keys::latitude, 0.0);

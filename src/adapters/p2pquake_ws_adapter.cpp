@@ -2,9 +2,9 @@
 
 #include "adapters/json_fields.h"
 #include "config/config.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
-#include "record/record_keys.h"
 
 namespace velmora {
 

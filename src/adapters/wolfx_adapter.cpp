@@ -3,11 +3,11 @@
 #include "adapters/json_fields.h"
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "utils/scales/jma_eew_special.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
-#include "record/record_keys.h"
+#include "utils/scales/jma_eew_special.h"
 
 #include <QRegularExpression>
 

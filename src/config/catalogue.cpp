@@ -1,8 +1,8 @@
 #include "config/catalogue.h"
 
+#include "record/record_keys.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/url_utils.h"
-#include "record/record_keys.h"
 
 #include <QUrl>
 

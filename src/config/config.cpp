@@ -3,12 +3,12 @@
 #include "config/catalogue.h"
 #include "config/nerith_endpoint.h"
 #include "config/source_rules.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/secret_store.h"
 #include "utils/base/time_utils.h"
 #include "utils/base/user_data_dir.h"
 #include "utils/platform/platform.h"
-#include "record/record_keys.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "config/endpoints.h"
 
 #include "utils/base/logger.h"
-#include "utils/base/url_utils.h"
 #include "utils/base/resource_path.h"
+#include "utils/base/url_utils.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -144,7 +144,8 @@ void refuse_cleartext_nerith_pairs(std::vector<ServiceEndpoint>& table)
         const ServiceEndpoint& fallback = defaults[static_cast<std::size_t>(backup)];
         if (p.secure || b.host == fallback.host || url::is_loopback_host(b.host))
             continue;
-        log_warning(QStringLiteral("endpoints.json 中服务 %1 沿用 %2 的明文连接，明文连接仅允许回环地址，已拒绝 %1 的设置")
+        log_warning(QStringLiteral(
+            "endpoints.json 中服务 %1 沿用 %2 的明文连接，明文连接仅允许回环地址，已拒绝 %1 的设置")
                         .arg(b.key, p.key));
         b = fallback;
     }

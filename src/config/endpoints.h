@@ -46,8 +46,8 @@ enum class Service
     BaiduTranslate,
     ZIvor,
     Notices,
-    NmcIcons,  // weather warning icons by NMC code
-    CmaIcons,  // weather warning icons by CMA code
+    NmcIcons, // weather warning icons by NMC code
+    CmaIcons, // weather warning icons by CMA code
 };
 
 struct ServiceEndpoint

@@ -52,7 +52,8 @@ bool is_backup_side(const NerithHosts& h, const QString& host)
 {
     const QString backup = h.api_backup.toLower();
     const QString domain = h.backup_domain.toLower();
-    return host == backup || (!domain.isEmpty() && (host == domain || host.endsWith(QLatin1Char('.') + domain)));
+    return host == backup
+        || (!domain.isEmpty() && (host == domain || host.endsWith(QLatin1Char('.') + domain)));
 }
 
 } // namespace
@@ -72,10 +73,22 @@ NerithHosts nerith_hosts()
     return state().hosts;
 }
 
-QString nerith_api_host_primary() { return nerith_hosts().api_primary; }
-QString nerith_api_host_backup() { return nerith_hosts().api_backup; }
-QString nerith_auth_host_primary() { return nerith_hosts().auth_primary; }
-QString nerith_auth_host_backup() { return nerith_hosts().auth_backup; }
+QString nerith_api_host_primary()
+{
+    return nerith_hosts().api_primary;
+}
+QString nerith_api_host_backup()
+{
+    return nerith_hosts().api_backup;
+}
+QString nerith_auth_host_primary()
+{
+    return nerith_hosts().auth_primary;
+}
+QString nerith_auth_host_backup()
+{
+    return nerith_hosts().auth_backup;
+}
 
 QString nerith_auth_access_url_primary()
 {
@@ -160,7 +173,7 @@ QString rewrite_nerith_api_url(const QString& url, const QString& host)
         return u;
     const NerithHosts h = nerith_hosts();
     const QString target = host.trimmed().isEmpty() ? h.api_primary : host.trimmed();
-    for (const QString& known : {h.api_primary, h.api_backup}) {
+    for (const QString& known : { h.api_primary, h.api_backup }) {
         const int at = u.indexOf(known, 0, Qt::CaseInsensitive);
         if (at >= 0) {
             QString out = u;

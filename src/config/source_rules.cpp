@@ -30,14 +30,34 @@ QString domain_of(const QString& host)
     return labels.mid(1).join(QLatin1Char('.'));
 }
 
-
-QString p2pquake_host() { return P2PQUAKE_HOST->toLower(); }
-QString wolfx_host() { return WOLFX_HOST->toLower(); }
-QString eqsc_host() { return EQSC_HOST->toLower(); }
-QString openquake_host() { return OPENQUAKE_HOST->toLower(); }
-QString nowquake_host() { return NOWQUAKE_HOST->toLower(); }
-QString krel_host() { return KREL_API_DOMAIN->toLower(); }
-QString orvane_api_host() { return ORVANE_API_HOST->toLower(); }
+QString p2pquake_host()
+{
+    return P2PQUAKE_HOST->toLower();
+}
+QString wolfx_host()
+{
+    return WOLFX_HOST->toLower();
+}
+QString eqsc_host()
+{
+    return EQSC_HOST->toLower();
+}
+QString openquake_host()
+{
+    return OPENQUAKE_HOST->toLower();
+}
+QString nowquake_host()
+{
+    return NOWQUAKE_HOST->toLower();
+}
+QString krel_host()
+{
+    return KREL_API_DOMAIN->toLower();
+}
+QString orvane_api_host()
+{
+    return ORVANE_API_HOST->toLower();
+}
 QString nerith_primary_domain()
 {
     return domain_of(NERITH_API_HOST_PRIMARY);
@@ -129,7 +149,8 @@ bool is_orvane_individual_url(const QString& key)
         return false;
     if (key.startsWith(QLatin1String("http://")) || key.startsWith(QLatin1String("https://")))
         return false;
-    return url::without_trailing_slash(key).toLower() != url::without_trailing_slash(ORVANE_ALL_URL).toLower();
+    return url::without_trailing_slash(key).toLower()
+        != url::without_trailing_slash(ORVANE_ALL_URL).toLower();
 }
 
 const QStringList& allowed_logical_source_keys()

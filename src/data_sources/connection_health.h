@@ -20,9 +20,9 @@ QString connection_state_text(ConnectionState state);
 // How a URL's application heartbeat is watched.
 struct HeartbeatKind
 {
-    QString kind;         // krel, vedad, nerith, wolfx, nowquake, p2pquake, eqsc, openquake, other
-    int timeout_seconds;  // 0 = not watched
-    QString auto_ping;    // frame sent when overdue; empty = watched only
+    QString kind; // krel, vedad, nerith, wolfx, nowquake, p2pquake, eqsc, openquake, other
+    int timeout_seconds; // 0 = not watched
+    QString auto_ping; // frame sent when overdue; empty = watched only
 };
 
 // Per-URL health record, kept for the manager's lifetime. Times are seconds

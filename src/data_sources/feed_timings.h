@@ -11,10 +11,10 @@ struct FeedTimings
     // (ping interval, pong wait, closing and opening handshake).
     double scale = 1.0;
 
-    double idle_tick = 0.5;               // receive wait before the heartbeat check
+    double idle_tick = 0.5; // receive wait before the heartbeat check
     double missing_credential_retry = 30.0;
     double nerith_exchange_retry = 15.0;
-    double cwa_wait_for_all_eew = 120.0;  // cwa_eew waits this long for the all_eew queries
+    double cwa_wait_for_all_eew = 120.0; // cwa_eew waits this long for the all_eew queries
     double wolfx_query_stagger = 1.0;
     double wolfx_query_deadline = 20.0;
     double wolfx_query_recv_chunk = 2.0;

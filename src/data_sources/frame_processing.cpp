@@ -2,9 +2,9 @@
 
 #include "config/catalogue.h"
 #include "config/source_types.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
-#include "record/record_keys.h"
 
 #include <QRegularExpression>
 
@@ -15,7 +15,10 @@ namespace velmora {
 
 namespace {
 
-QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString what_of(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
 
 QString lowered_type(const Json& map)
 {
@@ -44,8 +47,8 @@ bool is_code_555(const Json& map)
         return std::isfinite(d) && std::trunc(d) == 555.0;
     }
     if (v.is_string()) {
-        static const QRegularExpression whole(QStringLiteral("\\A\\s*([+-]?\\d+)\\s*\\z"),
-                                              QRegularExpression::UseUnicodePropertiesOption);
+        static const QRegularExpression whole(
+            QStringLiteral("\\A\\s*([+-]?\\d+)\\s*\\z"), QRegularExpression::UseUnicodePropertiesOption);
         const QRegularExpressionMatch m = whole.match(QString::fromStdString(v.get<std::string>()));
         return m.hasMatch() && m.captured(1).toLongLong() == 555;
     }
@@ -58,8 +61,8 @@ QString single_record_key(const ParsedData& record, const Json& decoded, const Q
     const QString source_type = parsed_text(record.value(keys::source_type));
     if (source_types::is_own_source_key(source_type))
         return source_type;
-    static const QStringList families{QStringLiteral("vedad"), QStringLiteral("nerith"), QStringLiteral("krel"),
-                                      QStringLiteral("openquake")};
+    static const QStringList families { QStringLiteral("vedad"), QStringLiteral("nerith"),
+        QStringLiteral("krel"), QStringLiteral("openquake") };
     for (const QString& flag : families)
         if (py::truthy(record.value(flag)) && !source_type.isEmpty())
             return source_type;
@@ -83,21 +86,22 @@ enum class BulkKind
 };
 
 void bulk_delivery(FrameResult& result, const ParsedDataList& records, BulkKind kind, const Json& decoded,
-                   const FrameContext& ctx, const FrameServices& services)
+    const FrameContext& ctx, const FrameServices& services)
 {
     for (const ParsedData& record : records)
         if (!record.isEmpty())
-            result.deliveries << Delivery{Delivery::Kind::StatusCopy, source_key_of(record, ctx.source_name),
-                                          marked_copy(record, control_keys::kParseStatusOnly)};
+            result.deliveries << Delivery { Delivery::Kind::StatusCopy,
+                source_key_of(record, ctx.source_name), marked_copy(record, control_keys::kParseStatusOnly) };
     const ParsedDataList limited = apply_bulk_dispatch_limit(records, ctx.performance_mode, services);
     for (ParsedData record : limited) {
         if (record.isEmpty())
             continue;
         if (kind != BulkKind::Nerith)
             record.insert(control_keys::kSuppressTts, true);
-        const QString key = kind == BulkKind::ListResponse ? single_record_key(record, decoded, ctx.source_name)
-                                                           : source_key_of(record, ctx.source_name);
-        result.deliveries << Delivery{Delivery::Kind::Record, key, record};
+        const QString key = kind == BulkKind::ListResponse
+            ? single_record_key(record, decoded, ctx.source_name)
+            : source_key_of(record, ctx.source_name);
+        result.deliveries << Delivery { Delivery::Kind::Record, key, record };
     }
 }
 
@@ -122,7 +126,7 @@ ParsedDataList maps_of(const QVariant& result)
 }
 
 void process_business(FrameResult& result, const Json& decoded, BaseAdapter& adapter, const FrameContext& ctx,
-                      const FrameServices& services)
+    const FrameServices& services)
 {
     const QString& name = ctx.source_name;
     const QString& mtype = ctx.manager_type;
@@ -142,7 +146,8 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
             snapshot = true;
             records = all_sources(adapter, decoded);
         } else if (decoded.is_array()) {
-            log_info(QStringLiteral("[%1] 收到 Nerith Project 批量帧，共 %2 条").arg(name).arg(decoded.size()));
+            log_info(
+                QStringLiteral("[%1] 收到 Nerith Project 批量帧，共 %2 条").arg(name).arg(decoded.size()));
             records = all_sources(adapter, decoded);
         } else if (decoded.is_object() && type.endsWith(QLatin1String("_response"))) {
             records = all_sources(adapter, decoded);
@@ -153,8 +158,8 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
         }
         bulk_delivery(result, records, BulkKind::Nerith, decoded, ctx, services);
         if (snapshot)
-            result.deliveries << Delivery{Delivery::Kind::OrderGate, control_keys::kOrderGateSourceKey,
-                                          make_order_gate_marker()};
+            result.deliveries << Delivery { Delivery::Kind::OrderGate, control_keys::kOrderGateSourceKey,
+                make_order_gate_marker() };
         return;
     }
 
@@ -168,7 +173,7 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
                 any = true;
                 const QString st = parsed_text(record.value(keys::source_type));
                 const QString key = (st.isEmpty() || st == QLatin1String("custom")) ? name : st;
-                result.deliveries << Delivery{Delivery::Kind::Record, key, record};
+                result.deliveries << Delivery { Delivery::Kind::Record, key, record };
             }
             if (!any)
                 log_debug(QStringLiteral("[%1] 数据无效或被过滤").arg(name));
@@ -180,9 +185,9 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
     const ParsedDataList records = maps_of(parsed);
     if (parsed.type() == QVariant::List) {
         const QString type = lowered_type(decoded);
-        const bool list_response = decoded.is_object() &&
-                                   (type == QLatin1String("krellist_response") ||
-                                    type == QLatin1String("cmtlist_response") || type == QLatin1String("initial_all"));
+        const bool list_response = decoded.is_object()
+            && (type == QLatin1String("krellist_response") || type == QLatin1String("cmtlist_response")
+                || type == QLatin1String("initial_all"));
         if (list_response && !records.isEmpty()) {
             log_info(QStringLiteral("[%1] 收到列表响应，共 %2 条").arg(name).arg(records.size()));
             bulk_delivery(result, records, BulkKind::ListResponse, decoded, ctx, services);
@@ -194,7 +199,8 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
         return;
     }
     for (const ParsedData& record : records)
-        result.deliveries << Delivery{Delivery::Kind::Record, single_record_key(record, decoded, name), record};
+        result.deliveries << Delivery { Delivery::Kind::Record, single_record_key(record, decoded, name),
+            record };
 }
 
 }
@@ -202,12 +208,18 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
 QString json_scalar_text(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::string: return QString::fromStdString(value.get<std::string>());
-    case Json::value_t::null: return QStringLiteral("None");
-    case Json::value_t::boolean: return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    case Json::value_t::number_integer: return QString::number(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return QString::number(value.get<std::uint64_t>());
-    default: return QString::fromStdString(value.dump());
+    case Json::value_t::string:
+        return QString::fromStdString(value.get<std::string>());
+    case Json::value_t::null:
+        return QStringLiteral("None");
+    case Json::value_t::boolean:
+        return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    case Json::value_t::number_integer:
+        return QString::number(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return QString::number(value.get<std::uint64_t>());
+    default:
+        return QString::fromStdString(value.dump());
     }
 }
 
@@ -218,8 +230,9 @@ QString sanitize_json_text(const QString& text)
     for (const QChar c : text)
         if (c.unicode() > 0x1f)
             out.append(c);
-    static const QRegularExpression leading_zeros(QStringLiteral("(\"(?:updates|Updates)\"\\s*:\\s*)0+(?=\\d)"),
-                                                  QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression leading_zeros(
+        QStringLiteral("(\"(?:updates|Updates)\"\\s*:\\s*)0+(?=\\d)"),
+        QRegularExpression::UseUnicodePropertiesOption);
     out.replace(leading_zeros, QStringLiteral("\\1"));
     return out;
 }
@@ -260,8 +273,8 @@ QString source_key_of(const ParsedData& record, const QString& default_name)
     return default_name;
 }
 
-ParsedDataList apply_bulk_dispatch_limit(const ParsedDataList& records, const QString& mode,
-                                         const FrameServices& services)
+ParsedDataList apply_bulk_dispatch_limit(
+    const ParsedDataList& records, const QString& mode, const FrameServices& services)
 {
     if (records.isEmpty())
         return {};
@@ -282,8 +295,8 @@ ParsedDataList apply_bulk_dispatch_limit(const ParsedDataList& records, const QS
     return records;
 }
 
-FrameResult process_frame(const FeedFrame& frame, BaseAdapter& adapter, const FrameContext& ctx,
-                          const FrameServices& services)
+FrameResult process_frame(
+    const FeedFrame& frame, BaseAdapter& adapter, const FrameContext& ctx, const FrameServices& services)
 {
     FrameResult result;
     const QString& name = ctx.source_name;
@@ -335,13 +348,14 @@ FrameResult process_frame(const FeedFrame& frame, BaseAdapter& adapter, const Fr
                 log_debug(QStringLiteral("[%1] 收到 pong 消息").arg(name));
                 return result;
             }
-            if (ctx.vedad_url && (type == QLatin1String("hello") || type == QLatin1String("auth_ok") ||
-                                  type == QLatin1String("auth_fail") || type == QLatin1String("error"))) {
+            if (ctx.vedad_url
+                && (type == QLatin1String("hello") || type == QLatin1String("auth_ok")
+                    || type == QLatin1String("auth_fail") || type == QLatin1String("error"))) {
                 bool to_handler = true;
                 if (type == QLatin1String("hello") && !ctx.vedad_cea_endpoint) {
                     const auto data = decoded->find("data");
-                    to_handler = data != decoded->end() && data->is_object() && data->contains("needAuth") &&
-                                 (*data)["needAuth"].is_boolean() && (*data)["needAuth"].get<bool>();
+                    to_handler = data != decoded->end() && data->is_object() && data->contains("needAuth")
+                        && (*data)["needAuth"].is_boolean() && (*data)["needAuth"].get<bool>();
                 }
                 if (to_handler) {
                     result.vedad_control = true;
@@ -357,7 +371,8 @@ FrameResult process_frame(const FeedFrame& frame, BaseAdapter& adapter, const Fr
         }
 
         if (!ctx.url_enabled) {
-            log_debug(QStringLiteral("[%1] 该 WebSocket 已在配置中关闭，跳过业务消息: %2").arg(name, ctx.url));
+            log_debug(
+                QStringLiteral("[%1] 该 WebSocket 已在配置中关闭，跳过业务消息: %2").arg(name, ctx.url));
             return result;
         }
 
@@ -373,25 +388,26 @@ FrameResult process_frame(const FeedFrame& frame, BaseAdapter& adapter, const Fr
 }
 
 void dispatch_parsed_message(const ParsedData& record, const QString& key, const MessageCallback& callback,
-                             const FrameServices& services)
+    const FrameServices& services)
 {
     if (record.value(keys::type).toString() == QLatin1String("warning") && services.validity_remaining) {
         const std::optional<double> remaining = services.validity_remaining(record);
         if (remaining && *remaining <= 0) {
             log_debug(QStringLiteral("[%1] 预警已过期，WebSocket 层丢弃展示: event_id=%2 place=%3")
                           .arg(key, parsed_text(record.value(keys::event_id)),
-                               parsed_text(record.value(keys::place_name))));
+                              parsed_text(record.value(keys::place_name))));
             callback(key, marked_copy(record, control_keys::kWsExpired));
             return;
         }
     }
     const QVariant type = record.value(keys::type);
-    log_info(QStringLiteral("[%1] %2消息").arg(key, type.isValid() ? parsed_text(type) : QStringLiteral("unknown")));
+    log_info(QStringLiteral("[%1] %2消息")
+                 .arg(key, type.isValid() ? parsed_text(type) : QStringLiteral("unknown")));
     callback(key, record);
 }
 
-void deliver_frame_result(const FrameResult& result, const QString& source_name, const MessageCallback& callback,
-                          const FrameServices& services)
+void deliver_frame_result(const FrameResult& result, const QString& source_name,
+    const MessageCallback& callback, const FrameServices& services)
 {
     try {
         for (const Delivery& d : result.deliveries) {
@@ -420,15 +436,14 @@ void deliver_frame_result(const FrameResult& result, const QString& source_name,
 
 const QStringList& wolfx_all_eew_query_commands_base()
 {
-    static const QStringList commands{QStringLiteral("query_sceew"), QStringLiteral("query_jmaeew"),
-                                      QStringLiteral("query_fjeew"), QStringLiteral("query_cqeew"),
-                                      QStringLiteral("query_cenceew")};
+    static const QStringList commands { QStringLiteral("query_sceew"), QStringLiteral("query_jmaeew"),
+        QStringLiteral("query_fjeew"), QStringLiteral("query_cqeew"), QStringLiteral("query_cenceew") };
     return commands;
 }
 
 const QStringList& wolfx_cwa_eew_query_commands()
 {
-    static const QStringList commands{QStringLiteral("query_cwaeew")};
+    static const QStringList commands { QStringLiteral("query_cwaeew") };
     return commands;
 }
 
@@ -445,15 +460,15 @@ QStringList wolfx_all_eew_query_commands(const QVariantMap& enabled_sources)
 bool wolfx_frame_is_query_response(const QString& text, BaseAdapter& adapter)
 {
     const QString word = text.trimmed().toLower();
-    if (word.isEmpty() || word == QLatin1String("heartbeat") || word == QLatin1String("ping") ||
-        word == QLatin1String("pong"))
+    if (word.isEmpty() || word == QLatin1String("heartbeat") || word == QLatin1String("ping")
+        || word == QLatin1String("pong"))
         return false;
     const std::optional<Json> decoded = decode_frame_json(text);
     if (!decoded || !decoded->is_object())
         return false;
     const QString type = lowered_type(*decoded);
-    if (type.isEmpty() || type == QLatin1String("heartbeat") || type == QLatin1String("ping") ||
-        type == QLatin1String("pong"))
+    if (type.isEmpty() || type == QLatin1String("heartbeat") || type == QLatin1String("ping")
+        || type == QLatin1String("pong"))
         return false;
     if (is_code_555(*decoded))
         return false;

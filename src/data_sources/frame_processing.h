@@ -23,11 +23,11 @@ using MessageCallback = std::function<void(const QString& source_key, const Pars
 struct FeedFrame
 {
     bool binary = false;
-    QString text;      // text frames
-    QByteArray bytes;  // binary frames
+    QString text; // text frames
+    QByteArray bytes; // binary frames
 
-    static FeedFrame from_text(const QString& t) { return FeedFrame{false, t, {}}; }
-    static FeedFrame from_bytes(const QByteArray& b) { return FeedFrame{true, {}, b}; }
+    static FeedFrame from_text(const QString& t) { return FeedFrame { false, t, {} }; }
+    static FeedFrame from_bytes(const QByteArray& b) { return FeedFrame { true, {}, b }; }
     // Length as the receive log reports it.
     int length() const { return binary ? bytes.size() : text.size(); }
 };
@@ -36,9 +36,9 @@ struct FeedFrame
 // afresh at every frame.
 struct FrameContext
 {
-    QString source_name;   // the connection's SourceName
-    QString url;           // as configured (the key), never the dialled one
-    QString manager_type;  // the adapter's manager source type
+    QString source_name; // the connection's SourceName
+    QString url; // as configured (the key), never the dialled one
+    QString manager_type; // the adapter's manager source type
     bool vedad_url = false;
     bool vedad_cea_endpoint = false;
     bool custom_url = false;
@@ -72,9 +72,9 @@ struct Delivery
 {
     enum class Kind
     {
-        StatusCopy,  // straight to the callback
-        Record,      // through the expired-warning rule
-        OrderGate,   // marker; a failure is only a DEBUG line
+        StatusCopy, // straight to the callback
+        Record, // through the expired-warning rule
+        OrderGate, // marker; a failure is only a DEBUG line
     };
     Kind kind = Kind::Record;
     QString key;
@@ -87,28 +87,28 @@ struct Delivery
 struct FrameResult
 {
     HealthMark mark = HealthMark::None;
-    bool vedad_control = false;  // hand `control` to the DuDav control handler
+    bool vedad_control = false; // hand `control` to the DuDav control handler
     Json control;
     QList<Delivery> deliveries;
-    bool wolfx_reply = false;    // set when the Wolfx reply test was asked for
+    bool wolfx_reply = false; // set when the Wolfx reply test was asked for
 };
 
 // Steps of frame processing that may run on a worker thread: control frames,
 // JSON decoding with the sanitiser, the adapter call and the per-manager
 // branches, source keys, marks and the bulk limit. Never throws; failures are
 // logged and give an empty result.
-FrameResult process_frame(const FeedFrame& frame, BaseAdapter& adapter, const FrameContext& context,
-                          const FrameServices& services);
+FrameResult process_frame(
+    const FeedFrame& frame, BaseAdapter& adapter, const FrameContext& context, const FrameServices& services);
 
 // Delivers a result through the callback on the calling thread. A failing
 // callback ends the frame's deliveries with the processing ERROR line.
-void deliver_frame_result(const FrameResult& result, const QString& source_name, const MessageCallback& callback,
-                          const FrameServices& services);
+void deliver_frame_result(const FrameResult& result, const QString& source_name,
+    const MessageCallback& callback, const FrameServices& services);
 
 // The expired-warning rule: an expired warning reaches the callback only as
 // a copy marked `_ws_expired`. Throws what the callback throws.
 void dispatch_parsed_message(const ParsedData& record, const QString& key, const MessageCallback& callback,
-                             const FrameServices& services);
+    const FrameServices& services);
 
 // Removes control characters and leading zeros of "updates" members so that
 // a frame some feeds send almost-JSON decodes.
@@ -123,8 +123,8 @@ std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize =
 QString source_key_of(const ParsedData& record, const QString& default_name);
 
 // The bulk limiter with its log line; the whole list when it fails.
-ParsedDataList apply_bulk_dispatch_limit(const ParsedDataList& records, const QString& mode,
-                                         const FrameServices& services);
+ParsedDataList apply_bulk_dispatch_limit(
+    const ParsedDataList& records, const QString& mode, const FrameServices& services);
 
 // Wolfx query commands.
 const QStringList& wolfx_all_eew_query_commands_base();

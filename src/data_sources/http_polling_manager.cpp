@@ -4,11 +4,11 @@
 #include "config/config.h"
 #include "config/source_names.h"
 #include "data_sources/http_get.h"
+#include "record/record_keys.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/url_utils.h"
-#include "record/record_keys.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -78,7 +78,8 @@ bool is_http_source_enabled(const Config& config, const QString& url)
     if (is_p2pquake_http(url))
         return false;
     // The EQSC master key and base URL are switches, not documents.
-    if (url == EQSC_HTTP_MASTER.get() || url::without_trailing_slash(url) == url::without_trailing_slash(EQSC_BASE_URL))
+    if (url == EQSC_HTTP_MASTER.get()
+        || url::without_trailing_slash(url) == url::without_trailing_slash(EQSC_BASE_URL))
         return false;
     if (config.custom_data_source_url().trimmed() == url)
         return true;

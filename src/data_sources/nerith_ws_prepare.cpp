@@ -109,8 +109,8 @@ std::shared_ptr<WsService> make_nerith_ws_service()
     return std::make_shared<NerithService>();
 }
 
-std::function<NerithPreStep(const QString&, const QString&, const QString&)>
-make_nerith_ws_prepare(Config& config, double exchange_timeout)
+std::function<NerithPreStep(const QString&, const QString&, const QString&)> make_nerith_ws_prepare(
+    Config& config, double exchange_timeout)
 {
     Config* cfg = &config;
     return [cfg, exchange_timeout](const QString& dial_url, const QString& api_host, const QString& name) {
@@ -121,7 +121,8 @@ make_nerith_ws_prepare(Config& config, double exchange_timeout)
         const QString login = ws.nerith_login_token.trimmed();
         const QString stored = ws.nerith_refresh_token.trimmed();
         const double expire = ws.nerith_refresh_expire_at;
-        const TokenResult token = nc::get_nerith_access_token(login, stored, expire, false, exchange_timeout, api_host);
+        const TokenResult token
+            = nc::get_nerith_access_token(login, stored, expire, false, exchange_timeout, api_host);
         if (!token.ok || token.token.isEmpty()) {
             step.error_message = token.message;
             return step;

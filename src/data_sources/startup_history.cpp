@@ -5,9 +5,9 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/http_get.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
-#include "record/record_keys.h"
 
 namespace velmora {
 

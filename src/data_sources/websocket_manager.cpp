@@ -2,11 +2,11 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "config/nerith_endpoint.h"
 #include "data_sources/ws_link.h"
 #include "data_sources/ws_url_rules.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
-#include "config/nerith_endpoint.h"
 #include "utils/base/pycompat.h"
 
 #include <QMutexLocker>
@@ -48,7 +48,8 @@ QSet<QString> nerith_keep_set(const WsTables& t)
 void prune_nerith(WsTables& t)
 {
     const QSet<QString> keep = nerith_keep_set(t);
-    const auto orphan = [&keep](const QString& url) { return ws_rules::is_nerith(url) && !keep.contains(url); };
+    const auto orphan
+        = [&keep](const QString& url) { return ws_rules::is_nerith(url) && !keep.contains(url); };
     for (const QString& url : t.states.keys())
         if (orphan(url))
             t.states.remove(url);
@@ -72,9 +73,14 @@ void prune_nerith(WsTables& t)
 // Core, on "WebSocketThread"
 
 WsManagerCore::WsManagerCore(MessageCallback callback, Config& config, FeedTimings timings, WsHooks hooks,
-                             FrameServices services, std::shared_ptr<WsTables> tables)
-    : m_callback(std::move(callback)), m_access(config), m_timings(timings), m_hooks(std::move(hooks)),
-      m_services(std::move(services)), m_tables(std::move(tables)), m_pool(new QThreadPool(this))
+    FrameServices services, std::shared_ptr<WsTables> tables)
+    : m_callback(std::move(callback))
+    , m_access(config)
+    , m_timings(timings)
+    , m_hooks(std::move(hooks))
+    , m_services(std::move(services))
+    , m_tables(std::move(tables))
+    , m_pool(new QThreadPool(this))
 {
     m_settings = m_access.connection_settings();
     const WsHooks builtin = builtin_ws_hooks(config);
@@ -130,7 +136,8 @@ std::shared_ptr<BaseAdapter> WsManagerCore::make_adapter(const QString& url)
     return ws_rules::create_ws_adapter(url, m_access.custom_data_source_url());
 }
 
-WsLink* WsManagerCore::create_link(const QString& url, const QString& name, std::shared_ptr<BaseAdapter> adapter)
+WsLink* WsManagerCore::create_link(
+    const QString& url, const QString& name, std::shared_ptr<BaseAdapter> adapter)
 {
     if (WsLink* old = m_links.value(url))
         old->deleteLater();
@@ -162,7 +169,8 @@ void WsManagerCore::start_all_connections()
         for (const QString& key : m_access.enabled_sources().keys())
             if (key.startsWith(QLatin1String("ws://")) || key.startsWith(QLatin1String("wss://")))
                 ws_keys << key;
-        log_warning(QStringLiteral("config.enabled_sources中包含的WebSocket URL: %1").arg(list_text(ws_keys)));
+        log_warning(
+            QStringLiteral("config.enabled_sources中包含的WebSocket URL: %1").arg(list_text(ws_keys)));
     } else {
         log_info(QStringLiteral("准备连接%1个数据源: %2").arg(desired.size()).arg(list_text(desired)));
     }
@@ -192,8 +200,9 @@ void WsManagerCore::run_stage(int stage_index)
     const auto begin = [this, stage_index, stage, &urls] {
         if (!running())
             return;
-        log_info(QStringLiteral("启动阶段[%1]，准备创建 %2 个连接任务").arg(stage).arg(urls.size()) +
-                 (m_stagger > 0 ? QStringLiteral("（相邻任务间隔 %1s）").arg(py::float_repr(m_stagger)) : QStringLiteral("（同时发起）")));
+        log_info(QStringLiteral("启动阶段[%1]，准备创建 %2 个连接任务").arg(stage).arg(urls.size())
+            + (m_stagger > 0 ? QStringLiteral("（相邻任务间隔 %1s）").arg(py::float_repr(m_stagger))
+                             : QStringLiteral("（同时发起）")));
         if (stage == QLatin1String("wolfx")) {
             std::stable_sort(urls.begin(), urls.end(), [](const QString& a, const QString& b) {
                 const auto rank = [](const QString& u) {
@@ -213,8 +222,8 @@ void WsManagerCore::run_stage(int stage_index)
         run_stage_url(stage_index, 0, false);
     };
 
-    const bool p2p_first = stage == QLatin1String("p2pquake") && m_hooks.p2pquake_history &&
-                           std::any_of(urls.begin(), urls.end(), ws_rules::is_p2pquake_wss);
+    const bool p2p_first = stage == QLatin1String("p2pquake") && m_hooks.p2pquake_history
+        && std::any_of(urls.begin(), urls.end(), ws_rules::is_p2pquake_wss);
     if (!p2p_first) {
         begin();
         return;
@@ -319,8 +328,8 @@ void WsManagerCore::reload_step()
             QString host = link->attempt_host();
             if (host.isEmpty())
                 host = m_tables->health.value(url).connect_host;
-            if ((!host.isEmpty() && host != active_host) ||
-                (host.isEmpty() && active_host != nerith_api_host_primary()))
+            if ((!host.isEmpty() && host != active_host)
+                || (host.isEmpty() && active_host != nerith_api_host_primary()))
                 forced.insert(url);
         }
     }
@@ -337,8 +346,8 @@ void WsManagerCore::reload_step()
     });
 }
 
-void WsManagerCore::hot_stop_next(QStringList urls, QSet<QString> forced, QString active_host, QStringList desired,
-                                  std::function<void()> then)
+void WsManagerCore::hot_stop_next(QStringList urls, QSet<QString> forced, QString active_host,
+    QStringList desired, std::function<void()> then)
 {
     if (urls.isEmpty() || !running()) {
         then();
@@ -388,7 +397,7 @@ void WsManagerCore::hot_start(const QStringList& desired)
             log_debug(QStringLiteral("热重载跳过无适配器的数据源: %1").arg(url));
             continue;
         }
-        start << Entry{url, adapter, ws_rules::reload_rank(ws_rules::startup_group(url))};
+        start << Entry { url, adapter, ws_rules::reload_rank(ws_rules::startup_group(url)) };
     }
     std::stable_sort(start.begin(), start.end(), [](const Entry& a, const Entry& b) {
         if (a.rank != b.rank)
@@ -399,16 +408,16 @@ void WsManagerCore::hot_start(const QStringList& desired)
             return a_all;
         return a.url < b.url;
     });
-    const bool any_wolfx = std::any_of(start.begin(), start.end(), [](const Entry& e) { return ws_rules::is_wolfx_url(e.url); });
+    const bool any_wolfx = std::any_of(
+        start.begin(), start.end(), [](const Entry& e) { return ws_rules::is_wolfx_url(e.url); });
     if (any_wolfx) {
         m_gate = std::make_shared<WsGate>();
         QString all_url;
         for (const QString& url : desired)
             if (ws_rules::is_wolfx_all_eew(url))
                 all_url = url;
-        const bool all_starting = std::any_of(start.begin(), start.end(), [](const Entry& e) {
-            return ws_rules::is_wolfx_all_eew(e.url);
-        });
+        const bool all_starting = std::any_of(
+            start.begin(), start.end(), [](const Entry& e) { return ws_rules::is_wolfx_all_eew(e.url); });
         if (all_url.isEmpty()) {
             m_gate->set();
             log_debug(QStringLiteral("热重载 Wolfx：未启用 all_eew，已放行 cwa_eew"));
@@ -479,14 +488,15 @@ void WsManagerCore::stop_all(std::function<void()> done)
 // Facade, on the owner's thread
 
 WebSocketManager::WebSocketManager(MessageCallback message_callback, Config& config, FeedTimings timings,
-                                   WsHooks hooks, FrameServices services, QObject* parent)
-    : QObject(parent), m_tables(std::make_shared<WsTables>())
+    WsHooks hooks, FrameServices services, QObject* parent)
+    : QObject(parent)
+    , m_tables(std::make_shared<WsTables>())
 {
     m_tables->time_scale = timings.scale;
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("WebSocketThread"));
-    m_core = new WsManagerCore(std::move(message_callback), config, timings, std::move(hooks), std::move(services),
-                              m_tables);
+    m_core = new WsManagerCore(
+        std::move(message_callback), config, timings, std::move(hooks), std::move(services), m_tables);
     m_core->moveToThread(m_thread);
 }
 
@@ -497,7 +507,7 @@ WebSocketManager::~WebSocketManager()
         m_thread->wait(1000);
     }
     if (m_thread->isRunning())
-        return;  // a thread still busy is left to end with the process
+        return; // a thread still busy is left to end with the process
     delete m_core;
     delete m_thread;
 }
@@ -605,14 +615,14 @@ QMap<QString, QVariantMap> WebSocketManager::get_health_status() const
             snap.connection_state = m_tables->states.value(url);
         else
             snap.connection_state = m_tables->connections.contains(url) ? ConnectionState::Connected
-                                                                       : ConnectionState::Unconnected;
+                                                                        : ConnectionState::Unconnected;
         if (!snap.enabled) {
             snap.connection_state = ConnectionState::Unconnected;
             if (snap.entry.heartbeat_state == QLatin1String("timeout"))
                 snap.entry.heartbeat_state = QStringLiteral("disconnected");
-        } else if (snap.connection_state == ConnectionState::Connected && snap.entry.timeout_seconds > 0 &&
-                   snap.entry.last_heartbeat_ts > 0 &&
-                   now - snap.entry.last_heartbeat_ts > snap.entry.timeout_seconds * scale) {
+        } else if (snap.connection_state == ConnectionState::Connected && snap.entry.timeout_seconds > 0
+            && snap.entry.last_heartbeat_ts > 0
+            && now - snap.entry.last_heartbeat_ts > snap.entry.timeout_seconds * scale) {
             snap.entry.heartbeat_state = QStringLiteral("timeout");
         }
         if (snap.entry.last_heartbeat_ts > 0)
@@ -638,7 +648,7 @@ QMap<QString, QVariantMap> WebSocketManager::get_health_status() const
 
 AuthStatus WebSocketManager::get_eqsc_auth_status() const
 {
-    return AuthStatus{QStringLiteral("none"), QStringLiteral("EQSC 仅支持 HTTP 轮询")};
+    return AuthStatus { QStringLiteral("none"), QStringLiteral("EQSC 仅支持 HTTP 轮询") };
 }
 
 AuthStatus WebSocketManager::get_vedad_cea_auth_status() const

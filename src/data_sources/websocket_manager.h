@@ -28,8 +28,7 @@ class WebSocketManager : public QObject
     Q_OBJECT
 public:
     explicit WebSocketManager(MessageCallback message_callback, Config& config, FeedTimings timings = {},
-                              WsHooks hooks = {}, FrameServices services = {},
-                              QObject* parent = nullptr);
+        WsHooks hooks = {}, FrameServices services = {}, QObject* parent = nullptr);
     ~WebSocketManager() override;
 
     // Starts the thread and opens every wanted connection in stages.

@@ -176,7 +176,8 @@ WsHooks builtin_ws_hooks(Config& config)
 {
     WsHooks hooks;
     hooks.nerith_prepare = make_nerith_ws_prepare(config);
-    hooks.p2pquake_history = [&config](const MessageCallback& callback) { fetch_p2p_initial_http(config, callback); };
+    hooks.p2pquake_history
+        = [&config](const MessageCallback& callback) { fetch_p2p_initial_http(config, callback); };
     hooks.open_fetch = [](BaseAdapter& adapter, const QString& /*url*/, const QString& source_name) {
         return nowquake_bootstrap_latest(adapter, source_name);
     };

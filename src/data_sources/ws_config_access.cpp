@@ -2,8 +2,8 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "config/source_rules.h"
 #include "config/source_names.h"
+#include "config/source_rules.h"
 #include "data_sources/ws_url_rules.h"
 #include "utils/base/logger.h"
 
@@ -27,13 +27,34 @@ double WsConfigAccess::startup_stagger_seconds() const
     return v > 0 ? v : 0.0;
 }
 
-QString WsConfigAccess::vedad_token() const { return m_config.ws_config().vedad_token.trimmed(); }
-QString WsConfigAccess::nerith_login_token() const { return m_config.ws_config().nerith_login_token.trimmed(); }
-QString WsConfigAccess::nerith_refresh_token() const { return m_config.ws_config().nerith_refresh_token.trimmed(); }
-QString WsConfigAccess::nerith_endpoint_mode() const { return m_config.ws_config().nerith_endpoint_mode; }
-QString WsConfigAccess::performance_mode() const { return m_config.gui_config().performance_mode; }
-QStringList WsConfigAccess::ws_urls() const { return m_config.ws_urls(); }
-QString WsConfigAccess::custom_data_source_url() const { return m_config.custom_data_source_url(); }
+QString WsConfigAccess::vedad_token() const
+{
+    return m_config.ws_config().vedad_token.trimmed();
+}
+QString WsConfigAccess::nerith_login_token() const
+{
+    return m_config.ws_config().nerith_login_token.trimmed();
+}
+QString WsConfigAccess::nerith_refresh_token() const
+{
+    return m_config.ws_config().nerith_refresh_token.trimmed();
+}
+QString WsConfigAccess::nerith_endpoint_mode() const
+{
+    return m_config.ws_config().nerith_endpoint_mode;
+}
+QString WsConfigAccess::performance_mode() const
+{
+    return m_config.gui_config().performance_mode;
+}
+QStringList WsConfigAccess::ws_urls() const
+{
+    return m_config.ws_urls();
+}
+QString WsConfigAccess::custom_data_source_url() const
+{
+    return m_config.custom_data_source_url();
+}
 
 QVariantMap WsConfigAccess::enabled_sources() const
 {
@@ -69,16 +90,16 @@ QStringList WsConfigAccess::collect_desired_ws_urls() const
             desired << url;
     }
     const QString custom = m_config.custom_data_source_url().trimmed();
-    if ((custom.startsWith(QLatin1String("ws://")) || custom.startsWith(QLatin1String("wss://"))) &&
-        !desired.contains(custom)) {
+    if ((custom.startsWith(QLatin1String("ws://")) || custom.startsWith(QLatin1String("wss://")))
+        && !desired.contains(custom)) {
         desired << custom;
         log_debug(QStringLiteral("添加自定义WebSocket数据源: %1").arg(custom));
     }
     return desired;
 }
 
-FrameContext WsConfigAccess::frame_context(const QString& url, const QString& source_name,
-                                           const QString& manager_type) const
+FrameContext WsConfigAccess::frame_context(
+    const QString& url, const QString& source_name, const QString& manager_type) const
 {
     FrameContext ctx;
     ctx.source_name = source_name;

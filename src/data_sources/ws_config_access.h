@@ -25,7 +25,10 @@ struct WsConnectionSettings
 class WsConfigAccess
 {
 public:
-    explicit WsConfigAccess(Config& config) : m_config(config) {}
+    explicit WsConfigAccess(Config& config)
+        : m_config(config)
+    {
+    }
 
     WsConnectionSettings connection_settings() const;
     double startup_stagger_seconds() const;
@@ -33,7 +36,7 @@ public:
     QString nerith_login_token() const;
     QString nerith_refresh_token() const;
     QString nerith_endpoint_mode() const;
-    QString performance_mode() const;  // empty when unset
+    QString performance_mode() const; // empty when unset
     QStringList ws_urls() const;
     QVariantMap enabled_sources() const;
     QString custom_data_source_url() const;
@@ -43,7 +46,8 @@ public:
     QStringList collect_desired_ws_urls() const;
 
     // What frame processing needs to know, for one frame of one link.
-    FrameContext frame_context(const QString& url, const QString& source_name, const QString& manager_type) const;
+    FrameContext frame_context(
+        const QString& url, const QString& source_name, const QString& manager_type) const;
 
     Config& config() const { return m_config; }
 

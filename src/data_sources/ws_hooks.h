@@ -20,9 +20,9 @@ class Config;
 struct WsDialResult
 {
     bool ok = false;
-    QString dial_url;       // the URL to dial, access key included
-    QString host;           // API host dialled
-    QString error_message;  // for the failure line
+    QString dial_url; // the URL to dial, access key included
+    QString host; // API host dialled
+    QString error_message; // for the failure line
     // Runs on the WebSocket thread after a successful exchange (saving a
     // rotated long-term token belongs here).
     std::function<void()> on_loop_thread;
@@ -44,7 +44,7 @@ struct WsHooks
     // DuDav control frames (hello, auth_ok, auth_fail, error); `send`
     // queues a text frame on the same connection.
     std::function<void(const QString& url, const QString& source_name, const Json& frame,
-                       const std::function<void(const QString&)>& send)>
+        const std::function<void(const QString&)>& send)>
         vedad_control;
     // DuDav: forget the URL's CEA sign-in state at clean-up.
     std::function<void(const QString& url)> vedad_cleanup;

@@ -28,17 +28,20 @@ QString without_query(const QString& url)
 // The HTTP status of a refused upgrade, from the client's error text.
 int handshake_status(const QString& text)
 {
-    static const QRegularExpression status_code(QStringLiteral("status code:\\s*(\\d{3})"),
-                                                QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression http(QStringLiteral("HTTP (\\d{3})"),
-                                         QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression status_code(
+        QStringLiteral("status code:\\s*(\\d{3})"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression http(
+        QStringLiteral("HTTP (\\d{3})"), QRegularExpression::UseUnicodePropertiesOption);
     QRegularExpressionMatch m = status_code.match(text);
     if (!m.hasMatch())
         m = http.match(text);
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
-double now() { return clock::now_epoch(); }
+double now()
+{
+    return clock::now_epoch();
+}
 
 }
 
@@ -64,7 +67,7 @@ WsLink::WsLink(WsManagerCore* core, QString url, QString name, std::shared_ptr<B
     , m_kind(ws_rules::heartbeat_kind(m_url))
     , m_services(ws_services_for(m_url))
 {
-    for (QTimer* t : {&m_handshake_timer, &m_pong_timer, &m_idle_timer, &m_wait_timer, &m_query_deadline})
+    for (QTimer* t : { &m_handshake_timer, &m_pong_timer, &m_idle_timer, &m_wait_timer, &m_query_deadline })
         t->setSingleShot(true);
     connect(&m_handshake_timer, &QTimer::timeout, this, &WsLink::on_handshake_timeout);
     connect(&m_ping_timer, &QTimer::timeout, this, &WsLink::protocol_ping);
@@ -264,7 +267,7 @@ void WsLink::open_socket(const QString& dial_url)
     connect(m_socket, &QWebSocket::connected, this, &WsLink::on_connected);
     connect(m_socket, &QWebSocket::disconnected, this, &WsLink::on_disconnected);
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            &WsLink::on_socket_error);
+        &WsLink::on_socket_error);
     // Qt reports 1000 for a link lost without a closing handshake; only a
     // close frame makes its code meaningful.
     connect(m_socket, &QWebSocket::aboutToClose, this, [this] {
@@ -272,9 +275,9 @@ void WsLink::open_socket(const QString& dial_url)
             m_close_frame_seen = true;
     });
     connect(m_socket, &QWebSocket::textMessageReceived, this,
-            [this](const QString& text) { enqueue_frame(FeedFrame::from_text(text)); });
+        [this](const QString& text) { enqueue_frame(FeedFrame::from_text(text)); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray& data) { enqueue_frame(FeedFrame::from_bytes(data)); });
+        [this](const QByteArray& data) { enqueue_frame(FeedFrame::from_bytes(data)); });
     connect(m_socket, &QWebSocket::pong, this, &WsLink::on_pong);
     m_handshake_timer.start(m_core->timings().ms(m_core->settings().connection_timeout));
     m_socket->open(QUrl(dial_url));
@@ -390,7 +393,8 @@ void WsLink::fail_after_drain(const Failure& f)
     m_phase = Phase::Draining;
     m_querying = false;
     m_awaiting_reply = false;
-    for (QTimer* t : {&m_handshake_timer, &m_ping_timer, &m_pong_timer, &m_idle_timer, &m_wait_timer, &m_query_deadline})
+    for (QTimer* t :
+        { &m_handshake_timer, &m_ping_timer, &m_pong_timer, &m_idle_timer, &m_wait_timer, &m_query_deadline })
         t->stop();
     // Queued so that frames the socket has read but not yet decoded come first.
     const int gen = m_generation;
@@ -424,12 +428,15 @@ void WsLink::attempt_failed(const Failure& f)
     m_awaiting_reply = false;
     m_pending.clear();
     m_busy = false;
-    ++m_generation;  // drop results of frames still being parsed
+    ++m_generation; // drop results of frames still being parsed
     release_socket();
 
     switch (f.kind) {
     case Failure::Kind::Closed:
-        log_warning(QStringLiteral("[%1] 连接断开: code=%2, reason=%3").arg(m_name).arg(f.close_code).arg(f.close_reason));
+        log_warning(QStringLiteral("[%1] 连接断开: code=%2, reason=%3")
+                        .arg(m_name)
+                        .arg(f.close_code)
+                        .arg(f.close_reason));
         for (const auto& service : m_services) {
             if (service->ends_on_close(*this, f.close_code)) {
                 {
@@ -446,7 +453,8 @@ void WsLink::attempt_failed(const Failure& f)
         log_warning(QStringLiteral("[%1] 连接超时（握手阶段）: %2，将按重连间隔重试").arg(m_name, f.text));
         break;
     case Failure::Kind::Reset:
-        log_warning(QStringLiteral("[%1] 连接被重置或拒绝（握手/建连阶段）: %2，将按重连间隔重试").arg(m_name, f.text));
+        log_warning(QStringLiteral("[%1] 连接被重置或拒绝（握手/建连阶段）: %2，将按重连间隔重试")
+                        .arg(m_name, f.text));
         break;
     case Failure::Kind::Network:
         log_warning(QStringLiteral("[%1] 网络错误: %2，将按重连间隔重试").arg(m_name, f.text));
@@ -750,7 +758,8 @@ void WsLink::fetch_backlog(BacklogFetch fetch)
         try {
             records = fetch(*adapter, url, name);
         } catch (const std::exception& e) {
-            log_debug(QStringLiteral("[%1] 启动补拉失败（可忽略）: %2").arg(name, QString::fromUtf8(e.what())));
+            log_debug(
+                QStringLiteral("[%1] 启动补拉失败（可忽略）: %2").arg(name, QString::fromUtf8(e.what())));
         }
         QMetaObject::invokeMethod(
             core,
@@ -763,10 +772,11 @@ void WsLink::fetch_backlog(BacklogFetch fetch)
                         continue;
                     record.insert(control_keys::kSuppressTts, true);
                     try {
-                        dispatch_parsed_message(record, source_key_of(record, self->m_name), self->m_core->callback(),
-                                                self->m_core->services());
+                        dispatch_parsed_message(record, source_key_of(record, self->m_name),
+                            self->m_core->callback(), self->m_core->services());
                     } catch (const std::exception& e) {
-                        log_exception(QStringLiteral("[%1] 处理消息时出错: %2").arg(self->m_name, QString::fromUtf8(e.what())));
+                        log_exception(QStringLiteral("[%1] 处理消息时出错: %2")
+                                          .arg(self->m_name, QString::fromUtf8(e.what())));
                         break;
                     }
                 }
@@ -848,7 +858,8 @@ void WsLink::check_heartbeat()
     {
         QMutexLocker lock(&m_core->tables().mutex);
         HealthEntry& h = m_core->tables().health_of(m_url);
-        if (h.timeout_seconds <= 0 || h.last_heartbeat_ts <= 0 || t - h.last_heartbeat_ts <= h.timeout_seconds * scale)
+        if (h.timeout_seconds <= 0 || h.last_heartbeat_ts <= 0
+            || t - h.last_heartbeat_ts <= h.timeout_seconds * scale)
             return;
         h.heartbeat_state = QStringLiteral("timeout");
         ++h.timeout_count;
@@ -971,7 +982,7 @@ void WsLink::frame_done(const FrameResult& result, bool query_reply, int gen)
         service->after_frame(*this, result);
     deliver_frame_result(result, m_name, m_core->callback(), m_core->services());
     if (gen != m_generation)
-        return;  // the callback or the control handler ended the link
+        return; // the callback or the control handler ended the link
     if (m_draining) {
         drain_step();
         return;
@@ -1001,6 +1012,9 @@ void WsLink::protocol_ping()
     m_pong_timer.start(m_core->timings().ms(m_core->settings().ping_timeout));
 }
 
-void WsLink::on_pong() { m_pong_timer.stop(); }
+void WsLink::on_pong()
+{
+    m_pong_timer.stop();
+}
 
 }

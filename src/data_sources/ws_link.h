@@ -41,10 +41,10 @@ struct WsTables
     QMap<QString, QQueue<QString>> send_queues;
     QMap<QString, HealthEntry> health;
     QMap<QString, QPair<double, QString>> error_log;
-    QMap<QString, bool> tasks;  // URL -> task still running
+    QMap<QString, bool> tasks; // URL -> task still running
     AuthStatus vedad_cea_status;
     double time_scale = 1.0;
-    QString nerith_mode;  // configured Nerith server choice, for the status
+    QString nerith_mode; // configured Nerith server choice, for the status
 
     // Callers hold the mutex.
     HealthEntry& health_of(const QString& url);
@@ -219,7 +219,7 @@ private:
     bool m_busy = false;
     // The peer has gone; frames it sent before are still handed on first.
     bool m_draining = false;
-    bool m_drain_flushed = false;  // frames the socket still held have been decoded
+    bool m_drain_flushed = false; // frames the socket still held have been decoded
     Failure m_drain_failure;
 
     // Opening query state.
@@ -243,7 +243,7 @@ class WsManagerCore : public QObject
     Q_OBJECT
 public:
     WsManagerCore(MessageCallback callback, Config& config, FeedTimings timings, WsHooks hooks,
-                  FrameServices services, std::shared_ptr<WsTables> tables);
+        FrameServices services, std::shared_ptr<WsTables> tables);
     ~WsManagerCore() override;
 
     void start_all_connections();
@@ -274,7 +274,7 @@ private:
     void finish_startup();
     void reload_step();
     void hot_stop_next(QStringList urls, QSet<QString> forced, QString active_host, QStringList desired,
-                       std::function<void()> then);
+        std::function<void()> then);
     void hot_start(const QStringList& desired);
 
     MessageCallback m_callback;

@@ -41,41 +41,73 @@ QString normalize(const QString& url)
     return s;
 }
 
-
-bool is_krel_host(const QString& url) { return url::on_host(url, endpoints::host(Service::Krel)); }
-bool is_wolfx_all_eew(const QString& url) { return equals_constant(url, WOLFX_ALL_EEW_URL); }
-bool is_wolfx_cwa_eew(const QString& url) { return equals_constant(url, WOLFX_CWA_EEW_URL); }
-bool is_wolfx_url(const QString& url) { return is_wolfx_all_eew(url) || is_wolfx_cwa_eew(url); }
-bool is_nowquake(const QString& url) { return equals_constant(url, NOWQUAKE_CENCINT_WSS_URL); }
-bool is_p2pquake_wss(const QString& url) { return equals_constant(url, P2PQUAKE_WSS_URL); }
-bool is_vedad(const QString& url) { return is_vedad_url(url); }
-bool is_nerith(const QString& url) { return is_nerith_project_url(url); }
-bool is_retired_orvane(const QString& url) { return url::on_domain(url, ORVANE_DOMAIN); }
-QString nerith_project_all_url() { return NERITH_PROJECT_ALL_URL; }
-QString nerith_primary_host() { return NERITH_API_HOST_PRIMARY; }
+bool is_krel_host(const QString& url)
+{
+    return url::on_host(url, endpoints::host(Service::Krel));
+}
+bool is_wolfx_all_eew(const QString& url)
+{
+    return equals_constant(url, WOLFX_ALL_EEW_URL);
+}
+bool is_wolfx_cwa_eew(const QString& url)
+{
+    return equals_constant(url, WOLFX_CWA_EEW_URL);
+}
+bool is_wolfx_url(const QString& url)
+{
+    return is_wolfx_all_eew(url) || is_wolfx_cwa_eew(url);
+}
+bool is_nowquake(const QString& url)
+{
+    return equals_constant(url, NOWQUAKE_CENCINT_WSS_URL);
+}
+bool is_p2pquake_wss(const QString& url)
+{
+    return equals_constant(url, P2PQUAKE_WSS_URL);
+}
+bool is_vedad(const QString& url)
+{
+    return is_vedad_url(url);
+}
+bool is_nerith(const QString& url)
+{
+    return is_nerith_project_url(url);
+}
+bool is_retired_orvane(const QString& url)
+{
+    return url::on_domain(url, ORVANE_DOMAIN);
+}
+QString nerith_project_all_url()
+{
+    return NERITH_PROJECT_ALL_URL;
+}
+QString nerith_primary_host()
+{
+    return NERITH_API_HOST_PRIMARY;
+}
 
 HeartbeatKind heartbeat_kind(const QString& url)
 {
     const QString n = normalize(url);
     if (is_krel_host(url))
-        return {QStringLiteral("krel"), 60, QStringLiteral("ping")};
+        return { QStringLiteral("krel"), 60, QStringLiteral("ping") };
     if (is_retired_orvane(url))
-        return {QStringLiteral("other"), 0, QString()};
+        return { QStringLiteral("other"), 0, QString() };
     if (is_vedad_url(url))
-        return {QStringLiteral("vedad"), 90, QStringLiteral("{\"type\": \"ping\"}")};
+        return { QStringLiteral("vedad"), 90, QStringLiteral("{\"type\": \"ping\"}") };
     if (is_nerith_project_url(url))
-        return {QStringLiteral("nerith"), 90, QStringLiteral("{\"type\": \"ping\"}")};
+        return { QStringLiteral("nerith"), 90, QStringLiteral("{\"type\": \"ping\"}") };
     if (is_wolfx_url(url))
-        return {QStringLiteral("wolfx"), 90, QStringLiteral("ping")};
+        return { QStringLiteral("wolfx"), 90, QStringLiteral("ping") };
     if (is_nowquake(url))
-        return {QStringLiteral("nowquake"), 90, QString()};
+        return { QStringLiteral("nowquake"), 90, QString() };
     if (is_p2pquake_wss(url) || n.contains(QLatin1String("p2pquake")))
-        return {QStringLiteral("p2pquake"), 120, QString()};
+        return { QStringLiteral("p2pquake"), 120, QString() };
     if (url::on_host(url, EQSC_HOST))
-        return {QStringLiteral("eqsc"), 45, QString()};
+        return { QStringLiteral("eqsc"), 45, QString() };
     if (equals_constant(url, OPENQUAKE_WS_ALL_URL) || url::on_host(url, OPENQUAKE_HOST))
-        return {QStringLiteral("openquake"), 120, QString()};
-    return {QStringLiteral("other"), 0, QString()};
+        return { QStringLiteral("openquake"), 120, QString() };
+    return { QStringLiteral("other"), 0, QString() };
 }
 
 AdapterChoice adapter_choice(const QString& url, const QString& custom_source_url)
@@ -83,37 +115,42 @@ AdapterChoice adapter_choice(const QString& url, const QString& custom_source_ur
     const QString n = normalize(url);
     if (url::on_host(url, WOLFX_HOST)) {
         if (n.endsWith(QLatin1String("/all_eew")))
-            return {QStringLiteral("WolfxAdapter"), QStringLiteral("wolfx_all_eew"), QStringLiteral("wolfx_all_eew"), {}};
+            return { QStringLiteral("WolfxAdapter"), QStringLiteral("wolfx_all_eew"),
+                QStringLiteral("wolfx_all_eew"), {} };
         if (n.endsWith(QLatin1String("/cwa_eew")))
-            return {QStringLiteral("WolfxAdapter"), QStringLiteral("wolfx_cwa_eew"), QStringLiteral("wolfx_cwa_eew"), {}};
+            return { QStringLiteral("WolfxAdapter"), QStringLiteral("wolfx_cwa_eew"),
+                QStringLiteral("wolfx_cwa_eew"), {} };
         return {};
     }
     if (is_nowquake(url))
-        return {QStringLiteral("NowquakeCencintAdapter"), QStringLiteral("cenc-ir"), QStringLiteral("cenc-ir"), {}};
+        return { QStringLiteral("NowquakeCencintAdapter"), QStringLiteral("cenc-ir"),
+            QStringLiteral("cenc-ir"), {} };
     if (equals_constant(url, EQSC_WS_URL))
-        return {{}, {}, {}, QStringLiteral("已拒绝连接 EQSC WebSocket（请改用 HTTP 轮询）: %1").arg(url)};
+        return { {}, {}, {}, QStringLiteral("已拒绝连接 EQSC WebSocket（请改用 HTTP 轮询）: %1").arg(url) };
     if (is_vedad_url(url)) {
         QString segment = last_path_segment(url);
         if (segment.isEmpty())
             segment = QStringLiteral("all");
         const QString name = QStringLiteral("vedad_") + segment;
-        return {QStringLiteral("VedadAdapter"), name,
-                segment == QLatin1String("all") ? QStringLiteral("vedad_all") : name, {}};
+        return { QStringLiteral("VedadAdapter"), name,
+            segment == QLatin1String("all") ? QStringLiteral("vedad_all") : name, {} };
     }
     if (is_nerith_project_url(url))
-        return {QStringLiteral("NerithProjectAdapter"), QStringLiteral("nerith"), QStringLiteral("nerith_all"), {}};
+        return { QStringLiteral("NerithProjectAdapter"), QStringLiteral("nerith"),
+            QStringLiteral("nerith_all"), {} };
     if (is_krel_host(url))
-        return {QStringLiteral("KrelAdapter"), QStringLiteral("krel"), QStringLiteral("krel"), {}};
+        return { QStringLiteral("KrelAdapter"), QStringLiteral("krel"), QStringLiteral("krel"), {} };
     if (is_retired_orvane(url))
-        return {{}, {}, {}, QStringLiteral("已拒绝连接已下线的 Orvane 主源: %1").arg(url)};
+        return { {}, {}, {}, QStringLiteral("已拒绝连接已下线的 Orvane 主源: %1").arg(url) };
     if (has_ws_scheme(url) && url::on_host(url, P2PQUAKE_HOST))
-        return {QStringLiteral("P2PQuakeWebSocketAdapter"), QStringLiteral("p2pquake_ws"),
-                QStringLiteral("p2pquake_ws"), {}};
+        return { QStringLiteral("P2PQuakeWebSocketAdapter"), QStringLiteral("p2pquake_ws"),
+            QStringLiteral("p2pquake_ws"), {} };
     if (has_ws_scheme(url) && url::on_host(url, OPENQUAKE_HOST))
-        return {QStringLiteral("OpenQuakeApiAdapter"), QStringLiteral("openquake"), QStringLiteral("openquake"), {}};
+        return { QStringLiteral("OpenQuakeApiAdapter"), QStringLiteral("openquake"),
+            QStringLiteral("openquake"), {} };
     if (has_ws_scheme(url) && is_custom_data_source_url(url, custom_source_url))
-        return {QStringLiteral("CustomAdapter"), QStringLiteral("custom"), QStringLiteral("custom"), {}};
-    return {{}, {}, {}, QStringLiteral("未识别的 WebSocket URL，跳过建连: %1").arg(url)};
+        return { QStringLiteral("CustomAdapter"), QStringLiteral("custom"), QStringLiteral("custom"), {} };
+    return { {}, {}, {}, QStringLiteral("未识别的 WebSocket URL，跳过建连: %1").arg(url) };
 }
 
 std::unique_ptr<BaseAdapter> create_ws_adapter(const QString& url, const QString& custom_source_url)
@@ -160,9 +197,9 @@ QString startup_group(const QString& url)
 
 const QStringList& startup_stage_order()
 {
-    static const QStringList order{QStringLiteral("vedad"), QStringLiteral("nerith"),   QStringLiteral("krel"),
-                                   QStringLiteral("p2pquake"), QStringLiteral("wolfx"), QStringLiteral("eqsc"),
-                                   QStringLiteral("openquake"), QStringLiteral("other")};
+    static const QStringList order { QStringLiteral("vedad"), QStringLiteral("nerith"),
+        QStringLiteral("krel"), QStringLiteral("p2pquake"), QStringLiteral("wolfx"), QStringLiteral("eqsc"),
+        QStringLiteral("openquake"), QStringLiteral("other") };
     return order;
 }
 

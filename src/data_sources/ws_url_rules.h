@@ -13,10 +13,10 @@ namespace velmora {
 // Which adapter a WebSocket URL gets, and under which processing branch.
 struct AdapterChoice
 {
-    QString class_name;    // empty: the URL gets no connection
-    QString source_name;   // the adapter's source name
-    QString manager_type;  // the frame-processing branch
-    QString refusal;       // WARNING logged when the URL is refused outright
+    QString class_name; // empty: the URL gets no connection
+    QString source_name; // the adapter's source name
+    QString manager_type; // the frame-processing branch
+    QString refusal; // WARNING logged when the URL is refused outright
 };
 
 namespace ws_rules {

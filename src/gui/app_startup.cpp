@@ -80,8 +80,8 @@ void load_translator_async(QApplication& app)
     const QString resource_dir = get_resource_path(QStringLiteral("translations"));
     const QString toolkit_dir = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
     if (install_toolkit_translation(app, resource_dir, toolkit_dir).isEmpty())
-        get_logger().warning(
-            QStringLiteral("加载Qt中文翻译失败: %1，将使用系统默认语言").arg(QStringLiteral("未找到翻译文件")));
+        get_logger().warning(QStringLiteral("加载Qt中文翻译失败: %1，将使用系统默认语言")
+                                 .arg(QStringLiteral("未找到翻译文件")));
 }
 
 // Runs the main routine; exceptions are left to the caller.
@@ -115,7 +115,7 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     if (!try_acquire_single_instance(&app, hooks.packaged_build)) {
         if (hooks.show_warning)
             hooks.show_warning(QStringLiteral("提示"),
-                               QStringLiteral("程序已在运行。\n若正在更新，请等待当前窗口完成下载与安装。"));
+                QStringLiteral("程序已在运行。\n若正在更新，请等待当前窗口完成下载与安装。"));
         return 0;
     }
 
@@ -124,13 +124,13 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
 
     try {
         if (hooks.run_update && hooks.run_update(app, config))
-            std::_Exit(0);  // the hand-off owns the installation now; no clean-up
+            std::_Exit(0); // the hand-off owns the installation now; no clean-up
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("启动时检查更新异常（已忽略）: %1").arg(QString::fromUtf8(e.what())));
     }
 
     if (interrupted)
-        return 0;  // interrupted while a start-up dialog was open
+        return 0; // interrupted while a start-up dialog was open
 
     QWidget* window = hooks.make_main_window ? hooks.make_main_window(config) : nullptr;
     if (window)
@@ -144,7 +144,7 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     return interrupted ? 0 : code;
 }
 
-}  // namespace
+} // namespace
 
 QString choose_render_backend(const GUIConfig& gui)
 {
@@ -181,12 +181,14 @@ QIcon build_application_icon(const QString& icon_path)
     if (image.isNull())
         return QIcon(icon_path);
     QIcon icon;
-    for (int size : {16, 32, 48, 256})
-        icon.addPixmap(QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    for (int size : { 16, 32, 48, 256 })
+        icon.addPixmap(
+            QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return icon;
 }
 
-QString install_toolkit_translation(QCoreApplication& app, const QString& resource_dir, const QString& toolkit_dir)
+QString install_toolkit_translation(
+    QCoreApplication& app, const QString& resource_dir, const QString& toolkit_dir)
 {
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     auto* translator = new QTranslator(&app);
@@ -233,9 +235,8 @@ StartupHooks default_startup_hooks()
     hooks.run_update = [packaged](QApplication& app, Config& config) {
         return run_startup_auto_update(app, config, packaged);
     };
-    hooks.show_warning = [](const QString& title, const QString& text) {
-        QMessageBox::warning(nullptr, title, text);
-    };
+    hooks.show_warning
+        = [](const QString& title, const QString& text) { QMessageBox::warning(nullptr, title, text); };
     hooks.make_main_window = [](Config& config) -> QWidget* { return new MainWindow(config); };
     return hooks;
 }
@@ -247,14 +248,14 @@ int run_application(int argc, char** argv, const StartupHooks& hooks)
         return main_routine(argc, argv, hooks);
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
-        append_startup_log({QStringLiteral("---"), QStringLiteral("异常: ") + what,
-                            QStringLiteral("Traceback: ") + what});
+        append_startup_log(
+            { QStringLiteral("---"), QStringLiteral("异常: ") + what, QStringLiteral("Traceback: ") + what });
         get_logger().error(QStringLiteral("程序运行失败: %1").arg(what));
         get_logger().error(QStringLiteral("详细错误信息:\n%1").arg(what));
         return 1;
     } catch (...) {
-        append_startup_log({QStringLiteral("---"), QStringLiteral("启动或导入阶段异常:"),
-                            QStringLiteral("unknown exception")});
+        append_startup_log({ QStringLiteral("---"), QStringLiteral("启动或导入阶段异常:"),
+            QStringLiteral("unknown exception") });
         return 1;
     }
 }

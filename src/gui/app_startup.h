@@ -47,8 +47,8 @@ QIcon build_application_icon(const QString& icon_path);
 
 // Installs the toolkit's zh_CN catalogue from `resource_dir` (first) or
 // `toolkit_dir`. Returns the folder it came from, or an empty text.
-QString install_toolkit_translation(QCoreApplication& app, const QString& resource_dir,
-                                    const QString& toolkit_dir);
+QString install_toolkit_translation(
+    QCoreApplication& app, const QString& resource_dir, const QString& toolkit_dir);
 
 // Stand-in for the desktop notification identity: on this platform the
 // desktop file name is the identity notifications carry.

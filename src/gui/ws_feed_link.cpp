@@ -1,7 +1,7 @@
 #include "gui/ws_feed_link.h"
 
-#include "data_sources/websocket_manager.h"
 #include "config/memory_policy.h"
+#include "data_sources/websocket_manager.h"
 
 namespace velmora {
 
@@ -11,7 +11,8 @@ class WebSocketFeedLink : public FeedLink
 {
 public:
     WebSocketFeedLink(FeedMessageCallback callback, Config& config, FeedTimings timings, WsHooks hooks)
-        : m_manager(std::make_unique<WebSocketManager>(std::move(callback), config, timings, std::move(hooks)))
+        : m_manager(
+            std::make_unique<WebSocketManager>(std::move(callback), config, timings, std::move(hooks)))
     {
     }
     void start() override { m_manager->start_all_connections(); }

@@ -17,7 +17,7 @@ using ParsedDataList = QList<ParsedData>;
 // The marker record that tells the display the report rotation may begin.
 inline ParsedData make_order_gate_marker()
 {
-    return ParsedData{{control_keys::kOrderGate, control_keys::kOrderGateNerithSnapshot}};
+    return ParsedData { { control_keys::kOrderGate, control_keys::kOrderGateNerithSnapshot } };
 }
 
 // One row of a JMA forecast-area list under `wolfx_warn_areas`. Values are

@@ -2,10 +2,10 @@
 
 #include "config/config.h"
 #include "config/source_order.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/text/message_processor.h"
-#include "record/record_keys.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -277,9 +277,8 @@ void DisplayState::start_deferred_report_image_render(const MessageItemPtr& item
             QString plane = parsed_text(projection.value(keys::nodal_plane_1)).trimmed();
             if (st == QLatin1String("krel-cmt") || !plane.isEmpty()) {
                 if (plane.isEmpty())
-                    plane = parsed_text(projection.value(keys::raw_data)
-                                            .toMap()
-                                            .value(QStringLiteral("nodalPlane1")));
+                    plane = parsed_text(
+                        projection.value(keys::raw_data).toMap().value(QStringLiteral("nodalPlane1")));
                 if (!plane.isEmpty()) {
                     const QString eid = parsed_text(projection.value(keys::event_id));
                     path = feedback->render_beachball(
@@ -304,7 +303,9 @@ void DisplayState::start_deferred_report_image_render(const MessageItemPtr& item
                 item->image_after_text = true;
                 self->update_message_image_path(item, image);
                 if (item->parsed_data) {
-                    for (const QString& key : { keys::stations, keys::station_list, QStringLiteral("StationList"), keys::raw_data, QStringLiteral("raw"), keys::intensity_map })
+                    for (const QString& key :
+                        { keys::stations, keys::station_list, QStringLiteral("StationList"), keys::raw_data,
+                            QStringLiteral("raw"), keys::intensity_map })
                         item->parsed_data->remove(key);
                 }
                 log_info(QStringLiteral("✓ 速报配图已异步生成: %1").arg(image));

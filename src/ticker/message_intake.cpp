@@ -1,14 +1,14 @@
 #include "ticker/message_intake.h"
 
 #include "config/config.h"
-#include "config/source_types.h"
 #include "config/memory_policy.h"
+#include "config/source_types.h"
+#include "record/record_keys.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/filters/geo_utils.h"
 #include "utils/text/message_processor.h"
-#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -17,10 +17,8 @@ namespace {
 // The nine record keys every stored message keeps.
 const QStringList& msg_provenance_keys()
 {
-    static const QStringList keys
-        = { keys::source_type, keys::krel, keys::vedad,
-              keys::eqsc, keys::nerith, keys::openquake,
-              keys::type, keys::event_id, keys::is_tsunami };
+    static const QStringList keys = { keys::source_type, keys::krel, keys::vedad, keys::eqsc, keys::nerith,
+        keys::openquake, keys::type, keys::event_id, keys::is_tsunami };
     return keys;
 }
 
@@ -79,7 +77,8 @@ ParsedData stored_projection(const ParsedData& parsed, const QString& type)
     if (py::truthy(parsed.value(keys::is_tsunami))) {
         ParsedData out = provenance_of(parsed);
         out.insert(keys::is_tsunami, true);
-        for (const QString& key : { keys::logo_url, keys::tsunami_warning_level, keys::tsunami_level, keys::tsunami_level_raw }) {
+        for (const QString& key :
+            { keys::logo_url, keys::tsunami_warning_level, keys::tsunami_level, keys::tsunami_level_raw }) {
             const QVariant v = parsed.value(key);
             if (v.isValid() && !v.isNull() && !(v.type() == QVariant::String && v.toString().isEmpty()))
                 out.insert(key, v);
@@ -184,8 +183,8 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
         // A cancellation naming its event only withdraws what was accepted
         // before; it often comes without a usable hypocentre, so the filters
         // would otherwise leave the withdrawn warning on the bar.
-        const bool targeted_cancel
-            = type == QLatin1String("warning") && cancel && !text_of(parsed, keys::event_id).trimmed().isEmpty();
+        const bool targeted_cancel = type == QLatin1String("warning") && cancel
+            && !text_of(parsed, keys::event_id).trimmed().isEmpty();
         if (!targeted_cancel && !should_accept_message(parsed, m_config.message_config(), type)) {
             QString place = text_of(parsed, keys::place_name);
             if (place.isEmpty())
@@ -203,10 +202,9 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
 
         // 7: warnings past their validity window.
         if (type == QLatin1String("warning")) {
-            log_info(
-                QStringLiteral("收到预警消息: source=%1, place_name=%2, magnitude=%3, source_type=%4")
-                    .arg(source_key, text_of(parsed, keys::place_name),
-                        py::str(parsed.value(keys::magnitude)), text_of(parsed, keys::source_type)));
+            log_info(QStringLiteral("收到预警消息: source=%1, place_name=%2, magnitude=%3, source_type=%4")
+                         .arg(source_key, text_of(parsed, keys::place_name),
+                             py::str(parsed.value(keys::magnitude)), text_of(parsed, keys::source_type)));
             if (!m_processor.warning_is_valid(parsed)) {
                 log_expired_warning_ignored(source_key, parsed);
                 return;

@@ -1,8 +1,8 @@
 #include "ticker/message_manager.h"
 
+#include "config/source_order.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
-#include "config/source_order.h"
 
 #include <QRegularExpression>
 
@@ -71,9 +71,10 @@ QString normalize_warning_text(const QString& text)
 {
     if (text.isEmpty())
         return QString();
-    static const QRegularExpression counter(QStringLiteral("第\\s*\\d+\\s*报"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression counter(
+        QStringLiteral("第\\s*\\d+\\s*报"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression blanks(
+        QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QString s = text;
     s.remove(counter);
     s.remove(QStringLiteral("最终报"));
@@ -81,7 +82,8 @@ QString normalize_warning_text(const QString& text)
     s.remove(QStringLiteral("final report"));
     s.remove(QStringLiteral("FINAL REPORT"));
     s.remove(blanks);
-    for (const QString& p : { QStringLiteral(","), QStringLiteral("，"), QStringLiteral("。"), QStringLiteral(".") })
+    for (const QString& p :
+        { QStringLiteral(","), QStringLiteral("，"), QStringLiteral("。"), QStringLiteral(".") })
         s.remove(p);
     return s.trimmed();
 }
@@ -198,14 +200,15 @@ void MessageBuffer::sort_locked()
     const auto key = [this](const MessageItemPtr& item) {
         const auto order = add_order_of(item.get());
         return std::make_tuple(priority_of(item->source), order_position(item->source),
-                               order ? *order : std::numeric_limits<qint64>::max());
+            order ? *order : std::numeric_limits<qint64>::max());
     };
     std::stable_sort(m_items.begin(), m_items.end(),
-                     [&key](const MessageItemPtr& a, const MessageItemPtr& b) { return key(a) < key(b); });
+        [&key](const MessageItemPtr& a, const MessageItemPtr& b) { return key(a) < key(b); });
     const int pos = m_displaying ? index_of(m_displaying) : -1;
     if (pos >= 0) {
         m_current_index = pos;
-        log_debug(QStringLiteral("排序后更新索引: 当前消息位置=%1, 数据源=%2").arg(pos).arg(m_displaying->source));
+        log_debug(
+            QStringLiteral("排序后更新索引: 当前消息位置=%1, 数据源=%2").arg(pos).arg(m_displaying->source));
     } else if (m_current_index < 0 || m_current_index >= static_cast<int>(m_items.size())) {
         m_current_index = 0;
         log_debug(QStringLiteral("排序后重置索引为0（当前消息不在缓冲区中）"));
@@ -224,7 +227,8 @@ void MessageBuffer::evict_if_full_locked()
             victim = i;
         } else if (pi == pv) {
             // Among equals the oldest goes; an item without a number counts as newest.
-            const qint64 ov = add_order_of(m_items[victim].get()).value_or(std::numeric_limits<qint64>::max());
+            const qint64 ov
+                = add_order_of(m_items[victim].get()).value_or(std::numeric_limits<qint64>::max());
             const qint64 oi = add_order_of(m_items[i].get()).value_or(std::numeric_limits<qint64>::max());
             if (oi < ov)
                 victim = i;
@@ -306,8 +310,9 @@ std::vector<bool> MessageBuffer::batch_replace_by_source(const std::vector<Messa
         const auto order = add_order_of(old.get());
         m_add_order.erase(old.get());
         m_add_order[item.get()] = order ? *order : ++m_add_order_counter;
-        if (item->message_type == QLatin1String("weather") && (!item->image_path || item->image_path->isEmpty())
-            && old->image_path && !old->image_path->isEmpty()) {
+        if (item->message_type == QLatin1String("weather")
+            && (!item->image_path || item->image_path->isEmpty()) && old->image_path
+            && !old->image_path->isEmpty()) {
             item->image_path = old->image_path;
             log_debug(QStringLiteral("保留旧消息的图片路径: %1 -> %2").arg(source, *old->image_path));
         }
@@ -345,9 +350,8 @@ MessageItemPtr MessageBuffer::rotate_locked(const QSet<QString>* excluded)
     const MessageItemPtr prev = m_displaying;
     const QString prev_source = prev ? prev->source : QStringLiteral("None");
     const int prev_index = prev ? index_of(prev) : -1;
-    const auto is_excluded = [excluded](const MessageItemPtr& item) {
-        return excluded && excluded->contains(item->source);
-    };
+    const auto is_excluded
+        = [excluded](const MessageItemPtr& item) { return excluded && excluded->contains(item->source); };
     const auto take = [&](int i) {
         const MessageItemPtr& item = m_items[i];
         m_displaying = item;

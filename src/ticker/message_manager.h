@@ -42,8 +42,8 @@ struct MessageItem
     // An absent timestamp means "now" on the shared clock.
     MessageItem(QString text, QString color, std::optional<double> timestamp = std::nullopt);
 
-    static MessageItemPtr create(const QString& text, const QString& color,
-                                 std::optional<double> timestamp = std::nullopt);
+    static MessageItemPtr create(
+        const QString& text, const QString& color, std::optional<double> timestamp = std::nullopt);
 
     // Keeps the first display time of an event across updates.
     void inherit_display_meta_from(const MessageItemPtr& existing);

@@ -2,8 +2,8 @@
 
 #include "config/catalogue.h"
 #include "config/source_types.h"
-#include "utils/base/pycompat.h"
 #include "record/record_keys.h"
+#include "utils/base/pycompat.h"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 // settings-page status keys a record marks as "parsed". Pure functions of the
 // record and a copy of the settings, so they can be checked as tables.
 
-#include "record/parsed_data.h"
 #include "config/config_sections.h"
+#include "record/parsed_data.h"
 
 #include <QMap>
 #include <QString>

@@ -1,12 +1,12 @@
 #include "ticker/ticker.h"
 
 #include "config/config.h"
+#include "record/record_keys.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
-#include "record/record_keys.h"
 
 #include <QMetaObject>
 

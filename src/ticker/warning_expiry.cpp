@@ -1,11 +1,11 @@
 #include "ticker/warning_expiry.h"
 
 #include "config/config_sections.h"
+#include "record/record_keys.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/scales/warning_validity.h"
-#include "record/record_keys.h"
 
 #include <QRegularExpression>
 

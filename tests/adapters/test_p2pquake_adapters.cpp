@@ -185,7 +185,8 @@ TEST_F(P2PQuakeTest, tsunamiForecastsThatGiveNothingOrTheFallback)
         Json { { "code", 552 }, { "issue", { { "type", "Focus" }, { "time", "2024/01/01 16:22:00" } } } });
     ASSERT_TRUE(issue_only);
     EXPECT_EQ(issue_only->value("place_name").toString(), QStringLiteral("Focus"));
-    const auto bare = m_tsunami.parse_single_item(Json { { "issue", { { "time", "2024/01/01 16:22:00" } } } });
+    const auto bare
+        = m_tsunami.parse_single_item(Json { { "issue", { { "time", "2024/01/01 16:22:00" } } } });
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->value("place_name").toString(), QStringLiteral("海啸情报"));
     EXPECT_EQ(bare->value("event_id").toString(), QString());

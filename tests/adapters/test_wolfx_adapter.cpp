@@ -50,8 +50,8 @@ protected:
 
 TEST_F(WolfxAdapterTest, jmaEarlyWarningGivesItsFields)
 {
-    const ParsedData r
-        = record_of(adapter_for(QStringLiteral("wolfx_all_eew"))->parse(test::feed_fixture("wolfx_jma_eew.json")));
+    const ParsedData r = record_of(
+        adapter_for(QStringLiteral("wolfx_all_eew"))->parse(test::feed_fixture("wolfx_jma_eew.json")));
     EXPECT_EQ(r.value("type").toString(), QStringLiteral("warning"));
     EXPECT_EQ(r.value("source_type").toString(), QStringLiteral("wolfx_jma_eew"));
     EXPECT_DOUBLE_EQ(r.value("magnitude").toDouble(), 7.4);

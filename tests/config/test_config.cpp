@@ -76,7 +76,8 @@ const std::string kRoundTripToken = "tok/SECRET+value";
 int read_back_child(const QString& scenario)
 {
     Config config(scenario, medium_machine());
-    std::printf("token %s\n", config.ws_config().vedad_token.toStdString() == kRoundTripToken ? "same" : "other");
+    std::printf(
+        "token %s\n", config.ws_config().vedad_token.toStdString() == kRoundTripToken ? "same" : "other");
     std::fflush(stdout);
     return 0;
 }

@@ -1,11 +1,11 @@
 #include "config/catalogue.h"
 #include "config/endpoints.h"
-#include "utils/base/url_utils.h"
+#include "config/nerith_endpoint.h"
 #include "config/source_names.h"
 #include "support/env.h"
 #include "support/log_capture.h"
-#include "config/nerith_endpoint.h"
 #include "utils/base/resource_path.h"
+#include "utils/base/url_utils.h"
 
 #include <QFile>
 #include <QMap>
@@ -112,7 +112,8 @@ TEST_F(DeploymentFiles, cleartextNerithPrimaryPairsOnlyWithLoopbackBackups)
             "nerith_auth_backup": {"host": "auth.backup.example.org"}
         })");
         endpoints::reload();
-        // The failover dials the backup with the primary's cleartext scheme: it must never reach a remote host.
+        // The failover dials the backup with the primary's cleartext scheme: it must never reach a remote
+        // host.
         const QString dial = rewrite_nerith_api_url(NERITH_PROJECT_ALL_URL, nerith_api_host_backup());
         EXPECT_EQ(dial, QStringLiteral("ws://api.nerith-backup.invalid:9200/all"));
         EXPECT_EQ(nerith_auth_access_url(nerith_api_host_backup()),
@@ -131,7 +132,8 @@ TEST_F(DeploymentFiles, cleartextNerithPrimaryPairsOnlyWithLoopbackBackups)
         })");
         endpoints::reload();
         EXPECT_EQ(nerith_api_host_backup(), "127.0.0.6");
-        EXPECT_EQ(nerith_auth_access_url_backup(), QStringLiteral("https://auth.backup.example.org/api/access"));
+        EXPECT_EQ(
+            nerith_auth_access_url_backup(), QStringLiteral("https://auth.backup.example.org/api/access"));
         EXPECT_FALSE(log.contains(LogLevel::Warning, "明文连接仅允许回环地址"));
     }
 }

@@ -1,7 +1,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "support/env.h"
 #include "config/performance_presets.h"
+#include "support/env.h"
 
 #include <gtest/gtest.h>
 

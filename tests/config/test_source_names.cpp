@@ -1,7 +1,7 @@
 #include "config/catalogue.h"
+#include "config/nerith_endpoint.h"
 #include "config/source_names.h"
 #include "support/env.h"
-#include "config/nerith_endpoint.h"
 
 #include <QFile>
 

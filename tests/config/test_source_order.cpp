@@ -1,5 +1,5 @@
-#include "support/qt_printers.h"
 #include "config/source_order.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,22 @@ using namespace velmora;
 namespace {
 
 // The display order with priorities, written out by hand.
-const char* const kExpected =
-    "cea 0;cea-pr 0;cwa-eew 0;jma 0;sa 0;kma-eew 0;early_est 0;wolfx_jma_eew 0;wolfx_sc_eew 0;wolfx_fj_eew 0;"
-    "wolfx_cenc_eew 0;wolfx_cq_eew 0;wolfx_cwa_eew 0;eqsc_jma_eew 0;weatheralarm 1;tsunami 2;海啸信息 3;ntwc 4;"
-    "ptwc 5;incois 6;cat_tsunami 7;cenc 8;cenc-ir 9;wolfx_cenc 10;eqsc_cenc 11;eqsc_cenc_ir 12;ningxia 13;"
-    "yunnan 14;shanxi 15;beijing 16;guangxi 17;fujian 18;sichuan 19;shaanxi 20;hubei 21;cwa 22;eqsc_cwa 23;"
-    "cwa_tsunami 24;jma_eq 25;p2pquake 26;wolfx_jma_eqlist 27;eqsc_jma_report 28;jma_tsunami 29;"
-    "p2pquake_tsunami 30;eqsc_jma_tsunami 31;hko 32;eqsc_hko 33;tmd 34;mmd 35;bmkg 36;geonet 37;usgs 38;"
-    "eqsc_usgs 39;emsc 40;eqsc_emsc 41;gfz 42;bcsf 43;ingv 44;usp 45;afad 46;ipma 47;noa 48;sed 49;scsn 50;"
-    "ipgp 51;infp 52;isc 53;knmi 54;ncedc 55;lmu 56;kma 57;koeri 58;gsras 59;csn 60;phivolcs 61;sgc 62;ssn 63;"
-    "ga 64;cenais 65;igepn 66;peru 67;jma_volcano 68;usgs_volcano 69;eqsc_volcano 70;usgs_tsunami 71;krel 72;"
-    "krel-cmt 73;cmt_usgs 74;cmt_emsc 75;cmt_cenc 76;cmt_ingv 77;nerith_typhoon 78;eqsc_typhoon 79;"
-    "vedad_typhoon 80";
+const char* const kExpected
+    = "cea 0;cea-pr 0;cwa-eew 0;jma 0;sa 0;kma-eew 0;early_est 0;wolfx_jma_eew 0;wolfx_sc_eew 0;wolfx_fj_eew "
+      "0;"
+      "wolfx_cenc_eew 0;wolfx_cq_eew 0;wolfx_cwa_eew 0;eqsc_jma_eew 0;weatheralarm 1;tsunami 2;海啸信息 "
+      "3;ntwc 4;"
+      "ptwc 5;incois 6;cat_tsunami 7;cenc 8;cenc-ir 9;wolfx_cenc 10;eqsc_cenc 11;eqsc_cenc_ir 12;ningxia 13;"
+      "yunnan 14;shanxi 15;beijing 16;guangxi 17;fujian 18;sichuan 19;shaanxi 20;hubei 21;cwa 22;eqsc_cwa 23;"
+      "cwa_tsunami 24;jma_eq 25;p2pquake 26;wolfx_jma_eqlist 27;eqsc_jma_report 28;jma_tsunami 29;"
+      "p2pquake_tsunami 30;eqsc_jma_tsunami 31;hko 32;eqsc_hko 33;tmd 34;mmd 35;bmkg 36;geonet 37;usgs 38;"
+      "eqsc_usgs 39;emsc 40;eqsc_emsc 41;gfz 42;bcsf 43;ingv 44;usp 45;afad 46;ipma 47;noa 48;sed 49;scsn 50;"
+      "ipgp 51;infp 52;isc 53;knmi 54;ncedc 55;lmu 56;kma 57;koeri 58;gsras 59;csn 60;phivolcs 61;sgc 62;ssn "
+      "63;"
+      "ga 64;cenais 65;igepn 66;peru 67;jma_volcano 68;usgs_volcano 69;eqsc_volcano 70;usgs_tsunami 71;krel "
+      "72;"
+      "krel-cmt 73;cmt_usgs 74;cmt_emsc 75;cmt_cenc 76;cmt_ingv 77;nerith_typhoon 78;eqsc_typhoon 79;"
+      "vedad_typhoon 80";
 
 }
 

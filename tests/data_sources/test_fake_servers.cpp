@@ -22,12 +22,12 @@ struct Got
 
 Got get(QNetworkAccessManager& nam, const QString& url, const QByteArray& header = QByteArray())
 {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request { QUrl(url) };
     if (!header.isEmpty())
         request.setRawHeader("X-Token", header);
     QNetworkReply* reply = nam.get(request);
     run_until([reply] { return reply->isFinished(); });
-    Got g{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    Got g { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
     reply->deleteLater();
     return g;
 }
@@ -38,9 +38,10 @@ TEST(FakeServers, httpRoutesAnswerInTurnAndRecordRequests)
 {
     FakeHttpServer server(QStringLiteral("127.0.0.3"));
     ASSERT_TRUE(server.listen());
-    server.route(QStringLiteral("/list"), QList<HttpResponse>{{200, "first"}, {500, "broken"}, {200, "last"}});
+    server.route(QStringLiteral("/list"),
+        QList<HttpResponse> { { 200, "first" }, { 500, "broken" }, { 200, "last" } });
     server.route(QStringLiteral("/echo"), [](const HttpRequest& r) {
-        return HttpResponse{200, r.query.toUtf8() + "|" + r.headers.value("x-token")};
+        return HttpResponse { 200, r.query.toUtf8() + "|" + r.headers.value("x-token") };
     });
     QNetworkAccessManager nam;
     EXPECT_EQ(get(nam, server.url(QStringLiteral("/list"))).body, QByteArray("first"));
@@ -59,13 +60,13 @@ TEST(FakeServers, rawModesImitateBrokenPeers)
     {
         FakeWsServer::Mode mode;
         bool opens;
-        QString error;  // fragment of the client's error text; empty: no error at all
+        QString error; // fragment of the client's error text; empty: no error at all
     };
     const QList<Case> cases = {
-        {FakeWsServer::Mode::RawRefuse, false, QStringLiteral("503")},
-        {FakeWsServer::Mode::RawDropOnRequest, false, QStringLiteral("closed")},
-        {FakeWsServer::Mode::RawSilent, false, QString()},
-        {FakeWsServer::Mode::RawAccept, true, QString()},
+        { FakeWsServer::Mode::RawRefuse, false, QStringLiteral("503") },
+        { FakeWsServer::Mode::RawDropOnRequest, false, QStringLiteral("closed") },
+        { FakeWsServer::Mode::RawSilent, false, QString() },
+        { FakeWsServer::Mode::RawAccept, true, QString() },
     };
     for (const Case& c : cases) {
         FakeWsServer server(c.mode);
@@ -76,10 +77,10 @@ TEST(FakeServers, rawModesImitateBrokenPeers)
         bool opened = false;
         QObject::connect(&client, &QWebSocket::connected, [&] { opened = true; });
         QObject::connect(&client, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
-                         [&](QAbstractSocket::SocketError) {
-                             if (error.isEmpty())
-                                 error = client.errorString();
-                         });
+            [&](QAbstractSocket::SocketError) {
+                if (error.isEmpty())
+                    error = client.errorString();
+            });
         client.open(QUrl(server.url(QStringLiteral("/p?q=1"))));
         run_until([&] { return opened || !error.isEmpty(); }, c.error.isEmpty() && !c.opens ? 300 : 5000);
         EXPECT_EQ(opened, c.opens);
@@ -87,7 +88,7 @@ TEST(FakeServers, rawModesImitateBrokenPeers)
             EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         else
             EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
-        EXPECT_EQ(server.request_targets(), QStringList{QStringLiteral("/p?q=1")});
+        EXPECT_EQ(server.request_targets(), QStringList { QStringLiteral("/p?q=1") });
         if (!c.opens)
             continue;
         // Text both ways; pings go unanswered; a drop sends no close frame.
@@ -99,7 +100,7 @@ TEST(FakeServers, rawModesImitateBrokenPeers)
         QObject::connect(&client, &QWebSocket::pong, [&] { ponged = true; });
         client.ping();
         EXPECT_TRUE(run_until([&] { return got == QLatin1String("world") && server.pings_received() == 1; }));
-        EXPECT_EQ(server.received_texts(), QStringList{QStringLiteral("hello")});
+        EXPECT_EQ(server.received_texts(), QStringList { QStringLiteral("hello") });
         run_for(50);
         EXPECT_FALSE(ponged);
         bool closed = false;

@@ -20,7 +20,8 @@ class ScriptedAdapter : public BaseAdapter, public ParseAllSourcesCapable
 public:
     using Script = std::function<QVariant(const Json&)>;
     explicit ScriptedAdapter(Script script, QString manager_type = QString())
-        : BaseAdapter(QStringLiteral("test"), QStringLiteral("ws://127.0.0.1:1/")), m_script(std::move(script))
+        : BaseAdapter(QStringLiteral("test"), QStringLiteral("ws://127.0.0.1:1/"))
+        , m_script(std::move(script))
     {
         set_manager_source_type(manager_type);
     }
@@ -29,7 +30,10 @@ public:
         ++parse_calls;
         return m_script ? m_script(raw) : QVariant();
     }
-    QString get_message_type(const ParsedData& r) const override { return r.value(QStringLiteral("type")).toString(); }
+    QString get_message_type(const ParsedData& r) const override
+    {
+        return r.value(QStringLiteral("type")).toString();
+    }
     ParsedDataList parse_all_sources(const Json& raw) override
     {
         ParsedDataList out;
@@ -47,7 +51,10 @@ private:
 class CustomLike : public BaseAdapter, public ParseAllCapable
 {
 public:
-    CustomLike() : BaseAdapter(QStringLiteral("custom"), QStringLiteral("ws://127.0.0.1:1/")) {}
+    CustomLike()
+        : BaseAdapter(QStringLiteral("custom"), QStringLiteral("ws://127.0.0.1:1/"))
+    {
+    }
     QVariant parse(const Json&) override { return {}; }
     QString get_message_type(const ParsedData&) const override { return QStringLiteral("warning"); }
     ParsedDataList parse_all(const Json& raw) override
@@ -59,14 +66,15 @@ public:
     }
 };
 
-QVariant echo(const Json& raw) { return json_to_variant(raw); }
+QVariant echo(const Json& raw)
+{
+    return json_to_variant(raw);
+}
 
 ParsedData record(const QString& type, const QString& source_type, const QString& id = QStringLiteral("e1"))
 {
-    return ParsedData{{QStringLiteral("type"), type},
-                      {QStringLiteral("source_type"), source_type},
-                      {QStringLiteral("event_id"), id},
-                      {QStringLiteral("place_name"), QStringLiteral("somewhere")}};
+    return ParsedData { { QStringLiteral("type"), type }, { QStringLiteral("source_type"), source_type },
+        { QStringLiteral("event_id"), id }, { QStringLiteral("place_name"), QStringLiteral("somewhere") } };
 }
 
 FrameContext context(const QString& manager_type = QString())
@@ -84,7 +92,7 @@ struct Collected
     QList<QPair<QString, ParsedData>> calls;
     MessageCallback callback()
     {
-        return [this](const QString& k, const ParsedData& r) { calls.append({k, r}); };
+        return [this](const QString& k, const ParsedData& r) { calls.append({ k, r }); };
     }
     QStringList keys() const
     {
@@ -98,7 +106,11 @@ struct Collected
 class FrameProcessing : public ::testing::Test
 {
 protected:
-    FrameProcessing() : m_config(test::make_temp_dir()), m_services(FrameServices::defaults(m_config)) {}
+    FrameProcessing()
+        : m_config(test::make_temp_dir())
+        , m_services(FrameServices::defaults(m_config))
+    {
+    }
 
     Collected run(const FeedFrame& frame, BaseAdapter& adapter, const FrameContext& ctx)
     {
@@ -126,17 +138,17 @@ TEST_F(FrameProcessing, controlFramesNeverReachTheAdapter)
         bool to_control_handler;
     };
     const Case cases[] = {
-        {" PONG ", false, false, HealthMark::Pong, false},
-        {"heartbeat", false, false, HealthMark::Heartbeat, false},
-        {"Ping", false, false, HealthMark::Ping, false},
-        {R"({"type": "Heartbeat"})", false, false, HealthMark::Heartbeat, false},
-        {R"({"type": " pong "})", false, false, HealthMark::Pong, false},
-        {R"({"code": "555"})", false, false, HealthMark::Heartbeat, false},
-        {R"({"code": 555, "type": "x"})", true, false, HealthMark::Heartbeat, false},
-        {R"({"type": "hello"})", false, true, HealthMark::None, false},
-        {R"({"type": "hello", "data": {"needAuth": true}})", false, true, HealthMark::None, true},
-        {R"({"type": "auth_fail"})", false, true, HealthMark::None, true},
-        {"ping", true, false, HealthMark::None, false},  // binary: not a text word, not JSON
+        { " PONG ", false, false, HealthMark::Pong, false },
+        { "heartbeat", false, false, HealthMark::Heartbeat, false },
+        { "Ping", false, false, HealthMark::Ping, false },
+        { R"({"type": "Heartbeat"})", false, false, HealthMark::Heartbeat, false },
+        { R"({"type": " pong "})", false, false, HealthMark::Pong, false },
+        { R"({"code": "555"})", false, false, HealthMark::Heartbeat, false },
+        { R"({"code": 555, "type": "x"})", true, false, HealthMark::Heartbeat, false },
+        { R"({"type": "hello"})", false, true, HealthMark::None, false },
+        { R"({"type": "hello", "data": {"needAuth": true}})", false, true, HealthMark::None, true },
+        { R"({"type": "auth_fail"})", false, true, HealthMark::None, true },
+        { "ping", true, false, HealthMark::None, false }, // binary: not a text word, not JSON
     };
     for (const Case& c : cases) {
         ScriptedAdapter adapter(echo);
@@ -160,13 +172,14 @@ TEST_F(FrameProcessing, businessFramesNeedTheirUrlSwitchAndAReadableCode)
     test::LogCapture log;
     EXPECT_TRUE(run(FeedFrame::from_text(R"({"type": "report"})"), adapter, off).calls.isEmpty());
     EXPECT_EQ(adapter.parse_calls, 0);
-    EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("[link] 该 WebSocket 已在配置中关闭，跳过业务消息")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Debug, QStringLiteral("[link] 该 WebSocket 已在配置中关闭，跳过业务消息")));
 
     // A code that is no whole number is simply not the P2PQuake heartbeat,
     // and a hello on a link that is not DuDav is an ordinary frame.
-    for (const char* frame : {R"({"code": "5x5", "id": 1})", R"({"type": "hello"})"}) {
+    for (const char* frame : { R"({"code": "5x5", "id": 1})", R"({"type": "hello"})" }) {
         const Collected out = run(FeedFrame::from_text(QString::fromUtf8(frame)), adapter, context());
-        EXPECT_EQ(out.keys(), QStringList{QStringLiteral("link")}) << frame;
+        EXPECT_EQ(out.keys(), QStringList { QStringLiteral("link") }) << frame;
     }
 }
 
@@ -175,15 +188,15 @@ TEST_F(FrameProcessing, almostJsonIsSanitisedOnceAndOnlyForText)
     struct Case
     {
         const char* text;
-        qlonglong updates;  // -1: stays unreadable
+        qlonglong updates; // -1: stays unreadable
     };
     const Case cases[] = {
-        {R"({"updates":016,"x":1})", 16},
-        {R"({"Updates" : 000})", 0},
-        {"{\"updates\":0,\n\"x\":\x01\"y\"}", 0},
-        {R"({"updates":0})", 0},
-        {R"({"count":016})", -1},
-        {"not json at all", -1},
+        { R"({"updates":016,"x":1})", 16 },
+        { R"({"Updates" : 000})", 0 },
+        { "{\"updates\":0,\n\"x\":\x01\"y\"}", 0 },
+        { R"({"updates":0})", 0 },
+        { R"({"count":016})", -1 },
+        { "not json at all", -1 },
     };
     for (const Case& c : cases) {
         const auto decoded = decode_frame_json(QString::fromUtf8(c.text));
@@ -208,21 +221,24 @@ TEST_F(FrameProcessing, almostJsonIsSanitisedOnceAndOnlyForText)
 
 TEST_F(FrameProcessing, sourceKeyFollowsTypeRawSourceUpdateSourceOrganisation)
 {
-    const QVariantMap raw_cea{{QStringLiteral("source"), QStringLiteral("cea")}};
-    const QVariantMap raw_update{{QStringLiteral("_update_source"), QStringLiteral("fujian")}};
+    const QVariantMap raw_cea { { QStringLiteral("source"), QStringLiteral("cea") } };
+    const QVariantMap raw_update { { QStringLiteral("_update_source"), QStringLiteral("fujian") } };
     struct Case
     {
         ParsedData record;
         QString key;
     };
     const QList<Case> cases = {
-        {{{QStringLiteral("source_type"), QStringLiteral("wolfx_jma_eew")}}, QStringLiteral("wolfx_jma_eew")},
-        {{{QStringLiteral("source_type"), QString()}, {QStringLiteral("raw_data"), raw_cea}}, QStringLiteral("cea")},
-        {{{QStringLiteral("raw_data"), raw_update}}, QStringLiteral("fujian")},
-        {{{QStringLiteral("organization"), QStringLiteral("日本气象厅")}}, QStringLiteral("jma")},
-        {{{QStringLiteral("organization"), QStringLiteral("自然资源部海啸预警中心")}}, QStringLiteral("tsunami")},
-        {{{QStringLiteral("organization"), QStringLiteral("某地震局")}}, QStringLiteral("link")},
-        {{}, QStringLiteral("link")},
+        { { { QStringLiteral("source_type"), QStringLiteral("wolfx_jma_eew") } },
+            QStringLiteral("wolfx_jma_eew") },
+        { { { QStringLiteral("source_type"), QString() }, { QStringLiteral("raw_data"), raw_cea } },
+            QStringLiteral("cea") },
+        { { { QStringLiteral("raw_data"), raw_update } }, QStringLiteral("fujian") },
+        { { { QStringLiteral("organization"), QStringLiteral("日本气象厅") } }, QStringLiteral("jma") },
+        { { { QStringLiteral("organization"), QStringLiteral("自然资源部海啸预警中心") } },
+            QStringLiteral("tsunami") },
+        { { { QStringLiteral("organization"), QStringLiteral("某地震局") } }, QStringLiteral("link") },
+        { {}, QStringLiteral("link") },
     };
     for (const Case& c : cases)
         EXPECT_EQ(source_key_of(c.record, QStringLiteral("link")), c.key);
@@ -238,15 +254,15 @@ TEST_F(FrameProcessing, singleRecordKeyNeedsDirectTypeFamilyFlagOrUpdateFrame)
     };
     ParsedData flagged = record("report", "cenc");
     flagged.insert(QStringLiteral("vedad"), true);
-    const ParsedData organised{{QStringLiteral("type"), QStringLiteral("report")},
-                               {QStringLiteral("organization"), QStringLiteral("日本气象厅")}};
+    const ParsedData organised { { QStringLiteral("type"), QStringLiteral("report") },
+        { QStringLiteral("organization"), QStringLiteral("日本气象厅") } };
     const QList<Case> cases = {
-        {R"({"type": "x"})", record("warning", "wolfx_cwa_eew"), QStringLiteral("wolfx_cwa_eew")},
-        {R"({"type": "x"})", record("report", "p2pquake"), QStringLiteral("p2pquake")},
-        {R"({"type": "x"})", flagged, QStringLiteral("cenc")},
-        {R"({"type": "x"})", record("report", "cenc"), QStringLiteral("link")},
-        {R"({"type": " Update "})", organised, QStringLiteral("jma")},
-        {R"({"type": "x"})", organised, QStringLiteral("link")},
+        { R"({"type": "x"})", record("warning", "wolfx_cwa_eew"), QStringLiteral("wolfx_cwa_eew") },
+        { R"({"type": "x"})", record("report", "p2pquake"), QStringLiteral("p2pquake") },
+        { R"({"type": "x"})", flagged, QStringLiteral("cenc") },
+        { R"({"type": "x"})", record("report", "cenc"), QStringLiteral("link") },
+        { R"({"type": " Update "})", organised, QStringLiteral("jma") },
+        { R"({"type": "x"})", organised, QStringLiteral("link") },
     };
     for (const Case& c : cases) {
         ScriptedAdapter adapter([&c](const Json&) { return QVariant(c.parsed); });
@@ -259,15 +275,15 @@ TEST_F(FrameProcessing, singleRecordKeyNeedsDirectTypeFamilyFlagOrUpdateFrame)
 
 TEST_F(FrameProcessing, nerithSnapshotGivesStatusCopiesThenLimitedRecordsThenTheGate)
 {
-    Json snapshot = {{"type", "all"}, {"items", Json::array()}};
-    const char* types[] = {"cenc", "cea", "jma", "cwa"};
+    Json snapshot = { { "type", "all" }, { "items", Json::array() } };
+    const char* types[] = { "cenc", "cea", "jma", "cwa" };
     for (int i = 0; i < 40; ++i)
-        snapshot["items"].push_back(
-            {{"type", "report"}, {"source_type", types[i % 4]}, {"event_id", std::to_string(i)}, {"nerith", true}});
+        snapshot["items"].push_back({ { "type", "report" }, { "source_type", types[i % 4] },
+            { "event_id", std::to_string(i) }, { "nerith", true } });
     ScriptedAdapter adapter(echo, QStringLiteral("nerith_all"));
     test::LogCapture log;
-    const Collected out =
-        run(FeedFrame::from_text(QString::fromStdString(snapshot.dump())), adapter, context("nerith_all"));
+    const Collected out
+        = run(FeedFrame::from_text(QString::fromStdString(snapshot.dump())), adapter, context("nerith_all"));
 
     ASSERT_EQ(out.calls.size(), 45);
     for (int i = 0; i < 40; ++i) {
@@ -281,21 +297,22 @@ TEST_F(FrameProcessing, nerithSnapshotGivesStatusCopiesThenLimitedRecordsThenThe
         shown_types << c.first;
     }
     shown_types.sort();
-    EXPECT_EQ(shown_types, (QStringList{"cea", "cenc", "cwa", "jma"}));  // medium: one per source type
+    EXPECT_EQ(shown_types, (QStringList { "cea", "cenc", "cwa", "jma" })); // medium: one per source type
     EXPECT_EQ(out.calls.last().first, control_keys::kOrderGateSourceKey);
     EXPECT_EQ(out.calls.last().second, make_order_gate_marker());
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("批量快照已按性能模式限流: 40 -> 4 (mode=medium)")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Info, QStringLiteral("批量快照已按性能模式限流: 40 -> 4 (mode=medium)")));
 
     // A snapshot with no record still opens the rotation.
-    const Collected empty =
-        run(FeedFrame::from_text(R"({"type": "all", "items": []})"), adapter, context("nerith_all"));
-    EXPECT_EQ(empty.keys(), QStringList{control_keys::kOrderGateSourceKey});
+    const Collected empty
+        = run(FeedFrame::from_text(R"({"type": "all", "items": []})"), adapter, context("nerith_all"));
+    EXPECT_EQ(empty.keys(), QStringList { control_keys::kOrderGateSourceKey });
 }
 
 TEST_F(FrameProcessing, nerithSinglePushPassesTheLowModeAfterItsStatusCopy)
 {
-    ScriptedAdapter adapter([](const Json&) { return QVariant(record("report", "cenc")); },
-                            QStringLiteral("nerith_all"));
+    ScriptedAdapter adapter(
+        [](const Json&) { return QVariant(record("report", "cenc")); }, QStringLiteral("nerith_all"));
     FrameContext ctx = context("nerith_all");
     ctx.performance_mode = QStringLiteral("low");
     const Collected out = run(FeedFrame::from_text(R"({"type": "cenc"})"), adapter, ctx);
@@ -309,8 +326,8 @@ TEST_F(FrameProcessing, backlogDeliveriesAreMarkedForSilence)
 {
     // A DuDav first-connect array in the high mode.
     Json array = Json::array();
-    for (const char* st : {"cenc", "cea", "jma"})
-        array.push_back({{"type", "report"}, {"source_type", st}, {"vedad", true}});
+    for (const char* st : { "cenc", "cea", "jma" })
+        array.push_back({ { "type", "report" }, { "source_type", st }, { "vedad", true } });
     ScriptedAdapter vedad(echo, QStringLiteral("vedad_all"));
     FrameContext ctx = context("vedad_all");
     ctx.performance_mode = QStringLiteral("high");
@@ -327,13 +344,13 @@ TEST_F(FrameProcessing, backlogDeliveriesAreMarkedForSilence)
     ScriptedAdapter krel(
         [](const Json& raw) {
             if (raw.value("type", "") == "KrelList_Response")
-                return QVariant(
-                    QVariantList{record("report", "krel", "a"), record("report", "krel", "b"), QVariantMap()});
+                return QVariant(QVariantList {
+                    record("report", "krel", "a"), record("report", "krel", "b"), QVariantMap() });
             return QVariant(record("report", "krel"));
         },
         QStringLiteral("krel"));
     out = run(FeedFrame::from_text(R"({"type": "KrelList_Response"})"), krel, context("krel"));
-    ASSERT_EQ(out.calls.size(), 3);  // two copies, then the newest of the type
+    ASSERT_EQ(out.calls.size(), 3); // two copies, then the newest of the type
     EXPECT_TRUE(out.calls.at(0).second.value(control_keys::kParseStatusOnly).toBool());
     EXPECT_TRUE(out.calls.at(2).second.value(control_keys::kSuppressTts).toBool());
     out = run(FeedFrame::from_text(R"({"type": "krel"})"), krel, context("krel"));
@@ -350,8 +367,8 @@ TEST_F(FrameProcessing, customFeedDeliversEveryRecordUnderItsOwnType)
     ctx.source_name = QStringLiteral("custom");
     const Collected out = run(FeedFrame::from_text(R"([{"type": "report", "source_type": "usgs"},
         {"type": "report", "source_type": "custom"}, {}, {"type": "report"}])"),
-                              adapter, ctx);
-    EXPECT_EQ(out.keys(), (QStringList{"usgs", "custom", "custom"}));
+        adapter, ctx);
+    EXPECT_EQ(out.keys(), (QStringList { "usgs", "custom", "custom" }));
     for (const auto& c : out.calls)
         EXPECT_FALSE(c.second.contains(control_keys::kParseStatusOnly));
 }
@@ -372,24 +389,26 @@ TEST_F(FrameProcessing, expiredWarningArrivesOnlyAsStatusCopy)
         ParsedData record;
         bool expired;
     };
-    const QList<Case> cases = {{old_warning, true}, {fresh_warning, false}, {timeless_warning, false}, {old_report, false}};
+    const QList<Case> cases = { { old_warning, true }, { fresh_warning, false }, { timeless_warning, false },
+        { old_report, false } };
     for (const Case& c : cases) {
         Collected out;
         dispatch_parsed_message(c.record, QStringLiteral("cea"), out.callback(), m_services);
         ASSERT_EQ(out.calls.size(), 1);
         EXPECT_EQ(out.calls.first().second.value(control_keys::kWsExpired).toBool(), c.expired);
-        EXPECT_FALSE(c.record.contains(control_keys::kWsExpired));  // the sender's record is untouched
+        EXPECT_FALSE(c.record.contains(control_keys::kWsExpired)); // the sender's record is untouched
     }
 }
 
 TEST_F(FrameProcessing, failuresEndTheFrameNotTheLink)
 {
     ScriptedAdapter adapter([](const Json&) {
-        return QVariant(QVariantList{record("report", "cenc", "1"), record("report", "cenc", "2")});
+        return QVariant(QVariantList { record("report", "cenc", "1"), record("report", "cenc", "2") });
     });
     test::LogCapture log;
     int calls = 0;
-    const FrameResult result = process_frame(FeedFrame::from_text(R"({"type": "x"})"), adapter, context(), m_services);
+    const FrameResult result
+        = process_frame(FeedFrame::from_text(R"({"type": "x"})"), adapter, context(), m_services);
     deliver_frame_result(
         result, QStringLiteral("link"),
         [&calls](const QString&, const ParsedData&) {
@@ -408,10 +427,10 @@ TEST_F(FrameProcessing, failuresEndTheFrameNotTheLink)
 
 TEST_F(FrameProcessing, wolfxQueryCommandsAndReplies)
 {
-    const QVariantMap cenc_only{{WOLFX_CENC_EQLIST_URL, true}, {WOLFX_JMA_EQLIST_URL, false}};
+    const QVariantMap cenc_only { { WOLFX_CENC_EQLIST_URL, true }, { WOLFX_JMA_EQLIST_URL, false } };
     EXPECT_EQ(wolfx_all_eew_query_commands(cenc_only),
-              (QStringList{"query_sceew", "query_jmaeew", "query_fjeew", "query_cqeew", "query_cenceew",
-                           "query_cenceqlist"}));
+        (QStringList { "query_sceew", "query_jmaeew", "query_fjeew", "query_cqeew", "query_cenceew",
+            "query_cenceqlist" }));
     EXPECT_EQ(wolfx_all_eew_query_commands({}).size(), 5);
 
     ScriptedAdapter adapter([](const Json& raw) {
@@ -423,11 +442,15 @@ TEST_F(FrameProcessing, wolfxQueryCommandsAndReplies)
         bool reply;
     };
     const Case cases[] = {
-        {R"({"type": "JMA_EEW"})", true},     {R"({"type": "cenc_eqlist"})", true},
-        {R"({"type": "custom_kind"})", true}, {R"({"type": "other"})", false},
-        {R"({"type": "heartbeat"})", false},  {R"({"type": "jma_eew", "code": 555})", false},
-        {"pong", false},                      {"   ", false},
-        {R"({"no_type": 1})", false},
+        { R"({"type": "JMA_EEW"})", true },
+        { R"({"type": "cenc_eqlist"})", true },
+        { R"({"type": "custom_kind"})", true },
+        { R"({"type": "other"})", false },
+        { R"({"type": "heartbeat"})", false },
+        { R"({"type": "jma_eew", "code": 555})", false },
+        { "pong", false },
+        { "   ", false },
+        { R"({"no_type": 1})", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(wolfx_frame_is_query_response(QString::fromUtf8(c.text), adapter), c.reply) << c.text;

@@ -1,8 +1,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "data_sources/websocket_manager.h"
-#include "utils/signin/nerith_credentials.h"
 #include "config/nerith_endpoint.h"
+#include "data_sources/websocket_manager.h"
 #include "support/env.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
@@ -11,6 +10,7 @@
 #include "support/nerith_feed_only.h"
 #include "support/record_echo_adapter.h"
 #include "support/wait.h"
+#include "utils/signin/nerith_credentials.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,16 +52,24 @@ protected:
         m_backup = std::make_unique<FakeWsServer>(FakeWsServer::Mode::WebSocket, kApiBackup);
         ASSERT_TRUE(m_primary->listen());
         ASSERT_TRUE(m_backup->listen(m_primary->port()));
-        m_primary->set_upgrade_filter([this](const QString& t) { return m_primary_open && t == QStringLiteral("/all?key=at_primary"); });
-        m_backup->set_upgrade_filter([](const QString& t) { return t == QStringLiteral("/all?key=at_backup"); });
-        m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"ok": true, "token": "lt_issued", "expires_after_min": 259200})")});
-        m_auth.route(QStringLiteral("/api/access"), {json(R"({"ok": true, "token": "at_primary", "expires_after_sec": 3600})")});
-        m_auth_backup.route(QStringLiteral("/api/access"), {json(R"({"ok": true, "token": "at_backup", "expires_after_sec": 3600})")});
+        m_primary->set_upgrade_filter([this](const QString& t) {
+            return m_primary_open && t == QStringLiteral("/all?key=at_primary");
+        });
+        m_backup->set_upgrade_filter(
+            [](const QString& t) { return t == QStringLiteral("/all?key=at_backup"); });
+        m_auth.route(QStringLiteral("/api/refresh"),
+            { json(R"({"ok": true, "token": "lt_issued", "expires_after_min": 259200})") });
+        m_auth.route(QStringLiteral("/api/access"),
+            { json(R"({"ok": true, "token": "at_primary", "expires_after_sec": 3600})") });
+        m_auth_backup.route(QStringLiteral("/api/access"),
+            { json(R"({"ok": true, "token": "at_backup", "expires_after_sec": 3600})") });
         test::use_loopback_endpoints({
-            {QStringLiteral("nerith_auth_primary"), {kAuthPrimary, m_auth.port(), QStringLiteral("http")}},
-            {QStringLiteral("nerith_auth_backup"), {kAuthBackup, m_auth.port(), QStringLiteral("http")}},
-            {QStringLiteral("nerith_api_primary"), {kApiPrimary, m_primary->port(), QStringLiteral("ws")}},
-            {QStringLiteral("nerith_api_backup"), {kApiBackup, m_primary->port(), QStringLiteral("ws")}},
+            { QStringLiteral("nerith_auth_primary"),
+                { kAuthPrimary, m_auth.port(), QStringLiteral("http") } },
+            { QStringLiteral("nerith_auth_backup"), { kAuthBackup, m_auth.port(), QStringLiteral("http") } },
+            { QStringLiteral("nerith_api_primary"),
+                { kApiPrimary, m_primary->port(), QStringLiteral("ws") } },
+            { QStringLiteral("nerith_api_backup"), { kApiBackup, m_primary->port(), QStringLiteral("ws") } },
         });
         reset_nerith_failover();
         nerith_credentials::invalidate_nerith_token_cache();
@@ -73,7 +81,7 @@ protected:
             st.ws_config.max_reconnect_attempts = -1;
         });
         m_config->normalize_enabled_sources(false);
-        ASSERT_EQ(m_config->ws_urls(), QStringList{NERITH_PROJECT_ALL_URL.get()});
+        ASSERT_EQ(m_config->ws_urls(), QStringList { NERITH_PROJECT_ALL_URL.get() });
         m_announcements = 0;
         m_config->add_config_callback([this] { ++m_announcements; });
     }
@@ -95,19 +103,22 @@ protected:
         reset_nerith_failover();
         test::reset_endpoints();
         for (const QString& line : m_log.lines())
-            for (const char* secret : {"lk_mailed", "lt_issued", "at_primary", "at_backup"})
+            for (const char* secret : { "lk_mailed", "lt_issued", "at_primary", "at_backup" })
                 EXPECT_FALSE(line.contains(QString::fromLatin1(secret))) << line.toStdString();
     }
 
     QString connect_host() const
     {
-        return m_manager->get_health_status().value(NERITH_PROJECT_ALL_URL.get()).value(QStringLiteral("connect_host")).toString();
+        return m_manager->get_health_status()
+            .value(NERITH_PROJECT_ALL_URL.get())
+            .value(QStringLiteral("connect_host"))
+            .toString();
     }
 
     test::LogCapture m_log;
     test::MessageRecorder m_recorder;
-    FakeHttpServer m_auth{kAuthPrimary};
-    FakeHttpServer m_auth_backup{kAuthBackup};
+    FakeHttpServer m_auth { kAuthPrimary };
+    FakeHttpServer m_auth_backup { kAuthBackup };
     std::unique_ptr<FakeWsServer> m_primary;
     std::unique_ptr<FakeWsServer> m_backup;
     bool m_primary_open = true;
@@ -124,7 +135,7 @@ TEST_F(NerithLinkTest, loginKeyIsExchangedStoredProtectedAndTheLinkOpensWithTheK
     start_manager();
     // The server side sees the upgrade before the client has handled the reply.
     ASSERT_TRUE(test::run_until([&] { return m_primary->open_clients() == 1 && !connect_host().isEmpty(); }));
-    EXPECT_EQ(m_primary->request_targets(), QStringList{QStringLiteral("/all?key=at_primary")});
+    EXPECT_EQ(m_primary->request_targets(), QStringList { QStringLiteral("/all?key=at_primary") });
     EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), 1);
     EXPECT_EQ(m_auth.hits(QStringLiteral("/api/access")), 1);
     EXPECT_EQ(m_auth.requests().first().headers.value("authorization"), QByteArray("Bearer lk_mailed"));
@@ -138,12 +149,15 @@ TEST_F(NerithLinkTest, loginKeyIsExchangedStoredProtectedAndTheLinkOpensWithTheK
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
     const Json doc = Json::parse(saved.toStdString());
-    EXPECT_EQ(QString::fromStdString(doc["WS_CONFIG"]["nerith_refresh_token"].get<std::string>()).left(7), QStringLiteral("enc:v1:"));
+    EXPECT_EQ(QString::fromStdString(doc["WS_CONFIG"]["nerith_refresh_token"].get<std::string>()).left(7),
+        QStringLiteral("enc:v1:"));
     EXPECT_FALSE(saved.contains("lt_issued"));
     EXPECT_FALSE(saved.contains("lk_mailed"));
-    EXPECT_EQ(Config(QFileInfo(m_config->config_file()).absolutePath()).ws_config().nerith_refresh_token, QStringLiteral("lt_issued"));
+    EXPECT_EQ(Config(QFileInfo(m_config->config_file()).absolutePath()).ws_config().nerith_refresh_token,
+        QStringLiteral("lt_issued"));
     EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("已将 Nerith 长期 Token 写入本地配置")));
-    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("已附带 Nerith 访问令牌握手（%1）").arg(kApiPrimary)));
+    EXPECT_TRUE(
+        m_log.contains(LogLevel::Info, QStringLiteral("已附带 Nerith 访问令牌握手（%1）").arg(kApiPrimary)));
     EXPECT_EQ(m_announcements, 0) << "the WebSocket thread saves without announcing";
     EXPECT_EQ(connect_host(), kApiPrimary);
 
@@ -157,19 +171,22 @@ TEST_F(NerithLinkTest, loginKeyIsExchangedStoredProtectedAndTheLinkOpensWithTheK
 TEST_F(NerithLinkTest, threeFailedConnectsMoveToTheBackupAndAReloadRestartsOnlyTheNerithLink)
 {
     start_servers(FakeWsServer::Mode::RawAccept);
-    m_primary_open = false;  // the primary refuses every upgrade for now
+    m_primary_open = false; // the primary refuses every upgrade for now
 
     // A second link that must survive the reload untouched.
     test::RecordEchoAdapter::install("CustomAdapter");
     FakeWsServer custom(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.75"));
     ASSERT_TRUE(custom.listen());
-    m_config->update([&](ConfigState& st) { st.custom_data_source_url = custom.url(QStringLiteral("/feed")); });
+    m_config->update(
+        [&](ConfigState& st) { st.custom_data_source_url = custom.url(QStringLiteral("/feed")); });
 
     start_manager();
-    ASSERT_TRUE(test::run_until([&] { return m_backup->open_clients() == 1 && !connect_host().isEmpty(); }, 20000));
+    ASSERT_TRUE(
+        test::run_until([&] { return m_backup->open_clients() == 1 && !connect_host().isEmpty(); }, 20000));
     EXPECT_EQ(m_primary->refused_upgrades(), 3);
-    EXPECT_EQ(m_backup->request_targets(), QStringList{QStringLiteral("/all?key=at_backup")});
-    EXPECT_EQ(m_auth_backup.hits(QStringLiteral("/api/access")), 1) << "the backup's own sign-in server issues its key";
+    EXPECT_EQ(m_backup->request_targets(), QStringList { QStringLiteral("/all?key=at_backup") });
+    EXPECT_EQ(m_auth_backup.hits(QStringLiteral("/api/access")), 1)
+        << "the backup's own sign-in server issues its key";
     EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), 1);
     EXPECT_EQ(connect_host(), kApiBackup);
     ASSERT_TRUE(test::run_until([&] { return custom.open_clients() == 1; }));
@@ -180,8 +197,10 @@ TEST_F(NerithLinkTest, threeFailedConnectsMoveToTheBackupAndAReloadRestartsOnlyT
     ws.nerith_endpoint_mode = QStringLiteral("primary");
     m_config->set_ws_config(ws);
     m_manager->reload_connections();
-    EXPECT_TRUE(test::run_until(
-        [&] { return m_log.contains(LogLevel::Info, QStringLiteral("已按 Nerith 服务器选择重启 WebSocket: nerith → %1").arg(kApiPrimary)); }));
+    EXPECT_TRUE(test::run_until([&] {
+        return m_log.contains(LogLevel::Info,
+            QStringLiteral("已按 Nerith 服务器选择重启 WebSocket: nerith → %1").arg(kApiPrimary));
+    }));
     EXPECT_TRUE(test::run_until([&] { return m_primary->upgrades() == 1 && connect_host() == kApiPrimary; }));
     EXPECT_EQ(m_primary->request_targets().last(), QStringLiteral("/all?key=at_primary"));
     EXPECT_TRUE(test::run_until([&] { return m_backup->open_clients() == 0; }));
@@ -194,10 +213,11 @@ TEST_F(NerithLinkTest, pinningThePrimaryRestartsALinkWhoseBackupAttemptIsStillIn
     m_primary_open = false;
     HttpResponse held = json(R"({"ok": true, "token": "at_backup", "expires_after_sec": 3600})");
     held.delay_ms = 1000;
-    m_auth_backup.route(QStringLiteral("/api/access"), {held});
+    m_auth_backup.route(QStringLiteral("/api/access"), { held });
     start_manager();
     // After three refusals the link asks the backup's sign-in server, which holds its answer.
-    ASSERT_TRUE(test::run_until([&] { return m_auth_backup.hits(QStringLiteral("/api/access")) == 1; }, 20000));
+    ASSERT_TRUE(
+        test::run_until([&] { return m_auth_backup.hits(QStringLiteral("/api/access")) == 1; }, 20000));
     EXPECT_EQ(m_primary->refused_upgrades(), 3);
 
     m_primary_open = true;
@@ -205,10 +225,13 @@ TEST_F(NerithLinkTest, pinningThePrimaryRestartsALinkWhoseBackupAttemptIsStillIn
     ws.nerith_endpoint_mode = QStringLiteral("primary");
     m_config->set_ws_config(ws);
     m_manager->reload_connections();
-    EXPECT_TRUE(test::run_until(
-        [&] { return m_log.contains(LogLevel::Info, QStringLiteral("已按 Nerith 服务器选择重启 WebSocket: nerith → %1").arg(kApiPrimary)); }));
-    EXPECT_TRUE(test::run_until([&] { return m_primary->open_clients() == 1 && connect_host() == kApiPrimary; }));
-    test::run_for(held.delay_ms + 300);  // the held answer arrives and must not reopen on the backup
+    EXPECT_TRUE(test::run_until([&] {
+        return m_log.contains(LogLevel::Info,
+            QStringLiteral("已按 Nerith 服务器选择重启 WebSocket: nerith → %1").arg(kApiPrimary));
+    }));
+    EXPECT_TRUE(
+        test::run_until([&] { return m_primary->open_clients() == 1 && connect_host() == kApiPrimary; }));
+    test::run_for(held.delay_ms + 300); // the held answer arrives and must not reopen on the backup
     EXPECT_EQ(m_backup->upgrades(), 0);
     EXPECT_EQ(m_primary->open_clients(), 1);
 }
@@ -216,12 +239,18 @@ TEST_F(NerithLinkTest, pinningThePrimaryRestartsALinkWhoseBackupAttemptIsStillIn
 TEST_F(NerithLinkTest, refusedExchangeKeepsTheLinkUnconnectedAndCountsTowardsFailover)
 {
     start_servers(FakeWsServer::Mode::WebSocket);
-    m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"ok": false, "error": "invalid_login_key", "code": 4101})")});
+    m_auth.route(QStringLiteral("/api/refresh"),
+        { json(R"({"ok": false, "error": "invalid_login_key", "code": 4101})") });
     start_manager();
-    ASSERT_TRUE(test::run_until([&] { return m_log.contains(LogLevel::Error, QStringLiteral("Nerith 换取访问令牌失败: invalid_login_key (code=4101)")); }));
+    ASSERT_TRUE(test::run_until([&] {
+        return m_log.contains(
+            LogLevel::Error, QStringLiteral("Nerith 换取访问令牌失败: invalid_login_key (code=4101)"));
+    }));
     EXPECT_EQ(m_primary->upgrades(), 0);
-    EXPECT_EQ(m_manager->get_connection_status().value(NERITH_PROJECT_ALL_URL.get()), QStringLiteral("unconnected"));
-    EXPECT_EQ(m_config->ws_config().nerith_login_token, QStringLiteral("lk_mailed")) << "nothing is stored after a refusal";
+    EXPECT_EQ(m_manager->get_connection_status().value(NERITH_PROJECT_ALL_URL.get()),
+        QStringLiteral("unconnected"));
+    EXPECT_EQ(m_config->ws_config().nerith_login_token, QStringLiteral("lk_mailed"))
+        << "nothing is stored after a refusal";
     // Three refused exchanges in a row move the link to the other server, like three refused connects.
     EXPECT_TRUE(test::run_until([] { return nerith_active_host() == kApiBackup; }));
 }

@@ -38,11 +38,15 @@ public:
             QThread::msleep(3);
         ParsedData r;
         r.insert(QStringLiteral("type"), QString::fromStdString(raw.value("kind", std::string("report"))));
-        r.insert(QStringLiteral("source_type"), QString::fromStdString(raw.value("source_type", std::string())));
+        r.insert(
+            QStringLiteral("source_type"), QString::fromStdString(raw.value("source_type", std::string())));
         r.insert(QStringLiteral("event_id"), QString::number(raw["id"].get<int>()));
         return r;
     }
-    QString get_message_type(const ParsedData& r) const override { return r.value(QStringLiteral("type")).toString(); }
+    QString get_message_type(const ParsedData& r) const override
+    {
+        return r.value(QStringLiteral("type")).toString();
+    }
 };
 
 // Holds every parse until the test lets it go, like a parse or an exchange
@@ -77,9 +81,8 @@ public:
 
 void register_echo(const char* class_name)
 {
-    register_adapter_class(QString::fromLatin1(class_name), [](const QString& name, const QString& url) {
-        return std::make_unique<EchoAdapter>(name, url);
-    });
+    register_adapter_class(QString::fromLatin1(class_name),
+        [](const QString& name, const QString& url) { return std::make_unique<EchoAdapter>(name, url); });
 }
 
 class WebSocketManagerTest : public ::testing::Test
@@ -87,7 +90,8 @@ class WebSocketManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* name : {"CustomAdapter", "VedadAdapter", "WolfxAdapter", "P2PQuakeWebSocketAdapter"})
+        for (const char* name :
+            { "CustomAdapter", "VedadAdapter", "WolfxAdapter", "P2PQuakeWebSocketAdapter" })
             register_echo(name);
         m_config = std::make_unique<Config>(test::make_temp_dir());
     }
@@ -168,10 +172,11 @@ TEST_F(WebSocketManagerTest, reconnectWaitsFollowTheSchedule)
         QList<int> expected;
     };
     const QList<Case> cases = {
-        {FakeWsServer::Mode::RawDropOnRequest, 0, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 30}},
-        {FakeWsServer::Mode::RawRefuse, 429, {90, 120, 150, 180, 210, 240, 270, 300, 300}},
-        {FakeWsServer::Mode::RawRefuse, 503, {45, 60, 75, 90, 105, 120, 120}},
-        {FakeWsServer::Mode::RawRefuse, 521, {45, 60}},
+        { FakeWsServer::Mode::RawDropOnRequest, 0,
+            { 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 30 } },
+        { FakeWsServer::Mode::RawRefuse, 429, { 90, 120, 150, 180, 210, 240, 270, 300, 300 } },
+        { FakeWsServer::Mode::RawRefuse, 503, { 45, 60, 75, 90, 105, 120, 120 } },
+        { FakeWsServer::Mode::RawRefuse, 521, { 45, 60 } },
     };
     for (const Case& c : cases) {
         m_log.clear();
@@ -181,7 +186,8 @@ TEST_F(WebSocketManagerTest, reconnectWaitsFollowTheSchedule)
         use_custom(server);
         settings(-1, 30, 10, 1000);
         start(0.001);
-        EXPECT_TRUE(test::run_until([&] { return waits(QStringLiteral("custom")).size() >= c.expected.size(); }));
+        EXPECT_TRUE(
+            test::run_until([&] { return waits(QStringLiteral("custom")).size() >= c.expected.size(); }));
         EXPECT_EQ(waits(QStringLiteral("custom")).mid(0, c.expected.size()), c.expected) << c.status;
         if (c.status) {
             // A refused upgrade is logged once in full, its repeats quietly.
@@ -189,10 +195,12 @@ TEST_F(WebSocketManagerTest, reconnectWaitsFollowTheSchedule)
                           .filter(QStringLiteral("[custom] 连接错误: InvalidStatus: "))
                           .filter(QString::number(c.status))
                           .size(),
-                      1);
-            EXPECT_TRUE(m_log.contains(LogLevel::Debug, QStringLiteral("[custom] 连接错误（已降噪）: InvalidStatus")));
+                1);
+            EXPECT_TRUE(m_log.contains(
+                LogLevel::Debug, QStringLiteral("[custom] 连接错误（已降噪）: InvalidStatus")));
         } else {
-            EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("[custom] 连接被重置或拒绝（握手/建连阶段）")));
+            EXPECT_TRUE(m_log.contains(
+                LogLevel::Warning, QStringLiteral("[custom] 连接被重置或拒绝（握手/建连阶段）")));
         }
         m_manager->stop_all();
         m_manager.reset();
@@ -211,7 +219,7 @@ TEST_F(WebSocketManagerTest, pausesAfterMaxReconnectAttemptsUntilReload)
         [&] { return m_manager->get_connection_status().value(url) == QLatin1String("unconnected"); }));
     test::run_for(100);
     EXPECT_EQ(server.tcp_accepts(), 3);
-    EXPECT_EQ(waits(QStringLiteral("custom")), (QList<int>{2, 4}));
+    EXPECT_EQ(waits(QStringLiteral("custom")), (QList<int> { 2, 4 }));
 
     m_manager->reload_connections();
     EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热启动 WebSocket: custom")));
@@ -253,18 +261,21 @@ TEST_F(WebSocketManagerTest, dudavCode4401StopsTheLinkUntilReload)
 {
     FakeWsServer server(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.31"));
     ASSERT_TRUE(server.listen());
-    test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), server.port()}}});
+    test::use_loopback_endpoints(
+        { { QStringLiteral("vedad_primary"), { QStringLiteral("127.0.0.31"), server.port() } } });
     const QString url = VEDAD_WS_URLS.get().first() + QStringLiteral("?token=") + kSecret;
-    server.set_open_handler([](FakeWsServer& s, int index) { s.close_clients(4401, QStringLiteral("unauthorized")); });
+    server.set_open_handler(
+        [](FakeWsServer& s, int index) { s.close_clients(4401, QStringLiteral("unauthorized")); });
     m_config->update([&url](ConfigState& st) {
         st.data_provider = QStringLiteral("vedad");
-        st.ws_urls = QStringList{url};
+        st.ws_urls = QStringList { url };
         st.ws_config.vedad_token = kSecret;
     });
     settings(-1, 30, 10, 10);
     start(0.01);
     EXPECT_TRUE(logged(LogLevel::Error, QStringLiteral("DuDav 鉴权失败(4401)，已停止重连，请检查令牌")));
-    EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("连接断开: code=4401, reason=unauthorized")));
+    EXPECT_TRUE(
+        m_log.contains(LogLevel::Warning, QStringLiteral("连接断开: code=4401, reason=unauthorized")));
     test::run_for(200);
     EXPECT_EQ(server.upgrades(), 1);
     EXPECT_EQ(m_manager->get_connection_status().value(url), QStringLiteral("unconnected"));
@@ -277,17 +288,19 @@ TEST_F(WebSocketManagerTest, missingDudavTokenKeepsTheLinkUnconnected)
 {
     FakeWsServer server(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.31"));
     ASSERT_TRUE(server.listen());
-    test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), server.port()}}});
+    test::use_loopback_endpoints(
+        { { QStringLiteral("vedad_primary"), { QStringLiteral("127.0.0.31"), server.port() } } });
     const QString url = VEDAD_WS_URLS.get().first();
     m_config->update([&url](ConfigState& st) {
         st.data_provider = QStringLiteral("vedad");
-        st.ws_urls = QStringList{url};
+        st.ws_urls = QStringList { url };
     });
     start(0.01);
     EXPECT_TRUE(logged(LogLevel::Error, QStringLiteral("未配置 DuDav 令牌，暂停连接")));
     // It re-tests the token on its own schedule and never dials meanwhile.
-    EXPECT_TRUE(test::run_until(
-        [&] { return m_log.messages(LogLevel::Error).filter(QStringLiteral("未配置 DuDav 令牌")).size() >= 2; }));
+    EXPECT_TRUE(test::run_until([&] {
+        return m_log.messages(LogLevel::Error).filter(QStringLiteral("未配置 DuDav 令牌")).size() >= 2;
+    }));
     EXPECT_EQ(server.tcp_accepts(), 0);
     EXPECT_EQ(m_manager->get_connection_status().value(url), QStringLiteral("unconnected"));
 }
@@ -302,20 +315,22 @@ TEST_F(WebSocketManagerTest, silentFeedAfterOneHeartbeatIsTimedOutAndPinged)
         }
     });
     ASSERT_TRUE(server.listen());
-    test::use_loopback_endpoints({{QStringLiteral("wolfx"), {QStringLiteral("127.0.0.5"), server.port()}}});
+    test::use_loopback_endpoints(
+        { { QStringLiteral("wolfx"), { QStringLiteral("127.0.0.5"), server.port() } } });
     const QString url = WOLFX_CWA_EEW_URL;
-    m_config->update([&url](ConfigState& st) { st.ws_urls = QStringList{url}; });
+    m_config->update([&url](ConfigState& st) { st.ws_urls = QStringList { url }; });
     settings(-1, 30, 10, 10);
-    start(0.01);  // the 90 s heartbeat time-out becomes 0.9 s
+    start(0.01); // the 90 s heartbeat time-out becomes 0.9 s
 
-    EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 已发送 Wolfx 查询指令: query_cwaeew")));
+    EXPECT_TRUE(
+        logged(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 已发送 Wolfx 查询指令: query_cwaeew")));
     EXPECT_TRUE(test::run_until([&] { return server.received_texts().contains(QStringLiteral("ping")); }));
     EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 心跳超时，已自动发送 ping")));
     const QVariantMap health = m_manager->get_health_status().value(url);
     EXPECT_EQ(health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("timeout"));
     EXPECT_EQ(health.value(QStringLiteral("source_kind")).toString(), QStringLiteral("wolfx"));
     EXPECT_GE(health.value(QStringLiteral("timeout_count")).toLongLong(), 1);
-    EXPECT_EQ(health.value(QStringLiteral("auto_ping_count")).toLongLong(), 1);  // next one only after 45 s
+    EXPECT_EQ(health.value(QStringLiteral("auto_ping_count")).toLongLong(), 1); // next one only after 45 s
     EXPECT_TRUE(health.value(QStringLiteral("enabled")).toBool());
     EXPECT_EQ(health.value(QStringLiteral("connection_state")).toString(), QStringLiteral("connected"));
     EXPECT_FALSE(m_log.contains(LogLevel::Warning, QStringLiteral("在等待业务回包时超时")));
@@ -327,13 +342,13 @@ TEST_F(WebSocketManagerTest, messageAboveTheSizeCapIsRefusedAndTheLinkReconnects
 {
     // 17 MiB is past the 16 MiB cap: the link refuses it and dials again; the
     // next, ordinary message arrives as usual.
-    const QString huge = QStringLiteral(R"({"id": 1, "pad": "%1"})").arg(QString(17 * 1024 * 1024, QLatin1Char('x')));
+    const QString huge
+        = QStringLiteral(R"({"id": 1, "pad": "%1"})").arg(QString(17 * 1024 * 1024, QLatin1Char('x')));
     FakeWsServer server(FakeWsServer::Mode::WebSocket);
     server.set_open_handler([&huge](FakeWsServer& s, int index) {
         // Sent once the upgrade reply has gone out, so the handshake is not held up.
-        QTimer::singleShot(20, &s, [&s, &huge, index] {
-            s.send_text(index == 0 ? huge : QStringLiteral(R"({"id": 2})"), index);
-        });
+        QTimer::singleShot(20, &s,
+            [&s, &huge, index] { s.send_text(index == 0 ? huge : QStringLiteral(R"({"id": 2})"), index); });
     });
     ASSERT_TRUE(server.listen());
     use_custom(server);
@@ -363,11 +378,12 @@ TEST_F(WebSocketManagerTest, framesStayInOrderWhileAnotherLinkKeepsDelivering)
     FakeWsServer quick(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(slow.listen());
     ASSERT_TRUE(quick.listen());
-    test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), quick.port()}}});
+    test::use_loopback_endpoints(
+        { { QStringLiteral("p2pquake"), { QStringLiteral("127.0.0.7"), quick.port() } } });
     const QString slow_url = slow.url(QStringLiteral("/feed?token=") + kSecret);
     const QString quick_url = P2PQUAKE_WSS_URL;
     m_config->update([&](ConfigState& st) {
-        st.ws_urls = QStringList{quick_url};
+        st.ws_urls = QStringList { quick_url };
         st.custom_data_source_url = slow_url;
     });
     settings(-1, 30, 10, 10);
@@ -405,15 +421,16 @@ TEST_F(WebSocketManagerTest, sendQueueStatusAndStop)
     FakeWsServer server(FakeWsServer::Mode::WebSocket);
     ASSERT_TRUE(server.listen());
     const QString url = use_custom(server);
-    const QString unknown = EQSC_WS_URL;  // EQSC is polled over HTTP only
-    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList{unknown}; });
+    const QString unknown = EQSC_WS_URL; // EQSC is polled over HTTP only
+    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList { unknown }; });
     settings(-1, 30, 10, 10);
     start(0.01);
     ASSERT_TRUE(test::run_until(
         [&] { return m_manager->get_connection_status().value(url) == QLatin1String("connected"); }));
 
     // A URL without an adapter gets no task but is listed, with a default health entry.
-    EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("已拒绝连接 EQSC WebSocket（请改用 HTTP 轮询）: ") + unknown));
+    EXPECT_TRUE(m_log.contains(
+        LogLevel::Warning, QStringLiteral("已拒绝连接 EQSC WebSocket（请改用 HTTP 轮询）: ") + unknown));
     EXPECT_EQ(m_manager->get_connection_status().value(unknown), QStringLiteral("unconnected"));
     const QVariantMap unknown_health = m_manager->get_health_status().value(unknown);
     EXPECT_EQ(unknown_health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("unknown"));
@@ -422,7 +439,8 @@ TEST_F(WebSocketManagerTest, sendQueueStatusAndStop)
     EXPECT_FALSE(m_manager->send_message(unknown, QStringLiteral("hello")));
     EXPECT_TRUE(m_log.contains(LogLevel::Warning, QStringLiteral("连接不存在: ") + unknown));
     EXPECT_TRUE(m_manager->send_message(url, QStringLiteral("query_jmaeew")));
-    EXPECT_TRUE(test::run_until([&] { return server.received_texts().contains(QStringLiteral("query_jmaeew")); }));
+    EXPECT_TRUE(
+        test::run_until([&] { return server.received_texts().contains(QStringLiteral("query_jmaeew")); }));
 
     EXPECT_TRUE(m_manager->stop_all());
     EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("所有 WebSocket 连接已停止")));
@@ -440,26 +458,29 @@ TEST_F(WebSocketManagerTest, hotReloadRestartsOnlyWhatChanged)
     FakeWsServer p2p(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(custom.listen());
     ASSERT_TRUE(p2p.listen());
-    test::use_loopback_endpoints({{QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), p2p.port()}}});
+    test::use_loopback_endpoints(
+        { { QStringLiteral("p2pquake"), { QStringLiteral("127.0.0.7"), p2p.port() } } });
     const QString p2p_url = P2PQUAKE_WSS_URL;
     use_custom(custom);
-    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
+    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList { p2p_url }; });
     settings(-1, 30, 10, 10);
     start(0.01);
     ASSERT_TRUE(test::run_until([&] { return custom.open_clients() == 1 && p2p.open_clients() == 1; }));
 
     m_config->update([](ConfigState& st) { st.ws_urls.clear(); });
     m_manager->reload_connections();
-    EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热停止 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
+    EXPECT_TRUE(logged(
+        LogLevel::Info, QStringLiteral("已热停止 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
     EXPECT_TRUE(test::run_until([&] { return p2p.open_clients() == 0; }));
     EXPECT_EQ(m_manager->get_connection_status().value(p2p_url), QStringLiteral("disconnected"));
     EXPECT_FALSE(m_manager->get_health_status().value(p2p_url).value(QStringLiteral("enabled")).toBool());
 
-    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList{p2p_url}; });
+    m_config->update([&](ConfigState& st) { st.ws_urls = QStringList { p2p_url }; });
     m_manager->reload_connections();
-    EXPECT_TRUE(logged(LogLevel::Info, QStringLiteral("已热启动 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
+    EXPECT_TRUE(logged(
+        LogLevel::Info, QStringLiteral("已热启动 WebSocket: p2pquake_ws (") + p2p_url + QStringLiteral(")")));
     EXPECT_TRUE(test::run_until([&] { return p2p.upgrades() == 2 && p2p.open_clients() == 1; }));
-    EXPECT_EQ(custom.upgrades(), 1);  // the link that stayed wanted was never touched
+    EXPECT_EQ(custom.upgrades(), 1); // the link that stayed wanted was never touched
     EXPECT_FALSE(m_log.contains(QStringLiteral("已热停止 WebSocket: custom")));
 }
 
@@ -470,27 +491,33 @@ TEST_F(WebSocketManagerTest, wolfxQueriesAreStaggeredAndCwaWaitsForAllEew)
     server.set_text_handler([&order](FakeWsServer& s, int client, const QString& text) {
         order << text;
         if (text == QLatin1String("query_fjeew"))
-            return;  // never answered: the wait for it runs out
+            return; // never answered: the wait for it runs out
         if (text == QLatin1String("query_cenceqlist"))
             s.send_text(QStringLiteral(R"({"type": "cenc_eqlist"})"), client);
         else if (text.startsWith(QLatin1String("query_")))
-            s.send_text(QStringLiteral(R"({"type": "%1", "id": 1})").arg(text.mid(6, text.size() - 9) + "_eew"), client);
+            s.send_text(
+                QStringLiteral(R"({"type": "%1", "id": 1})").arg(text.mid(6, text.size() - 9) + "_eew"),
+                client);
     });
     ASSERT_TRUE(server.listen());
-    test::use_loopback_endpoints({{QStringLiteral("wolfx"), {QStringLiteral("127.0.0.5"), server.port()}}});
+    test::use_loopback_endpoints(
+        { { QStringLiteral("wolfx"), { QStringLiteral("127.0.0.5"), server.port() } } });
     m_config->update([](ConfigState& st) {
-        st.ws_urls = QStringList{WOLFX_CWA_EEW_URL, WOLFX_ALL_EEW_URL};
+        st.ws_urls = QStringList { WOLFX_CWA_EEW_URL, WOLFX_ALL_EEW_URL };
         st.enabled_sources.set(WOLFX_CENC_EQLIST_URL, true);
     });
     settings(-1, 30, 10, 10);
     start(0.01);
     ASSERT_TRUE(test::run_until([&] { return order.contains(QStringLiteral("query_cwaeew")); }));
-    EXPECT_EQ(order, (QStringList{"query_sceew", "query_jmaeew", "query_fjeew", "query_cqeew", "query_cenceew",
-                                  "query_cenceqlist", "query_cwaeew"}));
+    EXPECT_EQ(order,
+        (QStringList { "query_sceew", "query_jmaeew", "query_fjeew", "query_cqeew", "query_cenceew",
+            "query_cenceqlist", "query_cwaeew" }));
     EXPECT_TRUE(m_log.contains(LogLevel::Warning,
-                             QStringLiteral("[wolfx_all_eew] 查询指令 'query_fjeew' 在等待业务回包时超时（20s），继续下一条")));
-    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 等待 all_eew 首轮错峰查询完成后再建立 WebSocket…")));
-    EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("[wolfx_all_eew] all_eew 首轮错峰查询已完成，已放行 cwa_eew 建连")));
+        QStringLiteral("[wolfx_all_eew] 查询指令 'query_fjeew' 在等待业务回包时超时（20s），继续下一条")));
+    EXPECT_TRUE(m_log.contains(
+        LogLevel::Info, QStringLiteral("[wolfx_cwa_eew] 等待 all_eew 首轮错峰查询完成后再建立 WebSocket…")));
+    EXPECT_TRUE(m_log.contains(
+        LogLevel::Info, QStringLiteral("[wolfx_all_eew] all_eew 首轮错峰查询已完成，已放行 cwa_eew 建连")));
     // The replies went through frame processing under their own keys.
     EXPECT_TRUE(test::run_until([&] { return m_recorder.size() >= 5; }));
 }
@@ -502,9 +529,10 @@ TEST_F(WebSocketManagerTest, framesReceivedBeforeThePeerGoesAwayAreAllDelivered)
     struct Case
     {
         FakeWsServer::Mode mode;
-        bool drop;  // TCP drop instead of a close frame
+        bool drop; // TCP drop instead of a close frame
     };
-    for (const Case& c : {Case{FakeWsServer::Mode::WebSocket, false}, Case{FakeWsServer::Mode::RawAccept, true}}) {
+    for (const Case& c :
+        { Case { FakeWsServer::Mode::WebSocket, false }, Case { FakeWsServer::Mode::RawAccept, true } }) {
         m_log.clear();
         m_recorder.clear();
         FakeWsServer server(c.mode);
@@ -536,8 +564,9 @@ TEST_F(WebSocketManagerTest, framesReceivedBeforeThePeerGoesAwayAreAllDelivered)
             expected << i;
         EXPECT_EQ(ids, expected) << "drop=" << c.drop;
         // The frames came before the close, so the close is reported after them.
-        EXPECT_TRUE(m_log.contains(LogLevel::Warning, c.drop ? QStringLiteral("[custom] 连接断开: code=1006, reason=")
-                                                           : QStringLiteral("[custom] 连接断开: code=1000, reason=bye")));
+        EXPECT_TRUE(m_log.contains(LogLevel::Warning,
+            c.drop ? QStringLiteral("[custom] 连接断开: code=1006, reason=")
+                   : QStringLiteral("[custom] 连接断开: code=1000, reason=bye")));
         m_manager->stop_all();
         m_manager.reset();
     }
@@ -547,15 +576,15 @@ TEST_F(WebSocketManagerTest, linksBusyWithLongTasksNeverHoldBackAnotherLink)
 {
     // More links stuck in a long parse than the machine has cores: a frame on
     // one more link is still delivered meanwhile.
-    register_adapter_class(QStringLiteral("VedadAdapter"), [](const QString& name, const QString& url) {
-        return std::make_unique<BlockingAdapter>(name, url);
-    });
+    register_adapter_class(QStringLiteral("VedadAdapter"),
+        [](const QString& name, const QString& url) { return std::make_unique<BlockingAdapter>(name, url); });
     FakeWsServer held(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.31"));
     FakeWsServer quick(FakeWsServer::Mode::WebSocket, QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(held.listen());
     ASSERT_TRUE(quick.listen());
-    test::use_loopback_endpoints({{QStringLiteral("vedad_primary"), {QStringLiteral("127.0.0.31"), held.port()}},
-                                  {QStringLiteral("p2pquake"), {QStringLiteral("127.0.0.7"), quick.port()}}});
+    test::use_loopback_endpoints(
+        { { QStringLiteral("vedad_primary"), { QStringLiteral("127.0.0.31"), held.port() } },
+            { QStringLiteral("p2pquake"), { QStringLiteral("127.0.0.7"), quick.port() } } });
     const int n = std::max(4, QThread::idealThreadCount()) + 1;
     QStringList urls;
     for (int i = 0; i < n; ++i)
@@ -569,7 +598,8 @@ TEST_F(WebSocketManagerTest, linksBusyWithLongTasksNeverHoldBackAnotherLink)
     settings(-1, 30, 10, 10);
     BlockingAdapter::entered().storeRelease(0);
     start(0.01);
-    ASSERT_TRUE(test::run_until([&] { return held.open_clients() == n && quick.open_clients() == 1; }, 10000));
+    ASSERT_TRUE(
+        test::run_until([&] { return held.open_clients() == n && quick.open_clients() == 1; }, 10000));
     held.send_text(QStringLiteral(R"({"id": 1})"));
     ASSERT_TRUE(test::run_until([&] { return BlockingAdapter::entered().loadAcquire() == n; }, 10000));
     quick.send_text(QStringLiteral(R"({"id": 2, "source_type": "p2pquake"})"));

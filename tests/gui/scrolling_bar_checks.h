@@ -82,7 +82,7 @@ inline void check_frames(ScrollingBar& bar, BarRig& rig)
 
     // Background at the corners, text colour only where the speed puts the line.
     ASSERT_TRUE(bar.update_text(QStringLiteral("HHHH HHHH"), QStringLiteral("#FFFFFF"), std::nullopt, true,
-                                QStringLiteral("report")));
+        QStringLiteral("report")));
     const double start = core->x_position();
     EXPECT_EQ(start, 600.0);
     rig.run(core, 1.0);
@@ -100,8 +100,8 @@ inline void check_frames(ScrollingBar& bar, BarRig& rig)
     EXPECT_GT(hi - lo, core->text_width() * 0.8);
 
     // Lead badge: red in the lit phase, dim red otherwise, text clipped behind it.
-    ASSERT_TRUE(bar.update_text(QStringLiteral("HHHH"), QStringLiteral("#FFFFFF"), std::nullopt, true,
-                                QStringLiteral("warning")));
+    ASSERT_TRUE(bar.update_text(
+        QStringLiteral("HHHH"), QStringLiteral("#FFFFFF"), std::nullopt, true, QStringLiteral("warning")));
     bar.set_lead_earthquake_badge_flashing(true, 2000);
     const int badge = core->badge_width();
     frame = bar.grab_frame().convertToFormat(QImage::Format_RGB32);
@@ -123,10 +123,9 @@ inline void check_frames(ScrollingBar& bar, BarRig& rig)
 
     // A pieced line: the red piece entirely left of the white one.
     TextColorSegments pieces { { QStringLiteral("WWWW"), QStringLiteral("#FF0000") },
-                               { QString(), QStringLiteral("#00FF00") },
-                               { QStringLiteral("MMMM"), QString() } };
-    ASSERT_TRUE(bar.update_text(QString(), QString(), std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
-                                false, pieces));
+        { QString(), QStringLiteral("#00FF00") }, { QStringLiteral("MMMM"), QString() } };
+    ASSERT_TRUE(bar.update_text(
+        QString(), QString(), std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, false, pieces));
     rig.run(core, 1.5);
     frame = bar.grab_frame().convertToFormat(QImage::Format_RGB32);
     auto [rlo, rhi] = columns_of(frame, QColor(0xFF, 0, 0), 0, 40);

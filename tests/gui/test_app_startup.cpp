@@ -12,13 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QLibraryInfo>
-#include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ int run_child(const QString& scenario)
 {
     int argc = 1;
     char name[] = "velmora-child";
-    char* argv[] = {name, nullptr};
+    char* argv[] = { name, nullptr };
 
     if (scenario.startsWith(QLatin1String("render:"))) {
         const QStringList parts = scenario.split(QLatin1Char(':'));
@@ -74,7 +74,8 @@ int run_child(const QString& scenario)
     StartupHooks hooks;
     hooks.packaged_build = scenario.contains(QLatin1String("packaged"));
     hooks.show_warning = [](const QString& title, const QString& text) {
-        say(QStringLiteral("refused title=%1 text=%2").arg(title, QString(text).replace(QLatin1Char('\n'), "|")));
+        say(QStringLiteral("refused title=%1 text=%2")
+                .arg(title, QString(text).replace(QLatin1Char('\n'), "|")));
     };
     hooks.run_update = [scenario](QApplication&, Config&) {
         if (scenario.contains(QLatin1String("handoff"))) {
@@ -92,7 +93,7 @@ int run_child(const QString& scenario)
                 sizes << QString::number(size.width());
             say(QStringLiteral("icon=[%1] missing_logged=%2")
                     .arg(sizes.join(QLatin1Char(',')),
-                         log.contains(LogLevel::Debug, QStringLiteral("图标文件不存在: ")) ? "yes" : "no"));
+                        log.contains(LogLevel::Debug, QStringLiteral("图标文件不存在: ")) ? "yes" : "no"));
         }
         // Ctrl+C while the window is still being built, before the event loop runs.
         if (scenario.contains(QLatin1String("interrupt")))
@@ -143,7 +144,10 @@ ChildResult finish(QProcess* p)
     return r;
 }
 
-ChildResult run_scenario(const QString& scenario) { return finish(start_child(scenario)); }
+ChildResult run_scenario(const QString& scenario)
+{
+    return finish(start_child(scenario));
+}
 
 ChildResult run_scenario_in_locale(const QString& scenario, const QString& locale)
 {
@@ -170,7 +174,7 @@ QStringList startup_log_lines()
 TEST(Startup, secondPackagedStartIsRefusedWhileFirstRuns)
 {
     QProcess* first = start_child(QStringLiteral("packaged long"));
-    ASSERT_TRUE(first->waitForReadyRead(10000));  // "window": the first instance is up
+    ASSERT_TRUE(first->waitForReadyRead(10000)); // "window": the first instance is up
     const ChildResult second = run_scenario(QStringLiteral("packaged"));
     EXPECT_EQ(second.code, 0);
     EXPECT_TRUE(second.out.contains(
@@ -224,7 +228,8 @@ TEST(Startup, eachStartAddsOneStartLine)
     const int before = count();
     EXPECT_EQ(run_scenario(QStringLiteral("dev")).code, 0);
     EXPECT_EQ(count(), before + 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^启动时间: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?$"))
+    EXPECT_TRUE(QRegularExpression(
+        QStringLiteral("^启动时间: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?$"))
                     .match(startup_time_line())
                     .hasMatch());
 }
@@ -237,11 +242,11 @@ TEST(Startup, renderingSetupFollowsBackend)
         const char* expected;
     };
     const Row rows[] = {
-        {"render:cpu:gpu:vsync", "backend=cpu desktopgl=false swap=1 version=2.0 profile=other"},
-        {"render:opengl:cpu:novsync", "backend=opengl desktopgl=true swap=0 version=2.1 profile=compat"},
-        {"render:opengl:cpu:vsync", "backend=opengl desktopgl=true swap=1 version=2.1 profile=compat"},
-        {"render::gpu:vsync", "backend=opengl desktopgl=true swap=1 version=2.1 profile=compat"},
-        {"render::cpu:vsync", "backend=cpu desktopgl=false swap=1 version=2.0 profile=other"},
+        { "render:cpu:gpu:vsync", "backend=cpu desktopgl=false swap=1 version=2.0 profile=other" },
+        { "render:opengl:cpu:novsync", "backend=opengl desktopgl=true swap=0 version=2.1 profile=compat" },
+        { "render:opengl:cpu:vsync", "backend=opengl desktopgl=true swap=1 version=2.1 profile=compat" },
+        { "render::gpu:vsync", "backend=opengl desktopgl=true swap=1 version=2.1 profile=compat" },
+        { "render::cpu:vsync", "backend=cpu desktopgl=false swap=1 version=2.0 profile=other" },
     };
     for (const Row& row : rows) {
         const ChildResult r = run_scenario(QString::fromLatin1(row.scenario));
@@ -261,7 +266,7 @@ TEST(Startup, iconFromImageHasFourSizesAndUnreadableFileStillGivesIcon)
     for (const QSize& s : icon.availableSizes())
         sizes << s.width();
     std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (QList<int>{16, 32, 48, 256}));
+    EXPECT_EQ(sizes, (QList<int> { 16, 32, 48, 256 }));
 
     const QString bad = dir + QStringLiteral("/bad.ico");
     QFile f(bad);
@@ -303,8 +308,8 @@ TEST(Startup, translationFallsBackToToolkitFolder)
         << "qttranslations5-l10n provides the toolkit catalogue";
     EXPECT_EQ(install_toolkit_translation(*QCoreApplication::instance(), empty_resources, toolkit), toolkit);
     EXPECT_EQ(install_toolkit_translation(*QCoreApplication::instance(), empty_resources,
-                                          test::make_temp_dir(QStringLiteral("none"))),
-              QString());
+                  test::make_temp_dir(QStringLiteral("none"))),
+        QString());
 }
 
 TEST(Startup, realProgramEndsCleanlyOnInterrupt)
@@ -344,7 +349,8 @@ TEST(Startup, realProgramEndsCleanlyOnInterrupt)
     EXPECT_TRUE(err.contains(QStringLiteral("程序启动")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("数据源: \\d+个")).match(err).hasMatch());
     EXPECT_TRUE(err.contains(QStringLiteral("程序被用户中断")));
-    EXPECT_FALSE(err.contains(QStringLiteral("wolfx.jp")) || err.contains(QStringLiteral("p2pquake.net/v2/ws")))
+    EXPECT_FALSE(
+        err.contains(QStringLiteral("wolfx.jp")) || err.contains(QStringLiteral("p2pquake.net/v2/ws")))
         << "the test settings must keep public hosts off";
 }
 

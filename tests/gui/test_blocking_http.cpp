@@ -46,7 +46,7 @@ TEST_F(BlockingHttpOnGuiApp, RefusedOnTheGuiThreadWithoutDialling)
 TEST_F(BlockingHttpOnGuiApp, AnsweredOnAWorkerThread)
 {
     BlockingHttpResult r;
-    std::atomic<bool> done{ false };
+    std::atomic<bool> done { false };
     const QString url = m_server.url(QStringLiteral("/doc"));
     std::thread worker([&] {
         r = blocking_http_request("GET", url, {}, 5.0);

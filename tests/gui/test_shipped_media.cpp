@@ -38,6 +38,7 @@ TEST(ShippedMedia, builtinBackgroundsDecode)
         EXPECT_GE(img.height(), 720) << name;
         // not a flat fill: the top-left and the centre differ
         const QColor a = img.pixelColor(5, 5), b = img.pixelColor(img.width() / 2, img.height() / 2);
-        EXPECT_GT(qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()), 20) << name;
+        EXPECT_GT(qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()), 20)
+            << name;
     }
 }

@@ -22,14 +22,18 @@ void isolate_home()
     ::setenv("XDG_RUNTIME_DIR", (g_home + QStringLiteral("/run")).toLocal8Bit().constData(), 1);
     QDir().mkpath(g_home + QStringLiteral("/run"));
     QFile::setPermissions(g_home + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-QString test_home() { return g_home; }
+QString test_home()
+{
+    return g_home;
+}
 
 QString make_temp_dir(const QString& prefix)
 {
-    const QString path = g_home + QStringLiteral("/tmp/") + prefix + QString::number(g_counter.fetchAndAddOrdered(1));
+    const QString path
+        = g_home + QStringLiteral("/tmp/") + prefix + QString::number(g_counter.fetchAndAddOrdered(1));
     QDir(path).removeRecursively();
     QDir().mkpath(path);
     return path;
@@ -45,7 +49,10 @@ bool register_child_main(ChildMain entry)
     return true;
 }
 
-QString child_env_name() { return QStringLiteral("VELMORA_TEST_CHILD"); }
+QString child_env_name()
+{
+    return QStringLiteral("VELMORA_TEST_CHILD");
+}
 
 int run_child_if_requested()
 {
@@ -55,6 +62,9 @@ int run_child_if_requested()
     return g_child_main(QString::fromUtf8(scenario));
 }
 
-QString data_path(const QString& relative) { return QStringLiteral(VELMORA_TEST_DATA_DIR "/") + relative; }
+QString data_path(const QString& relative)
+{
+    return QStringLiteral(VELMORA_TEST_DATA_DIR "/") + relative;
+}
 
 }

@@ -16,9 +16,9 @@ namespace velmora::test {
 struct HttpRequest
 {
     QByteArray method;
-    QString path;   // without the query
-    QString query;  // without the "?"
-    QMap<QByteArray, QByteArray> headers;  // names lower-cased
+    QString path; // without the query
+    QString query; // without the "?"
+    QMap<QByteArray, QByteArray> headers; // names lower-cased
     QByteArray body;
 };
 

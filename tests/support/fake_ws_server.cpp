@@ -18,11 +18,16 @@ struct FakeWsServer::RawClient
 };
 
 FakeWsServer::FakeWsServer(Mode mode, const QString& host, QObject* parent)
-    : QObject(parent), m_mode(mode), m_host(host)
+    : QObject(parent)
+    , m_mode(mode)
+    , m_host(host)
 {
 }
 
-FakeWsServer::~FakeWsServer() { close(); }
+FakeWsServer::~FakeWsServer()
+{
+    close();
+}
 
 bool FakeWsServer::listen(quint16 port)
 {
@@ -80,7 +85,8 @@ void FakeWsServer::on_ws_connection()
         ++m_tcp_accepts;
         ++m_upgrades;
         const QUrl request = socket->requestUrl();
-        const QString target = request.path() + (request.hasQuery() ? QStringLiteral("?") + request.query() : QString());
+        const QString target
+            = request.path() + (request.hasQuery() ? QStringLiteral("?") + request.query() : QString());
         m_targets << target;
         if (m_filter && !m_filter(target)) {
             ++m_refused;
@@ -152,8 +158,8 @@ void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
         && !m_filter(m_targets.last())) {
         ++m_refused;
         const QByteArray body = "unauthorized\n";
-        client->socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        client->socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         client->socket->disconnectFromHost();
         return;
     }
@@ -165,9 +171,9 @@ void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
         return;
     case Mode::RawRefuse: {
         const QByteArray body = "refused\n";
-        client->socket->write("HTTP/1.1 " + QByteArray::number(m_refuse_status) + ' ' + m_refuse_reason +
-                              "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body);
+        client->socket->write("HTTP/1.1 " + QByteArray::number(m_refuse_status) + ' ' + m_refuse_reason
+            + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\nConnection: close\r\n\r\n" + body);
         client->socket->disconnectFromHost();
         return;
     }
@@ -180,11 +186,12 @@ void FakeWsServer::raw_handshake(RawClient* client, const QByteArray& request)
         if (colon > 0 && line.left(colon).trimmed().toLower() == "sec-websocket-key")
             key = line.mid(colon + 1).trimmed();
     }
-    const QByteArray accept =
-        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    const QByteArray accept
+        = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+              .toBase64();
     client->socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Accept: " +
-                          accept + "\r\n\r\n");
+                          "Sec-WebSocket-Accept: "
+        + accept + "\r\n\r\n");
     client->upgraded = true;
     ++m_upgrades;
     int index = -1;
@@ -224,7 +231,7 @@ void FakeWsServer::raw_frames(RawClient* client)
         }
         b.remove(0, offset + mask_len + int(length));
         if (opcode == 0x9) {
-            ++m_pings;  // deliberately never answered
+            ++m_pings; // deliberately never answered
         } else if (opcode == 0x1) {
             const QString text = QString::fromUtf8(payload);
             m_texts << text;

@@ -44,7 +44,7 @@ public:
     using OpenHandler = std::function<void(FakeWsServer&, int)>;
 
     explicit FakeWsServer(Mode mode = Mode::WebSocket, const QString& host = QStringLiteral("127.0.0.1"),
-                          QObject* parent = nullptr);
+        QObject* parent = nullptr);
     ~FakeWsServer() override;
 
     bool listen(quint16 port = 0);
@@ -60,7 +60,10 @@ public:
     // Decides on the path and query of each upgrade request; a refused one
     // gets HTTP 401 in the raw modes and is closed at once (code 1008) by
     // the WebSocket mode. No filter accepts every request.
-    void set_upgrade_filter(std::function<bool(const QString& target)> filter) { m_filter = std::move(filter); }
+    void set_upgrade_filter(std::function<bool(const QString& target)> filter)
+    {
+        m_filter = std::move(filter);
+    }
     int refused_upgrades() const { return m_refused; }
     // Frames sent to every client right after its upgrade.
     void set_greeting(const QStringList& texts) { m_greeting = texts; }

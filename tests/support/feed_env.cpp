@@ -39,13 +39,16 @@ void use_loopback_endpoints(const QMap<QString, LoopbackService>& services)
     endpoints::reload();
 }
 
-void reset_endpoints() { use_loopback_endpoints({}); }
+void reset_endpoints()
+{
+    use_loopback_endpoints({});
+}
 
 std::function<void(const QString&, const ParsedData&)> MessageRecorder::callback()
 {
     return [this](const QString& key, const ParsedData& record) {
         QMutexLocker lock(&m_mutex);
-        m_calls.append(Call{key, record, QThread::currentThread()->objectName()});
+        m_calls.append(Call { key, record, QThread::currentThread()->objectName() });
     };
 }
 
@@ -65,8 +68,8 @@ QList<MessageRecorder::Call> MessageRecorder::shown() const
 {
     QList<Call> out;
     for (const Call& c : calls())
-        if (!c.record.contains(control_keys::kParseStatusOnly) && !c.record.contains(control_keys::kWsExpired) &&
-            !c.record.contains(control_keys::kOrderGate))
+        if (!c.record.contains(control_keys::kParseStatusOnly) && !c.record.contains(control_keys::kWsExpired)
+            && !c.record.contains(control_keys::kOrderGate))
             out << c;
     return out;
 }

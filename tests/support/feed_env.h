@@ -38,7 +38,7 @@ public:
     {
         QString key;
         ParsedData record;
-        QString thread;  // objectName() of the calling thread
+        QString thread; // objectName() of the calling thread
     };
 
     // The callable to hand to a feed manager.

@@ -6,11 +6,14 @@ LogCapture::LogCapture()
 {
     m_id = get_logger().add_listener([this](LogLevel level, const QString& message) {
         QMutexLocker lock(&m_mutex);
-        m_records.append({level, message});
+        m_records.append({ level, message });
     });
 }
 
-LogCapture::~LogCapture() { get_logger().remove_listener(m_id); }
+LogCapture::~LogCapture()
+{
+    get_logger().remove_listener(m_id);
+}
 
 QStringList LogCapture::lines() const
 {

@@ -8,7 +8,7 @@ namespace velmora::test {
 ProbeRun run_probe(const QString& command, const QStringList& args, const QByteArray& input)
 {
     QProcess p;
-    p.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-probe"), QStringList{command} + args);
+    p.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-probe"), QStringList { command } + args);
     EXPECT_TRUE(p.waitForStarted(10000));
     p.write(input);
     p.closeWriteChannel();

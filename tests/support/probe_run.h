@@ -11,7 +11,7 @@ struct ProbeRun
 {
     int exit_code = -1;
     QStringList lines; // non-empty standard output lines
-    QString errors;    // standard error
+    QString errors; // standard error
 };
 
 // Runs `velmora-probe <command> <args>` from the build's bin folder with

@@ -98,8 +98,8 @@ public:
         const QString name = QThread::currentThread()->objectName();
         QMutexLocker lock(&m_mutex);
         m_render_calls << QStringLiteral("%1|%2|%3|%4")
-                            .arg(name, plane, event_id.value_or("-"),
-                                parsed.contains("raw_data") ? "raw" : "slim");
+                              .arg(name, plane, event_id.value_or("-"),
+                                  parsed.contains("raw_data") ? "raw" : "slim");
         return QStringLiteral("/tmp/cmt_beachball_test.png");
     }
     QStringList calls()

@@ -7,7 +7,7 @@ using namespace velmora;
 namespace {
 
 MessageItemPtr item(const QString& source, const QString& text, double ts = 1000.0,
-                    const QString& type = QStringLiteral("report"))
+    const QString& type = QStringLiteral("report"))
 {
     auto it = MessageItem::create(text, QStringLiteral("#00FFFF"), ts);
     it->source = source;
@@ -28,8 +28,8 @@ QStringList sources_of(MessageBuffer& buffer)
 
 TEST(MessageQueue, capacityHasFloorOfTen)
 {
-    const std::vector<std::pair<std::optional<int>, int>> cases = {
-        { std::nullopt, 10 }, { 0, 10 }, { 5, 10 }, { 24, 24 }, { 100, 100 } };
+    const std::vector<std::pair<std::optional<int>, int>> cases
+        = { { std::nullopt, 10 }, { 0, 10 }, { 5, 10 }, { 24, 24 }, { 100, 100 } };
     for (const auto& [request, expected] : cases) {
         MessageQueue q(request);
         int stored = 0;
@@ -77,7 +77,8 @@ TEST(MessageBuffer, batchKeepsLatestItemPerSourceAndReportsPerInput)
     auto older = item(QStringLiteral("cenc"), QStringLiteral("old"), 100);
     auto newer = item(QStringLiteral("cenc"), QStringLiteral("new"), 200);
     auto other = item(QStringLiteral("usgs"), QStringLiteral("u"), 150);
-    EXPECT_EQ(buffer.batch_replace_by_source({ newer, other, older }), (std::vector<bool> { false, false, false }));
+    EXPECT_EQ(
+        buffer.batch_replace_by_source({ newer, other, older }), (std::vector<bool> { false, false, false }));
     EXPECT_EQ(buffer.find_by_source(QStringLiteral("cenc")), newer);
     EXPECT_EQ(buffer.size(), 2);
 
@@ -134,7 +135,8 @@ TEST(MessageBuffer, updateOfDisplayedSourceReplacesInPlace)
     // The replacement kept number 1, so it is still the oldest and goes first.
     buffer.batch_replace_by_source({ item(QStringLiteral("x3"), QStringLiteral("three")) });
     buffer.batch_replace_by_source({ item(QStringLiteral("x4"), QStringLiteral("four")) });
-    EXPECT_EQ(sources_of(buffer), (QStringList { QStringLiteral("x2"), QStringLiteral("x3"), QStringLiteral("x4") }));
+    EXPECT_EQ(sources_of(buffer),
+        (QStringList { QStringLiteral("x2"), QStringLiteral("x3"), QStringLiteral("x4") }));
     MessageBuffer::Locked view(buffer);
     EXPECT_EQ(view.displaying(), nullptr);
 }
@@ -147,7 +149,7 @@ TEST(MessageBuffer, weatherUpdateWithoutImageKeepsOldImage)
         bool keeps;
     };
     for (const Case& c : { Case { QStringLiteral("weatheralarm"), QStringLiteral("weather"), true },
-                           Case { QStringLiteral("cenc"), QStringLiteral("report"), false } }) {
+             Case { QStringLiteral("cenc"), QStringLiteral("report"), false } }) {
         MessageBuffer buffer(40);
         auto old = item(c.source, QStringLiteral("old"), 1, c.type);
         old->image_path = QStringLiteral("https://example.invalid/icon.png");
@@ -161,32 +163,34 @@ TEST(MessageBuffer, weatherUpdateWithoutImageKeepsOldImage)
 TEST(MessageBuffer, fullBufferDropsCustomTextFirst)
 {
     MessageBuffer buffer(3);
-    auto custom = item(QStringLiteral("__custom_text__"), QStringLiteral("系统运行中"), 1,
-                       QStringLiteral("custom_text"));
+    auto custom = item(
+        QStringLiteral("__custom_text__"), QStringLiteral("系统运行中"), 1, QStringLiteral("custom_text"));
     buffer.add(custom);
     buffer.batch_replace_by_source({ item(QStringLiteral("usgs"), QStringLiteral("u")),
-                                     item(QStringLiteral("weatheralarm"), QStringLiteral("w")) });
+        item(QStringLiteral("weatheralarm"), QStringLiteral("w")) });
     buffer.batch_replace_by_source({ item(QStringLiteral("cenc"), QStringLiteral("c")) });
     EXPECT_EQ(sources_of(buffer),
-              (QStringList { QStringLiteral("weatheralarm"), QStringLiteral("cenc"), QStringLiteral("usgs") }));
+        (QStringList { QStringLiteral("weatheralarm"), QStringLiteral("cenc"), QStringLiteral("usgs") }));
 
     // Next to go is the farthest source of the fixed order; early warnings stay.
-    buffer.batch_replace_by_source({ item(QStringLiteral("cea"), QStringLiteral("w"), 1, QStringLiteral("warning")) });
+    buffer.batch_replace_by_source(
+        { item(QStringLiteral("cea"), QStringLiteral("w"), 1, QStringLiteral("warning")) });
     EXPECT_EQ(sources_of(buffer),
-              (QStringList { QStringLiteral("cea"), QStringLiteral("weatheralarm"), QStringLiteral("cenc") }));
+        (QStringList { QStringLiteral("cea"), QStringLiteral("weatheralarm"), QStringLiteral("cenc") }));
 }
 
 TEST(MessageBuffer, rotationShowsEachSourceOncePerRoundMostUrgentFirst)
 {
     MessageBuffer buffer(40);
     buffer.batch_replace_by_source({ item(QStringLiteral("usgs"), QStringLiteral("u")),
-                                     item(QStringLiteral("cenc"), QStringLiteral("c")),
-                                     item(QStringLiteral("weatheralarm"), QStringLiteral("w")) });
+        item(QStringLiteral("cenc"), QStringLiteral("c")),
+        item(QStringLiteral("weatheralarm"), QStringLiteral("w")) });
     QStringList seen;
     for (int i = 0; i < 4; ++i)
         seen << buffer.get_next()->source;
-    EXPECT_EQ(seen, (QStringList { QStringLiteral("weatheralarm"), QStringLiteral("cenc"), QStringLiteral("usgs"),
-                                   QStringLiteral("weatheralarm") }));
+    EXPECT_EQ(seen,
+        (QStringList { QStringLiteral("weatheralarm"), QStringLiteral("cenc"), QStringLiteral("usgs"),
+            QStringLiteral("weatheralarm") }));
 
     // A more urgent source arriving mid-round is shown next, then the round continues.
     ASSERT_EQ(buffer.get_next()->source, QStringLiteral("cenc"));
@@ -203,14 +207,14 @@ TEST(MessageBuffer, exclusionFallsBackToFirstItemWhenAllExcluded)
 {
     const QStringList custom_only { QStringLiteral("__custom_text__") };
     MessageBuffer buffer(40);
-    auto custom = item(QStringLiteral("__custom_text__"), QStringLiteral("系统运行中"), 1,
-                       QStringLiteral("custom_text"));
+    auto custom = item(
+        QStringLiteral("__custom_text__"), QStringLiteral("系统运行中"), 1, QStringLiteral("custom_text"));
     buffer.add(custom);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(buffer.get_next_excluding_sources(custom_only), custom);
 
     buffer.batch_replace_by_source({ item(QStringLiteral("cenc"), QStringLiteral("c")),
-                                     item(QStringLiteral("usgs"), QStringLiteral("u")) });
+        item(QStringLiteral("usgs"), QStringLiteral("u")) });
     QStringList seen;
     for (int i = 0; i < 3; ++i)
         seen << buffer.get_next_excluding_sources(custom_only)->source;
@@ -222,7 +226,7 @@ TEST(MessageBuffer, beginRoundAndMarkShownSteerTheRotation)
     MessageBuffer buffer(40);
     auto w = item(QStringLiteral("weatheralarm"), QStringLiteral("w"));
     buffer.batch_replace_by_source({ w, item(QStringLiteral("cenc"), QStringLiteral("c")),
-                                     item(QStringLiteral("usgs"), QStringLiteral("u")) });
+        item(QStringLiteral("usgs"), QStringLiteral("u")) });
     buffer.begin_round_with(w);
     buffer.mark_source_shown(QStringLiteral("cenc"));
     buffer.mark_source_shown(QString());
@@ -234,12 +238,13 @@ TEST(MessageBuffer, removeWhereClearsDisplayedItemAndKeepsOrder)
 {
     MessageBuffer buffer(40);
     buffer.batch_replace_by_source({ item(QStringLiteral("weatheralarm"), QStringLiteral("w")),
-                                     item(QStringLiteral("cenc"), QStringLiteral("c")),
-                                     item(QStringLiteral("usgs"), QStringLiteral("u")) });
+        item(QStringLiteral("cenc"), QStringLiteral("c")),
+        item(QStringLiteral("usgs"), QStringLiteral("u")) });
     buffer.get_next();
     ASSERT_EQ(buffer.get_next()->source, QStringLiteral("cenc"));
 
-    EXPECT_EQ(buffer.remove_where([](const MessageItemPtr& it) { return it->source == QLatin1String("cenc"); }), 1);
+    EXPECT_EQ(
+        buffer.remove_where([](const MessageItemPtr& it) { return it->source == QLatin1String("cenc"); }), 1);
     {
         MessageBuffer::Locked view(buffer);
         EXPECT_EQ(view.displaying(), nullptr);
@@ -268,18 +273,24 @@ TEST(MessageItem, sameEventRules)
     const QString long_a = QString(90, QChar(0x5730)) + QStringLiteral("甲");
     const QString long_b = QString(90, QChar(0x5730)) + QStringLiteral("乙");
     const std::vector<Case> cases = {
-        { "counter vs final", "cea", base + QStringLiteral("第3报"), "", "cea", base + QStringLiteral("最终报"), "", 100, true },
-        { "full-width counter", "cea", QStringLiteral("第３报 ") + base, "", "cea", QStringLiteral("第 12 报") + base, "", 100, true },
+        { "counter vs final", "cea", base + QStringLiteral("第3报"), "", "cea",
+            base + QStringLiteral("最终报"), "", 100, true },
+        { "full-width counter", "cea", QStringLiteral("第３报 ") + base, "", "cea",
+            QStringLiteral("第 12 报") + base, "", 100, true },
         { "punctuation and ideographic blank", "cea", base + QStringLiteral("。"), "", "cea",
-          QStringLiteral("四川省宜宾市\u3000发生4.5级地震"), "", 100, true },
-        { "two sources", "cea", base + QStringLiteral("第3报"), "", "jma", base + QStringLiteral("最终报"), "", 0, false },
+            QStringLiteral("四川省宜宾市\u3000发生4.5级地震"), "", 100, true },
+        { "two sources", "cea", base + QStringLiteral("第3报"), "", "jma", base + QStringLiteral("最终报"),
+            "", 0, false },
         { "one event id", "cea", base, "e1", "cea", base, "", 0, false },
-        { "equal ids, different text", "cea", QStringLiteral("a"), "e1", "cea", QStringLiteral("b"), "e1", 0, true },
+        { "equal ids, different text", "cea", QStringLiteral("a"), "e1", "cea", QStringLiteral("b"), "e1", 0,
+            true },
         { "different ids, same text", "cea", base, "e1", "cea", base, "e2", 0, false },
         { "80-char prefix within 30 s", "cea", long_a, "", "cea", long_b, "", 29.9, true },
         { "80-char prefix 30 s apart", "cea", long_a, "", "cea", long_b, "", 30.0, false },
-        { "Final Report spelling", "usgs", QStringLiteral("M5 Japan Final Report"), "", "usgs", QStringLiteral("M5 Japan"), "", 100, true },
-        { "other spelling kept", "usgs", QStringLiteral("M5 Japan FINAL report"), "", "usgs", QStringLiteral("M5 Japan"), "", 100, false },
+        { "Final Report spelling", "usgs", QStringLiteral("M5 Japan Final Report"), "", "usgs",
+            QStringLiteral("M5 Japan"), "", 100, true },
+        { "other spelling kept", "usgs", QStringLiteral("M5 Japan FINAL report"), "", "usgs",
+            QStringLiteral("M5 Japan"), "", 100, false },
     };
     for (const Case& c : cases) {
         MessageItem a(c.text_a, QStringLiteral("#FF0000"), 1000.0);

@@ -30,11 +30,12 @@ TEST(ProbeFrames, refusesWhatTheProgramWouldNotConnect)
         QString error;
     };
     const QList<Case> cases = {
-        {{}, QStringLiteral("--url is required")},
-        {{QStringLiteral("--url"), QStringLiteral("ws://127.0.0.9:1/unknown")}, QStringLiteral("no adapter for this URL")},
-        {{QStringLiteral("--url"), QStringLiteral("ws://127.0.0.9:1/x"), QStringLiteral("--provider"),
-          QStringLiteral("orvane")},
-         QStringLiteral("--provider is nerith or vedad")},
+        { {}, QStringLiteral("--url is required") },
+        { { QStringLiteral("--url"), QStringLiteral("ws://127.0.0.9:1/unknown") },
+            QStringLiteral("no adapter for this URL") },
+        { { QStringLiteral("--url"), QStringLiteral("ws://127.0.0.9:1/x"), QStringLiteral("--provider"),
+              QStringLiteral("orvane") },
+            QStringLiteral("--provider is nerith or vedad") },
     };
     for (const Case& c : cases) {
         const ProbeRun run = probe(c.args, "heartbeat\n");
@@ -63,9 +64,9 @@ QJsonObject line_object(const QString& line)
 TEST(ProbeFrames, wolfxAndP2PQuakeLinksAndTheHistory)
 {
     // A JMA warning while it is still valid gives its record and a text.
-    const ProbeRun wolfx = probe({QStringLiteral("--url"), velmora::WOLFX_ALL_EEW_URL, QStringLiteral("--now"),
-                                  QStringLiteral("2024-01-01 15:10:30")},
-                                 "heartbeat\n" + fixture_line("wolfx_jma_eew.json") + "\n");
+    const ProbeRun wolfx = probe({ QStringLiteral("--url"), velmora::WOLFX_ALL_EEW_URL,
+                                     QStringLiteral("--now"), QStringLiteral("2024-01-01 15:10:30") },
+        "heartbeat\n" + fixture_line("wolfx_jma_eew.json") + "\n");
     ASSERT_EQ(wolfx.exit_code, 0) << wolfx.errors.toStdString();
     ASSERT_EQ(wolfx.lines.size(), 1);
     const QJsonObject w = line_object(wolfx.lines.first());
@@ -74,16 +75,16 @@ TEST(ProbeFrames, wolfxAndP2PQuakeLinksAndTheHistory)
     EXPECT_FALSE(w.value("text").toString().isEmpty());
 
     // Default switches: the tsunami forecast passes, the earthquake report not.
-    const ProbeRun p2p = probe({QStringLiteral("--url"), velmora::P2PQUAKE_WSS_URL},
-                               fixture_line("p2pquake_551.json") + "\n" + fixture_line("p2pquake_552.json") + "\n" +
-                                   R"({"code": 555})" + "\n");
+    const ProbeRun p2p = probe({ QStringLiteral("--url"), velmora::P2PQUAKE_WSS_URL },
+        fixture_line("p2pquake_551.json") + "\n" + fixture_line("p2pquake_552.json") + "\n"
+            + R"({"code": 555})" + "\n");
     ASSERT_EQ(p2p.exit_code, 0) << p2p.errors.toStdString();
     ASSERT_EQ(p2p.lines.size(), 1);
     EXPECT_EQ(line_object(p2p.lines.first()).value("source").toString(), QStringLiteral("p2pquake_tsunami"));
 
     // The history URL reads each line as one history reply: backlog records.
-    const ProbeRun history = probe({QStringLiteral("--url"), velmora::P2PQUAKE_HISTORY_AGGREGATE_URL},
-                                   "[" + fixture_line("p2pquake_552.json") + ", " + fixture_line("p2pquake_551.json") + "]\n");
+    const ProbeRun history = probe({ QStringLiteral("--url"), velmora::P2PQUAKE_HISTORY_AGGREGATE_URL },
+        "[" + fixture_line("p2pquake_552.json") + ", " + fixture_line("p2pquake_551.json") + "]\n");
     ASSERT_EQ(history.exit_code, 0) << history.errors.toStdString();
     ASSERT_EQ(history.lines.size(), 1);
     const QJsonObject h = line_object(history.lines.first());

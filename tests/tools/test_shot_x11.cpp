@@ -40,11 +40,12 @@ TEST(ShotTool, savesTheBarOfEitherBackend)
         int r, g, b;
     };
     for (const Case& c : { Case { "cpu", "report", false, 0x00, 0xFF, 0xFF },
-                           Case { "opengl", "warning", true, 0xFF, 0x00, 0x00 } }) {
+             Case { "opengl", "warning", true, 0xFF, 0x00, 0x00 } }) {
         const QString out = velmora::test::make_temp_dir() + QStringLiteral("/bar.png");
-        QStringList args { QStringLiteral("--backend"), QString::fromLatin1(c.backend), QStringLiteral("--type"),
-                           QString::fromLatin1(c.type), QStringLiteral("--text"), QStringLiteral("测试 M5.0 地震"),
-                           QStringLiteral("--at-ms"), QStringLiteral("1500"), QStringLiteral("--out"), out };
+        QStringList args { QStringLiteral("--backend"), QString::fromLatin1(c.backend),
+            QStringLiteral("--type"), QString::fromLatin1(c.type), QStringLiteral("--text"),
+            QStringLiteral("测试 M5.0 地震"), QStringLiteral("--at-ms"), QStringLiteral("1500"),
+            QStringLiteral("--out"), out };
         if (c.badge)
             args << QStringLiteral("--badge");
         QProcess p;
@@ -64,7 +65,8 @@ TEST(ShotTool, savesTheBarOfEitherBackend)
 
     QProcess bad;
     bad.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-shot"),
-              { QStringLiteral("--backend"), QStringLiteral("vulkan"), QStringLiteral("--out"), QStringLiteral("x.png") });
+        { QStringLiteral("--backend"), QStringLiteral("vulkan"), QStringLiteral("--out"),
+            QStringLiteral("x.png") });
     ASSERT_TRUE(bad.waitForFinished(30000));
     EXPECT_EQ(bad.exitCode(), 2);
 }

@@ -6,9 +6,9 @@
 
 #include "config/config.h"
 #include "utils/base/clock.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -80,7 +80,8 @@ int run_format(const QStringList& args)
             continue;
         }
         const std::optional<FormattedRecord> formatted = format_record(processor, record->toMap());
-        print_line(formatted ? result_line(formatted->text, formatted->colour) : result_line(std::nullopt, QString()));
+        print_line(formatted ? result_line(formatted->text, formatted->colour)
+                             : result_line(std::nullopt, QString()));
     }
     if (processor.translator())
         processor.translator()->wait_for_saves();

@@ -6,16 +6,16 @@
 #include "probe_support.h"
 
 #include "adapters/base_adapter.h"
-#include "config/config.h"
 #include "config/catalogue.h"
+#include "config/config.h"
 #include "data_sources/frame_processing.h"
 #include "data_sources/startup_history.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
 #include "utils/base/clock.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
+#include "utils/text/message_processor.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,14 +37,15 @@ struct FramesOptions : CommonOptions
 bool parse_options(const QStringList& args, FramesOptions& options)
 {
     if (!parse_common_options(args, options,
-                              {{QStringLiteral("--url"), &options.url}, {QStringLiteral("--provider"), &options.provider}}))
+            { { QStringLiteral("--url"), &options.url },
+                { QStringLiteral("--provider"), &options.provider } }))
         return false;
     if (options.url.isEmpty()) {
         print_error(QStringLiteral("--url is required"));
         return false;
     }
-    if (!options.provider.isEmpty() && options.provider != QLatin1String("nerith") &&
-        options.provider != QLatin1String("vedad")) {
+    if (!options.provider.isEmpty() && options.provider != QLatin1String("nerith")
+        && options.provider != QLatin1String("vedad")) {
         print_error(QStringLiteral("--provider is nerith or vedad"));
         return false;
     }
@@ -75,8 +76,8 @@ std::string dumps(const ordered_json& value)
 
 bool is_control_copy(const ParsedData& record)
 {
-    return record.contains(control_keys::kParseStatusOnly) || record.contains(control_keys::kWsExpired) ||
-           record.contains(control_keys::kOrderGate);
+    return record.contains(control_keys::kParseStatusOnly) || record.contains(control_keys::kWsExpired)
+        || record.contains(control_keys::kOrderGate);
 }
 
 int run_frames(const QStringList& args)
@@ -112,9 +113,10 @@ int run_frames(const QStringList& args)
 
     // The P2PQuake history URL is fetched once at start-up, not dialled: each
     // input line is one history reply.
-    const bool history = ws_rules::normalize(options.url) == ws_rules::normalize(P2PQUAKE_HISTORY_AGGREGATE_URL);
-    std::unique_ptr<BaseAdapter> adapter =
-        history ? nullptr : ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
+    const bool history
+        = ws_rules::normalize(options.url) == ws_rules::normalize(P2PQUAKE_HISTORY_AGGREGATE_URL);
+    std::unique_ptr<BaseAdapter> adapter
+        = history ? nullptr : ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
     if (!adapter && !history) {
         print_error(QStringLiteral("no adapter for this URL: %1").arg(options.url));
         return 2;
@@ -125,10 +127,12 @@ int run_frames(const QStringList& args)
         return 2;
 
     TranslationService::Options translation;
-    translation.cache_file = QDir(home.path()).filePath(QStringLiteral(".config/velmora/translation_cache.json"));
-    MessageProcessor processor(MessageProcessor::ConfigSource{[&config]() { return config.message_config(); },
-                                                              [&config]() { return config.translation_config(); }},
-                               translation);
+    translation.cache_file
+        = QDir(home.path()).filePath(QStringLiteral(".config/velmora/translation_cache.json"));
+    MessageProcessor processor(
+        MessageProcessor::ConfigSource { [&config]() { return config.message_config(); },
+            [&config]() { return config.translation_config(); } },
+        translation);
 
     const WsConfigAccess access(config);
     const QString name = access.source_name(options.url);
@@ -157,7 +161,8 @@ int run_frames(const QStringList& args)
         if (line.trimmed().isEmpty())
             continue;
         if (history) {
-            const ordered_json reply = ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+            const ordered_json reply
+                = ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
             if (reply.is_array())
                 deliver_p2p_history(reply, config, print_record);
             else
@@ -165,7 +170,8 @@ int run_frames(const QStringList& args)
             continue;
         }
         const FrameContext ctx = access.frame_context(options.url, name, adapter->manager_source_type());
-        const FrameResult result = process_frame(FeedFrame::from_text(QString::fromUtf8(line)), *adapter, ctx, services);
+        const FrameResult result
+            = process_frame(FeedFrame::from_text(QString::fromUtf8(line)), *adapter, ctx, services);
         deliver_frame_result(result, name, print_record, services);
     }
     if (processor.translator())
@@ -174,12 +180,12 @@ int run_frames(const QStringList& args)
     return 0;
 }
 
-const Registration registration{Command{
+const Registration registration { Command {
     QStringLiteral("frames"),
     QStringLiteral("frames --url URL [--settings FILE] [--provider nerith|vedad] [--tz ZONE] "
                    "[--now \"YYYY-MM-DD HH:MM:SS\"] [FILE]"),
     run_frames,
-}};
+} };
 
 }
 

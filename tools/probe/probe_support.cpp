@@ -5,10 +5,10 @@
 #include "adapters/base_adapter.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
 #include "utils/base/user_data_dir.h"
+#include "utils/text/message_processor.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,11 +71,10 @@ void quiet_console_logging()
 
 bool parse_common_options(const QStringList& args, CommonOptions& options, const ExtraOptions& extra)
 {
-    const ExtraOptions common{{QStringLiteral("--settings"), &options.settings_file},
-                              {QStringLiteral("--tz"), &options.zone},
-                              {QStringLiteral("--now"), &options.now}};
+    const ExtraOptions common { { QStringLiteral("--settings"), &options.settings_file },
+        { QStringLiteral("--tz"), &options.zone }, { QStringLiteral("--now"), &options.now } };
     auto target_of = [&](const QString& name) -> QString* {
-        for (const ExtraOptions* list : {&common, &extra}) {
+        for (const ExtraOptions* list : { &common, &extra }) {
             for (const auto& [option, target] : *list) {
                 if (option == name)
                     return target;
@@ -155,11 +154,12 @@ std::optional<FormattedRecord> format_record(MessageProcessor& processor, const 
     const std::optional<QString> text = processor.format_message(record);
     if (!text)
         return std::nullopt;
-    const QString type = record.contains(QStringLiteral("type")) ? py::str(record.value(QStringLiteral("type")))
-                                                                 : QStringLiteral("report");
+    const QString type = record.contains(QStringLiteral("type"))
+        ? py::str(record.value(QStringLiteral("type")))
+        : QStringLiteral("report");
     // The display passes the record along for weather and report items only.
     const bool with_record = type == QStringLiteral("weather") || type == QStringLiteral("report");
-    return FormattedRecord{*text, processor.get_message_color(type, with_record ? &record : nullptr)};
+    return FormattedRecord { *text, processor.get_message_color(type, with_record ? &record : nullptr) };
 }
 
 }

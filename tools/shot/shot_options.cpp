@@ -12,25 +12,25 @@ void add_options(QCommandLineParser& parser)
         QStringLiteral("Shows the bar with one line, or a simulated early warning, and saves it as a PNG."));
     parser.addHelpOption();
     parser.addOption({ QStringLiteral("backend"), QStringLiteral("cpu or opengl"), QStringLiteral("backend"),
-                       QStringLiteral("cpu") });
+        QStringLiteral("cpu") });
     parser.addOption({ QStringLiteral("text"), QStringLiteral("line to show"), QStringLiteral("text") });
-    parser.addOption({ QStringLiteral("type"), QStringLiteral("report, warning or custom_text"), QStringLiteral("type"),
-                       QStringLiteral("report") });
+    parser.addOption({ QStringLiteral("type"), QStringLiteral("report, warning or custom_text"),
+        QStringLiteral("type"), QStringLiteral("report") });
     parser.addOption({ QStringLiteral("badge"), QStringLiteral("switch the lead badge on") });
     parser.addOption({ QStringLiteral("at-ms"), QStringLiteral("let the line run this long before the shot"),
-                       QStringLiteral("ms"), QStringLiteral("0") });
+        QStringLiteral("ms"), QStringLiteral("0") });
     parser.addOption({ QStringLiteral("out"), QStringLiteral("PNG file to write"), QStringLiteral("file") });
     parser.addOption({ QStringLiteral("simulate-warning"),
-                       QStringLiteral("run the main window's alert simulation of this magnitude; --at-ms then counts "
-                                      "from the start of the hint phase (font size and speed then default to "
-                                      "10 and 20)"),
-                       QStringLiteral("magnitude") });
+        QStringLiteral("run the main window's alert simulation of this magnitude; --at-ms then counts "
+                       "from the start of the hint phase (font size and speed then default to "
+                       "10 and 20)"),
+        QStringLiteral("magnitude") });
     parser.addOption({ QStringLiteral("epi"), QStringLiteral("epicentral intensity of the simulated warning"),
-                       QStringLiteral("intensity"), QStringLiteral("7.0") });
+        QStringLiteral("intensity"), QStringLiteral("7.0") });
     parser.addOption({ QStringLiteral("font-size"), QStringLiteral("font size for this shot (10..100)"),
-                       QStringLiteral("points") });
+        QStringLiteral("points") });
     parser.addOption({ QStringLiteral("text-speed"), QStringLiteral("scroll speed for this shot (0.1..20)"),
-                       QStringLiteral("speed") });
+        QStringLiteral("speed") });
 }
 
 std::optional<QString> read_options(const QCommandLineParser& parser, ShotOptions& o)
@@ -45,7 +45,7 @@ std::optional<QString> read_options(const QCommandLineParser& parser, ShotOption
     if (o.backend != QLatin1String("cpu") && o.backend != QLatin1String("opengl"))
         return QStringLiteral("--backend must be cpu or opengl");
     static const QStringList types { QStringLiteral("report"), QStringLiteral("warning"),
-                                     QStringLiteral("custom_text") };
+        QStringLiteral("custom_text") };
     if (!types.contains(o.type))
         return QStringLiteral("--type must be report, warning or custom_text");
     if (!ok || o.at_ms < 0)

@@ -3,11 +3,11 @@
 #include "config/config.h"
 #include "config/source_types.h"
 #include "gui/bar/scrolling_text.h"
-#include "utils/scales/epi_intensity_estimate.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "utils/scales/epi_intensity_estimate.h"
 #include "utils/scales/warning_validity.h"
-#include "record/record_keys.h"
 
 #include <QCoreApplication>
 #include <QThread>

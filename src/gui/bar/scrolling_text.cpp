@@ -41,7 +41,8 @@ ScrollingTextCPU::ScrollingTextCPU(QWidget* parent, BarEnvironment env)
     // Every frame paints the whole bar, so the toolkit need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAutoFillBackground(false);
-    m_core = new ScrollingTextCore(this, completed(std::move(env)), QStringLiteral("滚动组件使用 QWidget 软件渲染（CPU）"));
+    m_core = new ScrollingTextCore(
+        this, completed(std::move(env)), QStringLiteral("滚动组件使用 QWidget 软件渲染（CPU）"));
     connect(m_core, &ScrollingTextCore::scroll_completed, this, &ScrollingTextCPU::scroll_completed);
 }
 
@@ -94,9 +95,9 @@ ScrollingText::ScrollingText(QWidget* parent, BarEnvironment env)
     const QSurfaceFormat format = surface_format_for(s);
     setFormat(format);
     m_core = new ScrollingTextCore(this, std::move(env),
-                                   QStringLiteral("滚动组件使用 QOpenGLWidget 硬件加速（VSync: %1, MSAA: %2x）")
-                                       .arg(on_off(s.vsync_enabled))
-                                       .arg(format.samples()));
+        QStringLiteral("滚动组件使用 QOpenGLWidget 硬件加速（VSync: %1, MSAA: %2x）")
+            .arg(on_off(s.vsync_enabled))
+            .arg(format.samples()));
     m_core->vsync_refresh = [this](int swap_interval) { refresh_swap_interval(swap_interval); };
     connect(m_core, &ScrollingTextCore::scroll_completed, this, &ScrollingText::scroll_completed);
 }
@@ -109,7 +110,8 @@ void ScrollingText::refresh_swap_interval(int swap_interval)
     // A QOpenGLWidget takes a new format only before its first show; an
     // already shown bar gets the new swap interval when it is next built.
     if (context()) {
-        log_debug(QStringLiteral("更新 VSync 失败（非 OpenGL 控件可忽略）: OpenGL 上下文已创建，下次创建滚动组件时生效"));
+        log_debug(QStringLiteral(
+            "更新 VSync 失败（非 OpenGL 控件可忽略）: OpenGL 上下文已创建，下次创建滚动组件时生效"));
         return;
     }
     f.setSwapInterval(swap_interval);
@@ -135,7 +137,8 @@ void ScrollingText::initializeGL()
         return;
     }
     const bool vsync = ctx->format().swapInterval() > 0;
-    log_info(QStringLiteral("OpenGL 上下文已就绪 | 垂直同步: %1 | 渲染类型: OpenGL（硬件加速）").arg(on_off(vsync)));
+    log_info(QStringLiteral("OpenGL 上下文已就绪 | 垂直同步: %1 | 渲染类型: OpenGL（硬件加速）")
+                 .arg(on_off(vsync)));
 }
 
 void ScrollingText::resizeGL(int, int) { }

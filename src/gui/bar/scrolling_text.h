@@ -20,24 +20,25 @@ public:
     virtual QWidget* widget() = 0;
 
     bool update_text(const QString& text, const QString& color,
-                     const std::optional<QString>& image_path = std::nullopt, bool force = false,
-                     const std::optional<QString>& message_type = std::nullopt,
-                     const std::optional<QVariantMap>& parsed_data = std::nullopt,
-                     const std::optional<QString>& fallback_image_path = std::nullopt,
-                     bool image_after_text = false, const TextColorSegments& text_color_segments = {})
+        const std::optional<QString>& image_path = std::nullopt, bool force = false,
+        const std::optional<QString>& message_type = std::nullopt,
+        const std::optional<QVariantMap>& parsed_data = std::nullopt,
+        const std::optional<QString>& fallback_image_path = std::nullopt, bool image_after_text = false,
+        const TextColorSegments& text_color_segments = {})
     {
-        return core()->update_text(text, color, image_path, force, message_type, parsed_data, fallback_image_path,
-                                   image_after_text, text_color_segments);
+        return core()->update_text(text, color, image_path, force, message_type, parsed_data,
+            fallback_image_path, image_after_text, text_color_segments);
     }
     void show_loading_message() { core()->show_loading_message(); }
     bool is_scrolling() const { return core()->is_scrolling(); }
     void apply_config_changes() { core()->apply_config_changes(); }
-    void set_lead_earthquake_badge_flashing(bool enabled, int interval_ms = 400,
-                                            const QString& flash_color = QStringLiteral("#FF0000"))
+    void set_lead_earthquake_badge_flashing(
+        bool enabled, int interval_ms = 400, const QString& flash_color = QStringLiteral("#FF0000"))
     {
         core()->set_lead_earthquake_badge_flashing(enabled, interval_ms, flash_color);
     }
-    void set_alert_flashing(bool enabled, const QString& color = QStringLiteral("#FF0000"), int interval_ms = 400)
+    void set_alert_flashing(
+        bool enabled, const QString& color = QStringLiteral("#FF0000"), int interval_ms = 400)
     {
         core()->set_alert_flashing(enabled, color, interval_ms);
     }
@@ -102,6 +103,7 @@ private:
 };
 
 // "opengl" builds the OpenGL bar, anything else the software bar.
-ScrollingBar* create_scrolling_bar(const QString& render_backend, QWidget* parent = nullptr, BarEnvironment env = {});
+ScrollingBar* create_scrolling_bar(
+    const QString& render_backend, QWidget* parent = nullptr, BarEnvironment env = {});
 
 } // namespace velmora

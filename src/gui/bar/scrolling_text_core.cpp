@@ -1,8 +1,8 @@
 #include "gui/bar/scrolling_text_core.h"
 
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
-#include "record/record_keys.h"
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -234,8 +234,8 @@ QFont ScrollingTextCore::choose_render_font(const QString& line) const
     return fallback;
 }
 
-QColor ScrollingTextCore::validated_color(const QString& color, const std::optional<QString>& type,
-                                          const BarSettings& s) const
+QColor ScrollingTextCore::validated_color(
+    const QString& color, const std::optional<QString>& type, const BarSettings& s) const
 {
     QColor c(color);
     if (!c.isValid())
@@ -258,13 +258,14 @@ QColor ScrollingTextCore::validated_color(const QString& color, const std::optio
         c = kDefaultGreen;
     if (same_rgb(c, bg)) {
         const QString up = s.bg_color.toUpper();
-        c = (up == QLatin1String("BLACK") || up == QLatin1String("#000000")) ? kWhite : QColor(0xFF, 0xFF, 0x00);
+        c = (up == QLatin1String("BLACK") || up == QLatin1String("#000000")) ? kWhite
+                                                                             : QColor(0xFF, 0xFF, 0x00);
     }
     return c;
 }
 
-QColor ScrollingTextCore::color_for_message_type(const std::optional<QString>& type, const QVariantMap* parsed,
-                                                 const BarSettings& s) const
+QColor ScrollingTextCore::color_for_message_type(
+    const std::optional<QString>& type, const QVariantMap* parsed, const BarSettings& s) const
 {
     const QString t = type.value_or(QString());
     if (t == QLatin1String("report")) {
@@ -278,17 +279,15 @@ QColor ScrollingTextCore::color_for_message_type(const std::optional<QString>& t
     if (t == QLatin1String("warning"))
         return validated_color(s.warning_color, type, s);
     if (t == QLatin1String("custom_text"))
-        return validated_color(s.custom_text_color.isEmpty() ? QStringLiteral("#01FF00") : s.custom_text_color,
-                               type, s);
+        return validated_color(
+            s.custom_text_color.isEmpty() ? QStringLiteral("#01FF00") : s.custom_text_color, type, s);
     return validated_color(QStringLiteral("#01FF00"), type, s);
 }
 
 bool ScrollingTextCore::update_text(const QString& text, const QString& color,
-                                    const std::optional<QString>& image_path, bool force,
-                                    const std::optional<QString>& message_type,
-                                    const std::optional<QVariantMap>& parsed_data,
-                                    const std::optional<QString>& fallback_image_path, bool image_after_text,
-                                    const TextColorSegments& text_color_segments)
+    const std::optional<QString>& image_path, bool force, const std::optional<QString>& message_type,
+    const std::optional<QVariantMap>& parsed_data, const std::optional<QString>& fallback_image_path,
+    bool image_after_text, const TextColorSegments& text_color_segments)
 {
     Q_UNUSED(fallback_image_path)
     {
@@ -332,7 +331,8 @@ bool ScrollingTextCore::update_text(const QString& text, const QString& color,
         if (single)
             m_current_text = flatten_line_breaks(m_current_text);
         const QString t = message_type.value_or(QString());
-        if (t == QLatin1String("report") || t == QLatin1String("warning") || t == QLatin1String("custom_text")) {
+        if (t == QLatin1String("report") || t == QLatin1String("warning")
+            || t == QLatin1String("custom_text")) {
             m_current_color = color_for_message_type(message_type, parsed_data ? &*parsed_data : nullptr, s);
             log_info(QStringLiteral("update_text: 使用配置中的颜色 - 消息类型: %1, 颜色: %2")
                          .arg(t, hex_name(m_current_color)));
@@ -573,8 +573,8 @@ void ScrollingTextCore::bind_screen_change_handler()
     if (m_screen_connection)
         disconnect(m_screen_connection);
     m_bound_window = handle;
-    m_screen_connection = connect(handle, &QWindow::screenChanged, this,
-                                  [this](QScreen* screen) { on_window_screen_changed(screen); });
+    m_screen_connection = connect(
+        handle, &QWindow::screenChanged, this, [this](QScreen* screen) { on_window_screen_changed(screen); });
     on_window_screen_changed(handle->screen());
 }
 
@@ -590,8 +590,8 @@ void ScrollingTextCore::on_window_screen_changed(QScreen* screen)
         hz = screen_refresh_rate();
     const double ratio = m_host->devicePixelRatioF();
     const int dpr_q = ratio > 0 ? std::clamp(static_cast<int>(std::nearbyint(ratio * 100.0)), 50, 400) : 100;
-    const bool changed = !m_has_last_screen || name != m_last_screen_name || std::abs(hz - m_last_screen_hz) >= 0.5
-        || dpr_q != m_last_dpr_q;
+    const bool changed = !m_has_last_screen || name != m_last_screen_name
+        || std::abs(hz - m_last_screen_hz) >= 0.5 || dpr_q != m_last_dpr_q;
     m_has_last_screen = true;
     m_last_screen_name = name;
     m_last_screen_hz = hz;
@@ -635,7 +635,8 @@ int ScrollingTextCore::badge_width() const
     return std::max(static_cast<int>(advance) + 28, 88);
 }
 
-void ScrollingTextCore::set_lead_earthquake_badge_flashing(bool enabled, int interval_ms, const QString& flash_color)
+void ScrollingTextCore::set_lead_earthquake_badge_flashing(
+    bool enabled, int interval_ms, const QString& flash_color)
 {
     if (!enabled) {
         const bool was = m_lead_badge_enabled;
@@ -708,8 +709,10 @@ void ScrollingTextCore::paint_window_background(QPainter& painter, const BarSett
 {
     if (paint_background_picture(painter))
         return;
-    const QColor fill = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
-    painter.fillRect(QRectF(0, 0, m_host->width(), m_host->height()), fill.isValid() ? fill : QColor(Qt::black));
+    const QColor fill
+        = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
+    painter.fillRect(
+        QRectF(0, 0, m_host->width(), m_host->height()), fill.isValid() ? fill : QColor(Qt::black));
 }
 
 void ScrollingTextCore::paint_lead_badge(QPainter& painter, int width)

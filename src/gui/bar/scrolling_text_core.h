@@ -95,17 +95,18 @@ public:
     ~ScrollingTextCore() override;
 
     bool update_text(const QString& text, const QString& color,
-                     const std::optional<QString>& image_path = std::nullopt, bool force = false,
-                     const std::optional<QString>& message_type = std::nullopt,
-                     const std::optional<QVariantMap>& parsed_data = std::nullopt,
-                     const std::optional<QString>& fallback_image_path = std::nullopt,
-                     bool image_after_text = false, const TextColorSegments& text_color_segments = {});
+        const std::optional<QString>& image_path = std::nullopt, bool force = false,
+        const std::optional<QString>& message_type = std::nullopt,
+        const std::optional<QVariantMap>& parsed_data = std::nullopt,
+        const std::optional<QString>& fallback_image_path = std::nullopt, bool image_after_text = false,
+        const TextColorSegments& text_color_segments = {});
     void show_loading_message();
     bool is_scrolling() const;
     void apply_config_changes();
-    void set_lead_earthquake_badge_flashing(bool enabled, int interval_ms = 400,
-                                            const QString& flash_color = QStringLiteral("#FF0000"));
-    void set_alert_flashing(bool enabled, const QString& color = QStringLiteral("#FF0000"), int interval_ms = 400);
+    void set_lead_earthquake_badge_flashing(
+        bool enabled, int interval_ms = 400, const QString& flash_color = QStringLiteral("#FF0000"));
+    void set_alert_flashing(
+        bool enabled, const QString& color = QStringLiteral("#FF0000"), int interval_ms = 400);
 
     // The frame tick; driven by `timer`, public so that owners and tests can step it.
     void scroll_tick();
@@ -154,9 +155,10 @@ Q_SIGNALS:
 private:
     void build_bar_font(const BarSettings& s);
     QFont choose_render_font(const QString& line) const;
-    QColor validated_color(const QString& color, const std::optional<QString>& type, const BarSettings& s) const;
-    QColor color_for_message_type(const std::optional<QString>& type, const QVariantMap* parsed,
-                                  const BarSettings& s) const;
+    QColor validated_color(
+        const QString& color, const std::optional<QString>& type, const BarSettings& s) const;
+    QColor color_for_message_type(
+        const std::optional<QString>& type, const QVariantMap* parsed, const BarSettings& s) const;
     void remeasure_line();
     void prepare_layouts();
     void ensure_timer_running();

@@ -16,8 +16,7 @@
 namespace velmora {
 
 BlockingHttpResult blocking_http_request(const QByteArray& method, const QString& url,
-                                         const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds,
-                                         qint64 max_body_bytes)
+    const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds, qint64 max_body_bytes)
 {
     BlockingHttpResult result;
     QCoreApplication* app = QCoreApplication::instance();

@@ -14,10 +14,10 @@ namespace velmora {
 
 struct BlockingHttpResult
 {
-    bool ok = false;        // an HTTP answer arrived (any status)
+    bool ok = false; // an HTTP answer arrived (any status)
     int status = 0;
     QByteArray body;
-    QString error;          // why there is no answer
+    QString error; // why there is no answer
 };
 
 // Largest body read; a longer one counts as unreadable.
@@ -27,7 +27,7 @@ inline constexpr qint64 kMaxHttpBodyBytes = 8LL * 1024 * 1024;
 // refused unless the host is a loopback address; certificates are always
 // verified.
 BlockingHttpResult blocking_http_request(const QByteArray& method, const QString& url,
-                                         const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds,
-                                         qint64 max_body_bytes = kMaxHttpBodyBytes);
+    const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds,
+    qint64 max_body_bytes = kMaxHttpBodyBytes);
 
 }

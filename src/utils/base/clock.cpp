@@ -48,12 +48,24 @@ ManualClock::ManualClock(const QDateTime& start)
     set_override([this] { return current(); });
 }
 
-ManualClock::~ManualClock() { clear_override(); }
+ManualClock::~ManualClock()
+{
+    clear_override();
+}
 
-void ManualClock::set(const QDateTime& t) { m_ms.store(t.toMSecsSinceEpoch()); }
+void ManualClock::set(const QDateTime& t)
+{
+    m_ms.store(t.toMSecsSinceEpoch());
+}
 
-void ManualClock::advance_ms(qint64 ms) { m_ms.fetch_add(ms); }
+void ManualClock::advance_ms(qint64 ms)
+{
+    m_ms.fetch_add(ms);
+}
 
-QDateTime ManualClock::current() const { return QDateTime::fromMSecsSinceEpoch(m_ms.load(), Qt::UTC); }
+QDateTime ManualClock::current() const
+{
+    return QDateTime::fromMSecsSinceEpoch(m_ms.load(), Qt::UTC);
+}
 
 }

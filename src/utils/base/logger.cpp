@@ -22,11 +22,16 @@ namespace velmora {
 QString log_level_name(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Debug: return QStringLiteral("DEBUG");
-    case LogLevel::Info: return QStringLiteral("INFO");
-    case LogLevel::Warning: return QStringLiteral("WARNING");
-    case LogLevel::Error: return QStringLiteral("ERROR");
-    case LogLevel::Critical: return QStringLiteral("CRITICAL");
+    case LogLevel::Debug:
+        return QStringLiteral("DEBUG");
+    case LogLevel::Info:
+        return QStringLiteral("INFO");
+    case LogLevel::Warning:
+        return QStringLiteral("WARNING");
+    case LogLevel::Error:
+        return QStringLiteral("ERROR");
+    case LogLevel::Critical:
+        return QStringLiteral("CRITICAL");
     }
     return QStringLiteral("LEVEL %1").arg(int(level));
 }
@@ -64,7 +69,10 @@ QString describe_current_exception()
     }
 }
 
-QDateTime local_now() { return clock::now().toLocalTime(); }
+QDateTime local_now()
+{
+    return clock::now().toLocalTime();
+}
 
 QDateTime next_local_midnight(const QDateTime& t)
 {
@@ -205,8 +213,8 @@ struct Logger::Impl
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             print_warning(QStringLiteral("警告: 无法清空日志文件 %1: %2").arg(chosen, f.errorString()));
         f.close();
-        const QStringList names = dir.entryList({QStringLiteral("log.txt*"), QStringLiteral("log_*.txt")},
-                                                QDir::Files | QDir::CaseSensitive);
+        const QStringList names = dir.entryList(
+            { QStringLiteral("log.txt*"), QStringLiteral("log_*.txt") }, QDir::Files | QDir::CaseSensitive);
         const QString chosen_name = QFileInfo(chosen).fileName();
         for (const QString& name : names)
             if (name != chosen_name)
@@ -227,9 +235,8 @@ struct Logger::Impl
         const QString path = QDir(log_dir).filePath(name);
         if (first && settings.clear_log_on_startup)
             clear_at_startup(path);
-        const qint64 max_bytes = settings.max_log_size > 0
-            ? static_cast<qint64>(settings.max_log_size * 1024.0 * 1024.0)
-            : 0;
+        const qint64 max_bytes
+            = settings.max_log_size > 0 ? static_cast<qint64>(settings.max_log_size * 1024.0 * 1024.0) : 0;
         auto out = std::make_unique<FileOutput>(path, settings.split_by_date, max_bytes);
         QString error;
         if (!out->open(&error)) {
@@ -284,9 +291,9 @@ void Logger::log(LogLevel level, const QString& message)
             m_d->console_writer(line.toUtf8());
         }
         if (passes_file_filter(level) && (m_d->file || !m_d->configured)) {
-            const QByteArray line = (now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" [")
-                                     + level_name + QStringLiteral("] ") + QLatin1String(kName) + QStringLiteral(" - ")
-                                     + text + QLatin1Char('\n'))
+            const QByteArray line = (now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                + QStringLiteral(" [") + level_name + QStringLiteral("] ") + QLatin1String(kName)
+                + QStringLiteral(" - ") + text + QLatin1Char('\n'))
                                         .toUtf8();
             if (m_d->file) {
                 m_d->file->write(line);
@@ -372,15 +379,30 @@ void Logger::remove_listener(int id)
     }
 }
 
-Logger& get_logger() { return Logger::instance(); }
+Logger& get_logger()
+{
+    return Logger::instance();
+}
 
-void log_debug(const QString& message) { get_logger().debug(message); }
-void log_info(const QString& message) { get_logger().info(message); }
-void log_warning(const QString& message) { get_logger().warning(message); }
+void log_debug(const QString& message)
+{
+    get_logger().debug(message);
+}
+void log_info(const QString& message)
+{
+    get_logger().info(message);
+}
+void log_warning(const QString& message)
+{
+    get_logger().warning(message);
+}
 void log_error(const QString& message)
 {
     get_logger().error(message);
 }
-void log_exception(const QString& message) { get_logger().exception(message); }
+void log_exception(const QString& message)
+{
+    get_logger().exception(message);
+}
 
 }

@@ -138,7 +138,8 @@ QString repr_json(const nlohmann::ordered_json& v)
     case J::value_t::object: {
         QStringList parts;
         for (auto it = v.begin(); it != v.end(); ++it)
-            parts << repr_string(QString::fromStdString(it.key())) + QStringLiteral(": ") + repr_json(it.value());
+            parts << repr_string(QString::fromStdString(it.key())) + QStringLiteral(": ")
+                    + repr_json(it.value());
         return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
     }
     case J::value_t::binary:
@@ -282,9 +283,15 @@ QString float_repr(double x)
     return negative ? QLatin1Char('-') + out : out;
 }
 
-QString str(const QVariant& value) { return text_of(value, false); }
+QString str(const QVariant& value)
+{
+    return text_of(value, false);
+}
 
-QString repr(const QVariant& value) { return text_of(value, true); }
+QString repr(const QVariant& value)
+{
+    return text_of(value, true);
+}
 
 QString str(const nlohmann::ordered_json& value)
 {
@@ -563,10 +570,10 @@ std::optional<long long> to_int_via_float(const QVariant& v)
 
 namespace {
 
-const char* const kMonthsFull[] = {"january", "february", "march", "april", "may", "june", "july",
-                                   "august", "september", "october", "november", "december"};
-const char* const kMonthsAbbr[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+const char* const kMonthsFull[] = { "january", "february", "march", "april", "may", "june", "july", "august",
+    "september", "october", "november", "december" };
+const char* const kMonthsAbbr[]
+    = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
 
 QString alternatives(const char* const* names, int count)
 {
@@ -603,30 +610,63 @@ CompiledLayout compile_layout(const QString& layout)
         if (++i >= layout.size())
             return {};
         switch (layout.at(i).toLatin1()) {
-        case 'd': pattern += QStringLiteral("(?P<d>3[0-1]|[1-2]\\d|0[1-9]|[1-9]| [1-9])"); break;
-        case 'f': pattern += QStringLiteral("(?P<f>[0-9]{1,6})"); break;
-        case 'H': pattern += QStringLiteral("(?P<H>2[0-3]|[0-1]\\d|\\d)"); break;
-        case 'I': pattern += QStringLiteral("(?P<I>1[0-2]|0[1-9]|[1-9])"); break;
-        case 'm': pattern += QStringLiteral("(?P<m>1[0-2]|0[1-9]|[1-9])"); break;
-        case 'M': pattern += QStringLiteral("(?P<M>[0-5]\\d|\\d)"); break;
-        case 'S': pattern += QStringLiteral("(?P<S>6[0-1]|[0-5]\\d|\\d)"); break;
-        case 'y': pattern += QStringLiteral("(?P<y>\\d\\d)"); break;
-        case 'Y': pattern += QStringLiteral("(?P<Y>\\d\\d\\d\\d)"); break;
-        case 'p': pattern += QStringLiteral("(?P<p>am|pm)"); break;
-        case 'b': pattern += QStringLiteral("(?P<b>") + alternatives(kMonthsAbbr, 12) + QLatin1Char(')'); break;
-        case 'B': pattern += QStringLiteral("(?P<B>") + alternatives(kMonthsFull, 12) + QLatin1Char(')'); break;
-        case 'a': pattern += QStringLiteral("(?:mon|tue|wed|thu|fri|sat|sun)"); break;
-        case 'A': pattern += QStringLiteral("(?:monday|tuesday|wednesday|thursday|friday|saturday|sunday)"); break;
-        case 'z': pattern += QStringLiteral("(?P<z>[+-]\\d\\d:?[0-5]\\d(?::?[0-5]\\d(?:\\.\\d{1,6})?)?|(?-i:Z))"); break;
-        case '%': pattern += QLatin1Char('%'); break;
-        default: return {};
+        case 'd':
+            pattern += QStringLiteral("(?P<d>3[0-1]|[1-2]\\d|0[1-9]|[1-9]| [1-9])");
+            break;
+        case 'f':
+            pattern += QStringLiteral("(?P<f>[0-9]{1,6})");
+            break;
+        case 'H':
+            pattern += QStringLiteral("(?P<H>2[0-3]|[0-1]\\d|\\d)");
+            break;
+        case 'I':
+            pattern += QStringLiteral("(?P<I>1[0-2]|0[1-9]|[1-9])");
+            break;
+        case 'm':
+            pattern += QStringLiteral("(?P<m>1[0-2]|0[1-9]|[1-9])");
+            break;
+        case 'M':
+            pattern += QStringLiteral("(?P<M>[0-5]\\d|\\d)");
+            break;
+        case 'S':
+            pattern += QStringLiteral("(?P<S>6[0-1]|[0-5]\\d|\\d)");
+            break;
+        case 'y':
+            pattern += QStringLiteral("(?P<y>\\d\\d)");
+            break;
+        case 'Y':
+            pattern += QStringLiteral("(?P<Y>\\d\\d\\d\\d)");
+            break;
+        case 'p':
+            pattern += QStringLiteral("(?P<p>am|pm)");
+            break;
+        case 'b':
+            pattern += QStringLiteral("(?P<b>") + alternatives(kMonthsAbbr, 12) + QLatin1Char(')');
+            break;
+        case 'B':
+            pattern += QStringLiteral("(?P<B>") + alternatives(kMonthsFull, 12) + QLatin1Char(')');
+            break;
+        case 'a':
+            pattern += QStringLiteral("(?:mon|tue|wed|thu|fri|sat|sun)");
+            break;
+        case 'A':
+            pattern += QStringLiteral("(?:monday|tuesday|wednesday|thursday|friday|saturday|sunday)");
+            break;
+        case 'z':
+            pattern += QStringLiteral("(?P<z>[+-]\\d\\d:?[0-5]\\d(?::?[0-5]\\d(?:\\.\\d{1,6})?)?|(?-i:Z))");
+            break;
+        case '%':
+            pattern += QLatin1Char('%');
+            break;
+        default:
+            return {};
         }
     }
     if (pending_space)
         pattern += QStringLiteral("\\s+");
     CompiledLayout out;
-    out.regex = QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption
-                                                | QRegularExpression::UseUnicodePropertiesOption);
+    out.regex = QRegularExpression(
+        pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     // A layout may repeat a directive; Python refuses that too.
     out.valid = out.regex.isValid();
     return out;
@@ -661,7 +701,8 @@ std::optional<int> parse_offset(QStringView z)
 
 } // namespace
 
-std::optional<QDateTime> strptime(const QString& text, const QString& layout, std::optional<int>* offset_seconds)
+std::optional<QDateTime> strptime(
+    const QString& text, const QString& layout, std::optional<int>* offset_seconds)
 {
     if (offset_seconds)
         offset_seconds->reset();
@@ -670,8 +711,8 @@ std::optional<QDateTime> strptime(const QString& text, const QString& layout, st
         return std::nullopt;
     // Python takes the first match from the start and then insists that it
     // covers the whole text, so the end is not anchored in the pattern.
-    const QRegularExpressionMatch m
-        = compiled.regex.match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
+    const QRegularExpressionMatch m = compiled.regex.match(
+        text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
     if (!m.hasMatch() || m.capturedEnd(0) != text.size())
         return std::nullopt;
 

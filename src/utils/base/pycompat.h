@@ -26,7 +26,10 @@ double round_ndigits(double x, int ndigits);
 
 // "%.Nf" % x (snprintf, so 2.25 -> "2.2"; "inf", "nan" as Python writes them).
 QString fmt_f(double x, int decimals);
-inline QString fmt_1f(double x) { return fmt_f(x, 1); }
+inline QString fmt_1f(double x)
+{
+    return fmt_f(x, 1);
+}
 // "%g" % x, or "%.Ng".
 QString fmt_g(double x, int precision = 6);
 // repr(x) / str(x) of a float: shortest round-trip digits, keeps ".0" ("5.0", "1e-05", "inf").
@@ -83,13 +86,13 @@ std::optional<long long> to_int_via_float(const QVariant& value);
 // blanks, the whole text must match. The result is a naive wall-clock reading
 // held in a Qt::UTC QDateTime (milliseconds kept). A %z offset, when present,
 // is returned in *offset_seconds.
-std::optional<QDateTime> strptime(const QString& text, const QString& layout,
-                                  std::optional<int>* offset_seconds = nullptr);
+std::optional<QDateTime> strptime(
+    const QString& text, const QString& layout, std::optional<int>* offset_seconds = nullptr);
 
 struct IsoDateTime
 {
-    QDateTime naive;                  // wall-clock reading as Qt::UTC
-    std::optional<int> offset_secs;   // set when the text carried an offset
+    QDateTime naive; // wall-clock reading as Qt::UTC
+    std::optional<int> offset_secs; // set when the text carried an offset
     // The instant when an offset was present (Qt::OffsetFromUTC), else the naive value.
     QDateTime aware() const;
 };
@@ -102,7 +105,7 @@ std::optional<IsoDateTime> fromisoformat(const QString& text);
 // --- regular expressions ---------------------------------------------------------------
 
 // Every pattern gets Unicode \d \w \b, like Python's str patterns.
-QRegularExpression re(const QString& pattern,
-                      QRegularExpression::PatternOptions extra = QRegularExpression::NoPatternOption);
+QRegularExpression re(
+    const QString& pattern, QRegularExpression::PatternOptions extra = QRegularExpression::NoPatternOption);
 
 }

@@ -11,11 +11,10 @@ QString redact_urls(const QString& text)
     // Scheme, optional user-info, then host and path up to the query. The query
     // ends at blanks, quotes, brackets or the first non-ASCII character, which in
     // a Chinese log line is the text that follows the URL.
-    static const QRegularExpression url(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://)"
-                       "(?:[^\\s/?#@\"'<>`]*@)?"
-                       "([^\\s?#\"'<>`\\x{80}-\\x{10FFFF}]*)"
-                       "(?:\\?[^\\s#\"'<>`\\x{80}-\\x{10FFFF}]*)?"));
+    static const QRegularExpression url(QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://)"
+                                                       "(?:[^\\s/?#@\"'<>`]*@)?"
+                                                       "([^\\s?#\"'<>`\\x{80}-\\x{10FFFF}]*)"
+                                                       "(?:\\?[^\\s#\"'<>`\\x{80}-\\x{10FFFF}]*)?"));
     QString out;
     out.reserve(text.size());
     int last = 0;

@@ -85,7 +85,7 @@ bool derive_key(unsigned char* out, bool create, QString* error)
     for (int i = 0; i < 4; ++i)
         context.append(char((uid >> (8 * i)) & 0xff));
     crypto_generichash(out, kKeyBytes, reinterpret_cast<const unsigned char*>(context.constData()),
-                       size_t(context.size()), file_key, sizeof file_key);
+        size_t(context.size()), file_key, sizeof file_key);
     sodium_memzero(file_key, sizeof file_key);
     return true;
 }
@@ -125,20 +125,26 @@ QString secret_text_of(const nlohmann::ordered_json& v)
 const QList<QPair<QString, QString>>& secret_fields()
 {
     static const QList<QPair<QString, QString>> fields = {
-        {QStringLiteral("WS_CONFIG"), QStringLiteral("vedad_token")},
-        {QStringLiteral("WS_CONFIG"), QStringLiteral("vedad_cea_app_secret")},
-        {QStringLiteral("WS_CONFIG"), QStringLiteral("zivor_client_secret")},
-        {QStringLiteral("WS_CONFIG"), QStringLiteral("eqsc_login_token")},
-        {QStringLiteral("WS_CONFIG"), QStringLiteral("nerith_login_token")},
-        {QStringLiteral("WS_CONFIG"), QStringLiteral("nerith_refresh_token")},
-        {QStringLiteral("TRANSLATION_CONFIG"), QStringLiteral("baidu_secret")},
+        { QStringLiteral("WS_CONFIG"), QStringLiteral("vedad_token") },
+        { QStringLiteral("WS_CONFIG"), QStringLiteral("vedad_cea_app_secret") },
+        { QStringLiteral("WS_CONFIG"), QStringLiteral("zivor_client_secret") },
+        { QStringLiteral("WS_CONFIG"), QStringLiteral("eqsc_login_token") },
+        { QStringLiteral("WS_CONFIG"), QStringLiteral("nerith_login_token") },
+        { QStringLiteral("WS_CONFIG"), QStringLiteral("nerith_refresh_token") },
+        { QStringLiteral("TRANSLATION_CONFIG"), QStringLiteral("baidu_secret") },
     };
     return fields;
 }
 
-QString secret_key_dir() { return QDir::homePath() + QStringLiteral("/.local/share/velmora"); }
+QString secret_key_dir()
+{
+    return QDir::homePath() + QStringLiteral("/.local/share/velmora");
+}
 
-QString secret_key_file() { return secret_key_dir() + QStringLiteral("/secret.key"); }
+QString secret_key_file()
+{
+    return secret_key_dir() + QStringLiteral("/secret.key");
+}
 
 void set_machine_id_path(const QString& path)
 {
@@ -157,8 +163,8 @@ std::optional<QByteArray> protect_bytes(const QByteArray& raw)
     QByteArray blob(int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + raw.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(blob.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(raw.constData()),
-                          size_t(raw.size()), nonce, key);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+        reinterpret_cast<const unsigned char*>(raw.constData()), size_t(raw.size()), nonce, key);
     sodium_memzero(key, sizeof key);
     return blob;
 }
@@ -179,8 +185,7 @@ std::optional<QByteArray> unprotect_bytes(const QByteArray& blob)
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.constData());
     QByteArray plain(blob.size() - header, '\0');
     const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                              nonce + crypto_secretbox_NONCEBYTES,
-                                              size_t(blob.size()) - crypto_secretbox_NONCEBYTES, nonce, key);
+        nonce + crypto_secretbox_NONCEBYTES, size_t(blob.size()) - crypto_secretbox_NONCEBYTES, nonce, key);
     sodium_memzero(key, sizeof key);
     if (rc != 0) {
         log_debug(QStringLiteral("DPAPI 解密失败: %1").arg(QStringLiteral("authentication failed")));
@@ -189,7 +194,10 @@ std::optional<QByteArray> unprotect_bytes(const QByteArray& blob)
     return plain;
 }
 
-bool is_encrypted_value(const QString& value) { return value.startsWith(ENC_PREFIX); }
+bool is_encrypted_value(const QString& value)
+{
+    return value.startsWith(ENC_PREFIX);
+}
 
 QString encrypt_secret(const QString& plaintext)
 {

@@ -31,7 +31,10 @@ void append_startup_log(const QStringList& lines)
     file.write(data);
 }
 
-void append_startup_log(const QString& line) { append_startup_log(QStringList{line}); }
+void append_startup_log(const QString& line)
+{
+    append_startup_log(QStringList { line });
+}
 
 QString startup_time_line()
 {

@@ -38,7 +38,10 @@ QString configured_zone_name()
     }
 }
 
-QString display_text(const QDateTime& dt) { return dt.toString(kDisplayLayout); }
+QString display_text(const QDateTime& dt)
+{
+    return dt.toString(kDisplayLayout);
+}
 
 // Naive wall-clock reading in `zone` -> display text.
 QString wall_clock_to_display(const QDateTime& naive, const QTimeZone& zone)
@@ -88,34 +91,34 @@ struct Row
 };
 
 const Row kRows[] = {
-    {"UTC-12 贝克岛", "Etc/GMT+12"},
-    {"UTC-11 萨摩亚", "Pacific/Pago_Pago"},
-    {"UTC-10 火奴鲁鲁", "Pacific/Honolulu"},
-    {"UTC-9 安克雷奇", "America/Anchorage"},
-    {"UTC-8 洛杉矶", "America/Los_Angeles"},
-    {"UTC-7 丹佛", "America/Denver"},
-    {"UTC-6 芝加哥", "America/Chicago"},
-    {"UTC-5 纽约", "America/New_York"},
-    {"UTC-4 圣地亚哥", "America/Santiago"},
-    {"UTC-3 圣保罗", "America/Sao_Paulo"},
-    {"UTC-2 诺罗尼亚", "America/Noronha"},
-    {"UTC-1 亚速尔", "Atlantic/Azores"},
-    {"UTC+0 伦敦", "Europe/London"},
-    {"UTC+1 巴黎", "Europe/Paris"},
-    {"UTC+2 开罗", "Africa/Cairo"},
-    {"UTC+3 莫斯科", "Europe/Moscow"},
-    {"UTC+4 迪拜", "Asia/Dubai"},
-    {"UTC+5 卡拉奇", "Asia/Karachi"},
-    {"UTC+5:30 新德里", "Asia/Kolkata"},
-    {"UTC+6 达卡", "Asia/Dhaka"},
-    {"UTC+7 曼谷", "Asia/Bangkok"},
-    {"UTC+8 北京", "Asia/Shanghai"},
-    {"UTC+9 东京", "Asia/Tokyo"},
-    {"UTC+10 悉尼", "Australia/Sydney"},
-    {"UTC+11 所罗门群岛", "Pacific/Guadalcanal"},
-    {"UTC+12 奥克兰", "Pacific/Auckland"},
-    {"UTC+13 汤加", "Pacific/Tongatapu"},
-    {"UTC+14 莱恩群岛", "Pacific/Kiritimati"},
+    { "UTC-12 贝克岛", "Etc/GMT+12" },
+    { "UTC-11 萨摩亚", "Pacific/Pago_Pago" },
+    { "UTC-10 火奴鲁鲁", "Pacific/Honolulu" },
+    { "UTC-9 安克雷奇", "America/Anchorage" },
+    { "UTC-8 洛杉矶", "America/Los_Angeles" },
+    { "UTC-7 丹佛", "America/Denver" },
+    { "UTC-6 芝加哥", "America/Chicago" },
+    { "UTC-5 纽约", "America/New_York" },
+    { "UTC-4 圣地亚哥", "America/Santiago" },
+    { "UTC-3 圣保罗", "America/Sao_Paulo" },
+    { "UTC-2 诺罗尼亚", "America/Noronha" },
+    { "UTC-1 亚速尔", "Atlantic/Azores" },
+    { "UTC+0 伦敦", "Europe/London" },
+    { "UTC+1 巴黎", "Europe/Paris" },
+    { "UTC+2 开罗", "Africa/Cairo" },
+    { "UTC+3 莫斯科", "Europe/Moscow" },
+    { "UTC+4 迪拜", "Asia/Dubai" },
+    { "UTC+5 卡拉奇", "Asia/Karachi" },
+    { "UTC+5:30 新德里", "Asia/Kolkata" },
+    { "UTC+6 达卡", "Asia/Dhaka" },
+    { "UTC+7 曼谷", "Asia/Bangkok" },
+    { "UTC+8 北京", "Asia/Shanghai" },
+    { "UTC+9 东京", "Asia/Tokyo" },
+    { "UTC+10 悉尼", "Australia/Sydney" },
+    { "UTC+11 所罗门群岛", "Pacific/Guadalcanal" },
+    { "UTC+12 奥克兰", "Pacific/Auckland" },
+    { "UTC+13 汤加", "Pacific/Tongatapu" },
+    { "UTC+14 莱恩群岛", "Pacific/Kiritimati" },
 };
 
 const QString kFallbackRow = QStringLiteral("UTC+8 北京");
@@ -133,7 +136,8 @@ bool is_valid_zone_id(const QString& id)
 {
     // IANA names are words joined by "/", never absolute, never with "..";
     // Qt also accepts offset ids such as "UTC+08:00", which no settings file should hold.
-    static const QRegularExpression shape(QStringLiteral("\\A[A-Za-z][A-Za-z0-9_+\\-]*(?:/[A-Za-z0-9_+\\-]+)*\\z"));
+    static const QRegularExpression shape(
+        QStringLiteral("\\A[A-Za-z][A-Za-z0-9_+\\-]*(?:/[A-Za-z0-9_+\\-]+)*\\z"));
     if (id.isEmpty() || !shape.match(id).hasMatch())
         return false;
     if (id.startsWith(QLatin1String("UTC+")) || id.startsWith(QLatin1String("UTC-")))
@@ -143,7 +147,8 @@ bool is_valid_zone_id(const QString& id)
 
 QTimeZone zone_by_id(const QString& id)
 {
-    static const QRegularExpression shape(QStringLiteral("\\A[A-Za-z][A-Za-z0-9_+\\-]*(?:/[A-Za-z0-9_+\\-]+)*\\z"));
+    static const QRegularExpression shape(
+        QStringLiteral("\\A[A-Za-z][A-Za-z0-9_+\\-]*(?:/[A-Za-z0-9_+\\-]+)*\\z"));
     if (id.isEmpty() || !shape.match(id).hasMatch() || id.startsWith(QLatin1String("UTC+"))
         || id.startsWith(QLatin1String("UTC-")))
         return QTimeZone();
@@ -164,7 +169,10 @@ QString get_display_zone_id()
     return name;
 }
 
-QTimeZone get_display_zone() { return zone_by_id(get_display_zone_id()); }
+QTimeZone get_display_zone()
+{
+    return zone_by_id(get_display_zone_id());
+}
 
 QString to_display_text(const QDateTime& instant)
 {
@@ -193,8 +201,9 @@ QString jst_to_display(const QString& text)
     const auto iso = read_iso(t);
     if (iso && iso->offset_secs)
         return to_display_text(iso->aware());
-    const auto naive = first_layout(t, {"%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M",
-                                        "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f", "%Y%m%d%H%M%S"});
+    const auto naive = first_layout(t,
+        { "%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y-%m-%dT%H:%M:%S",
+            "%Y-%m-%dT%H:%M:%S.%f", "%Y%m%d%H%M%S" });
     if (!naive)
         return text;
     const QString out = wall_clock_to_display(*naive, zone_by_id(QStringLiteral("Asia/Tokyo")));
@@ -215,9 +224,9 @@ QString cst_to_display(const QString& text)
             return out.isEmpty() ? text : out;
         }
     }
-    const auto naive = first_layout(t, {"%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S",
-                                        "%Y.%m.%d-%H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f",
-                                        "%Y%m%d%H%M%S", "%Y%m%d%H%M"});
+    const auto naive = first_layout(t,
+        { "%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S", "%Y.%m.%d-%H:%M:%S",
+            "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f", "%Y%m%d%H%M%S", "%Y%m%d%H%M" });
     if (!naive)
         return text;
     const QString out = wall_clock_to_display(*naive, zone_by_id(QStringLiteral("Asia/Shanghai")));
@@ -242,8 +251,9 @@ QString ms_timestamp_utc_to_display(const QVariant& value)
     // Only numbers: text is not a number here, however it reads.
     const int t = value.userType();
     const bool numeric = t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::LongLong
-        || t == QMetaType::ULongLong || t == QMetaType::Double || t == QMetaType::Float || t == QMetaType::Bool
-        || t == QMetaType::Long || t == QMetaType::ULong || t == QMetaType::Short || t == QMetaType::UShort;
+        || t == QMetaType::ULongLong || t == QMetaType::Double || t == QMetaType::Float
+        || t == QMetaType::Bool || t == QMetaType::Long || t == QMetaType::ULong || t == QMetaType::Short
+        || t == QMetaType::UShort;
     if (!value.isValid() || !numeric)
         return QString();
     const double seconds = value.toDouble() / 1000.0;
@@ -290,7 +300,7 @@ std::optional<QDateTime> parse_display_time(const QString& text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return std::nullopt;
-    return first_layout(t, {"%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S"});
+    return first_layout(t, { "%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S" });
 }
 
 QDateTime now_in_display_tz()
@@ -299,13 +309,16 @@ QDateTime now_in_display_tz()
     return QDateTime(local.date(), local.time(), Qt::UTC);
 }
 
-QString now_display_str() { return display_text(now_in_display_tz()); }
+QString now_display_str()
+{
+    return display_text(now_in_display_tz());
+}
 
 QList<QPair<QString, QString>> get_tz_options()
 {
     QList<QPair<QString, QString>> out;
     for (const Row& r : kRows)
-        out.append({QString::fromUtf8(r.text), QString::fromLatin1(r.zone)});
+        out.append({ QString::fromUtf8(r.text), QString::fromLatin1(r.zone) });
     return out;
 }
 
@@ -321,7 +334,8 @@ QString iana_to_display(const QString& iana_id)
     const int magnitude = std::abs(offset);
     const int hours = magnitude / 3600;
     const int minutes = (magnitude % 3600) / 60;
-    QString utc = QStringLiteral("UTC") + (offset >= 0 ? QLatin1Char('+') : QLatin1Char('-')) + QString::number(hours);
+    QString utc = QStringLiteral("UTC") + (offset >= 0 ? QLatin1Char('+') : QLatin1Char('-'))
+        + QString::number(hours);
     if (minutes)
         utc += QStringLiteral(":%1").arg(minutes, 2, 10, QLatin1Char('0'));
     const QString prefix = utc + QLatin1Char(' ');

@@ -2,9 +2,9 @@
 
 #include "config/config.h"
 
+#include "record/record_keys.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/rule_values.h"
-#include "record/record_keys.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -118,14 +118,12 @@ std::optional<std::pair<double, double>> event_coordinates(const QVariant& parse
 
 bool is_non_quake_report(const ParsedData& parsed_data)
 {
-    if (truthy(parsed_data.value(keys::is_tsunami))
-        || truthy(parsed_data.value(keys::is_typhoon))
+    if (truthy(parsed_data.value(keys::is_tsunami)) || truthy(parsed_data.value(keys::is_typhoon))
         || truthy(parsed_data.value(keys::nerith_typhoon)))
         return true;
     // DuDav typhoon reports come as plain reports with magnitude 0 and carry
     // neither typhoon flag; the formatter already treats them as typhoons.
-    return norm_source_type(parsed_data.value(keys::source_type))
-        == QStringLiteral("vedad_typhoon");
+    return norm_source_type(parsed_data.value(keys::source_type)) == QStringLiteral("vedad_typhoon");
 }
 
 bool passes_magnitude_filter(
@@ -234,10 +232,9 @@ bool passes_weather_filter(
         const QStringList keywords = weather_region_keywords(settings.weather_region_filter);
         if (!keywords.isEmpty()) {
             const QString text = joined_texts(parsed_data,
-                { keys::place_name, keys::title, keys::description,
-                    keys::headline },
-                { keys::headline, keys::title, keys::description,
-                    QStringLiteral("senderName"), QStringLiteral("areaDesc"), QStringLiteral("area") });
+                { keys::place_name, keys::title, keys::description, keys::headline },
+                { keys::headline, keys::title, keys::description, QStringLiteral("senderName"),
+                    QStringLiteral("areaDesc"), QStringLiteral("area") });
             bool any = false;
             for (const QString& kw : keywords) {
                 if (weather_region_keyword_matches(kw, text)) {
@@ -271,10 +268,9 @@ QString extract_weather_level(const QVariant& parsed_data)
     if (parsed_data.userType() != QMetaType::QVariantMap)
         return QString();
     const QString text = joined_texts(parsed_data.toMap(),
-        { keys::weather_level, keys::warning_type, keys::title,
-            keys::place_name, keys::description },
-        { keys::type, QStringLiteral("severity"), keys::headline,
-            keys::title, keys::description, QStringLiteral("level") });
+        { keys::weather_level, keys::warning_type, keys::title, keys::place_name, keys::description },
+        { keys::type, QStringLiteral("severity"), keys::headline, keys::title, keys::description,
+            QStringLiteral("level") });
     if (text.isEmpty())
         return QString();
 

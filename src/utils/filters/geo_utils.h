@@ -4,8 +4,8 @@
 // a circle around a chosen point, and region keywords and a minimum level
 // for weather warnings. All are off by default.
 
-#include "record/parsed_data.h"
 #include "config/config_sections.h"
+#include "record/parsed_data.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,8 +1,8 @@
 #include "utils/places/china_place_lookup.h"
 
 #include "utils/base/logger.h"
-#include "utils/places/region_name_fixer.h"
 #include "utils/base/resource_path.h"
+#include "utils/places/region_name_fixer.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "utils/places/place_name_fixer.h"
 
 #include "utils/base/logger.h"
-#include "utils/places/place_name_utils.h"
 #include "utils/base/resource_path.h"
+#include "utils/places/place_name_utils.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
 #include "utils/scales/epi_intensity_estimate.h"
 
 #include "config/source_types.h"
-#include "utils/base/rule_values.h"
 #include "record/record_keys.h"
+#include "utils/base/rule_values.h"
 
 #include <QStringList>
 #include <cmath>
@@ -24,9 +24,8 @@ std::optional<double> effective_epi_for_alert(const ParsedData& parsed_data)
 {
     if (source_types::on_jp_tw_scale(norm_source_type(parsed_data.value(keys::source_type))))
         return std::nullopt;
-    static const QStringList keys { keys::intensity, keys::max_intensity,
-        keys::epiIntensity, keys::epi_intensity, keys::maxIntensity,
-        QStringLiteral("MaxIntensity") };
+    static const QStringList keys { keys::intensity, keys::max_intensity, keys::epiIntensity,
+        keys::epi_intensity, keys::maxIntensity, QStringLiteral("MaxIntensity") };
     QVariant raw_value;
     for (const QString& k : keys) {
         if (present(parsed_data.value(k))) {

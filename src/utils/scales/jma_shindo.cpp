@@ -1,8 +1,8 @@
 #include "utils/scales/jma_shindo.h"
 
 #include "config/source_types.h"
-#include "utils/base/rule_values.h"
 #include "record/record_keys.h"
+#include "utils/base/rule_values.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -323,8 +323,8 @@ std::optional<int> max_jma_shindo_rank(const ParsedData& parsed_data)
             candidates << earthquake.toMap().value(QStringLiteral("maxScale"));
         add_points(raw.value(keys::points));
     } else {
-        static const QStringList keys { keys::epiIntensity, keys::epi_intensity,
-            keys::intensity, keys::maxIntensity, QStringLiteral("MaxIntensity") };
+        static const QStringList keys { keys::epiIntensity, keys::epi_intensity, keys::intensity,
+            keys::maxIntensity, QStringLiteral("MaxIntensity") };
         for (const QString& k : keys)
             if (parsed_data.contains(k))
                 candidates << parsed_data.value(k);

@@ -4,8 +4,8 @@
 // time. The feed layer, the main window, the formatter and the alert
 // sequence all ask this one rule.
 
-#include "record/parsed_data.h"
 #include "config/config_sections.h"
+#include "record/parsed_data.h"
 
 #include <QString>
 

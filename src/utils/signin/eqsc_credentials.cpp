@@ -1,10 +1,10 @@
 #include "utils/signin/eqsc_credentials.h"
 
 #include "config/catalogue.h"
+#include "record/record_keys.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
-#include "record/record_keys.h"
 
 namespace velmora::eqsc_credentials {
 
@@ -37,7 +37,7 @@ ExchangeResult read_reply(const TokenExchangeReply& reply)
         r.ok = true;
         r.token = token;
         r.message = description.isEmpty() ? QStringLiteral("OK") : description;
-        for (const char* key : {"expiresAfterSec", "expiresAfterMin"}) {
+        for (const char* key : { "expiresAfterSec", "expiresAfterMin" }) {
             if (auto it = body.find(key); it != body.end()) {
                 r.lifetime = py::to_int(*it).value_or(0);
                 break;
@@ -48,7 +48,8 @@ ExchangeResult read_reply(const TokenExchangeReply& reply)
     r.message = description;
     if (r.message.isEmpty()) {
         const auto it = body.find("code");
-        r.message = QStringLiteral("鉴权失败(code=%1)").arg(it == body.end() ? QStringLiteral("None") : py::str(*it));
+        r.message = QStringLiteral("鉴权失败(code=%1)")
+                        .arg(it == body.end() ? QStringLiteral("None") : py::str(*it));
     }
     return r;
 }
@@ -62,33 +63,34 @@ TokenResult exchange(const QString& login_key, bool force, double timeout)
         refresh = b->refresh_token;
         expire = b->refresh_expire_at;
     }
-    const bool needed =
-        force || refresh.isEmpty() || (expire != 0 && expire <= now + token_rules::kRenewRefreshMarginSec);
+    const bool needed
+        = force || refresh.isEmpty() || (expire != 0 && expire <= now + token_rules::kRenewRefreshMarginSec);
     if (needed) {
         const ExchangeResult r = create_refresh_token(login_key, timeout);
         if (!r.ok)
-            return {false, QString(), r.message};
+            return { false, QString(), r.message };
         refresh = r.token;
         expire = now + token_rules::refresh_lifetime(r.lifetime);
-        cache().put(login_key, TokenBundle{refresh, expire, QString(), 0});
+        cache().put(login_key, TokenBundle { refresh, expire, QString(), 0 });
     }
     ExchangeResult access = create_access_token(refresh, timeout);
     if (!access.ok) {
         const ExchangeResult renewed = create_refresh_token(login_key, timeout);
         if (!renewed.ok)
-            return {false, QString(), access.message.isEmpty() ? renewed.message : access.message};
+            return { false, QString(), access.message.isEmpty() ? renewed.message : access.message };
         access = create_access_token(renewed.token, timeout);
         if (!access.ok)
-            return {false, QString(), access.message};
+            return { false, QString(), access.message };
         refresh = renewed.token;
         expire = now + token_rules::refresh_lifetime(renewed.lifetime);
     }
-    cache().put(login_key, TokenBundle{refresh, expire != 0 ? expire : now + token_rules::kRefreshFallbackTtlSec,
-                                       access.token, now + token_rules::cached_access_lifetime(access.lifetime)});
-    return {true, access.token, access.message.isEmpty() ? QStringLiteral("OK") : access.message};
+    cache().put(login_key,
+        TokenBundle { refresh, expire != 0 ? expire : now + token_rules::kRefreshFallbackTtlSec, access.token,
+            now + token_rules::cached_access_lifetime(access.lifetime) });
+    return { true, access.token, access.message.isEmpty() ? QStringLiteral("OK") : access.message };
 }
 
-}  // namespace
+} // namespace
 
 TokenCache& eqsc_token_cache()
 {
@@ -99,12 +101,12 @@ ExchangeResult create_refresh_token(const QString& login_key, double timeout)
 {
     const QString key = login_key.trimmed();
     if (key.isEmpty())
-        return {false, QString(), QStringLiteral("请先填写 EQSC 登录密钥"), 0};
-    const TokenExchangeReply reply =
-        token_exchange_request("GET", EQSC_BASE_URL + QStringLiteral("/createRefreshToken/v1"), key, kUserAgent, timeout);
+        return { false, QString(), QStringLiteral("请先填写 EQSC 登录密钥"), 0 };
+    const TokenExchangeReply reply = token_exchange_request(
+        "GET", EQSC_BASE_URL + QStringLiteral("/createRefreshToken/v1"), key, kUserAgent, timeout);
     if (!reply.ok) {
         log_warning(QStringLiteral("[EQSC] 获取 RefreshToken 失败: %1").arg(reply.error));
-        return {false, QString(), QStringLiteral("获取 RefreshToken 失败: %1").arg(reply.error), 0};
+        return { false, QString(), QStringLiteral("获取 RefreshToken 失败: %1").arg(reply.error), 0 };
     }
     ExchangeResult r = read_reply(reply);
     if (!r.ok && r.message.isEmpty())
@@ -116,12 +118,12 @@ ExchangeResult create_access_token(const QString& refresh_token, double timeout)
 {
     const QString token = refresh_token.trimmed();
     if (token.isEmpty())
-        return {false, QString(), QStringLiteral("RefreshToken 为空"), 0};
-    const TokenExchangeReply reply =
-        token_exchange_request("GET", EQSC_BASE_URL + QStringLiteral("/createAccessToken/v1"), token, kUserAgent, timeout);
+        return { false, QString(), QStringLiteral("RefreshToken 为空"), 0 };
+    const TokenExchangeReply reply = token_exchange_request(
+        "GET", EQSC_BASE_URL + QStringLiteral("/createAccessToken/v1"), token, kUserAgent, timeout);
     if (!reply.ok) {
         log_warning(QStringLiteral("[EQSC] 获取 AccessToken 失败: %1").arg(reply.error));
-        return {false, QString(), QStringLiteral("获取 AccessToken 失败: %1").arg(reply.error), 0};
+        return { false, QString(), QStringLiteral("获取 AccessToken 失败: %1").arg(reply.error), 0 };
     }
     ExchangeResult r = read_reply(reply);
     if (!r.ok && r.message.isEmpty())
@@ -133,9 +135,9 @@ TokenResult get_eqsc_access_token(const QString& login_key, bool force_refresh, 
 {
     const QString key = login_key.trimmed();
     if (key.isEmpty())
-        return {false, QString(), QStringLiteral("请先填写 EQSC 登录密钥")};
-    return cache().single_flight(key, force_refresh, timeout,
-                                 [&](bool force) { return exchange(key, force, timeout); });
+        return { false, QString(), QStringLiteral("请先填写 EQSC 登录密钥") };
+    return cache().single_flight(
+        key, force_refresh, timeout, [&](bool force) { return exchange(key, force, timeout); });
 }
 
 Outcome warm_eqsc_access_token(const QString& login_key, double timeout)
@@ -144,31 +146,31 @@ Outcome warm_eqsc_access_token(const QString& login_key, double timeout)
     QString message = r.message;
     if (message.isEmpty())
         message = r.ok ? QStringLiteral("OK") : QStringLiteral("鉴权失败");
-    return {r.ok, message};
+    return { r.ok, message };
 }
 
 Headers eqsc_auth_headers(const QString& login_key)
 {
     const TokenResult r = get_eqsc_access_token(login_key);
     if (!r.ok)
-        return {false, {}, r.message};
+        return { false, {}, r.message };
     QMap<QByteArray, QByteArray> headers;
     headers.insert("Authorization", "Bearer " + r.token.toUtf8());
     headers.insert("Accept", "application/json");
     headers.insert("User-Agent", kUserAgent);
-    return {true, headers, r.message};
+    return { true, headers, r.message };
 }
 
 Outcome test_eqsc_auth(const QString& login_key, double timeout)
 {
     const QString key = login_key.trimmed();
     if (key.isEmpty())
-        return {false, QStringLiteral("请先填写 EQSC 登录密钥")};
+        return { false, QStringLiteral("请先填写 EQSC 登录密钥") };
     cache().remove(key);
     const TokenResult r = get_eqsc_access_token(key, true, timeout);
     if (!r.ok)
-        return {false, r.message.isEmpty() ? QStringLiteral("鉴权失败") : r.message};
-    return {true, QStringLiteral("鉴权成功，已换取 AccessToken")};
+        return { false, r.message.isEmpty() ? QStringLiteral("鉴权失败") : r.message };
+    return { true, QStringLiteral("鉴权成功，已换取 AccessToken") };
 }
 
 void invalidate_eqsc_token_cache(const QString& login_key)

@@ -18,15 +18,17 @@ struct ExchangeResult
     bool ok = false;
     QString token;
     QString message;
-    long long lifetime = 0;  // minutes for a refresh token, seconds for an access token
+    long long lifetime = 0; // minutes for a refresh token, seconds for an access token
 };
 
-ExchangeResult create_refresh_token(const QString& login_key, double timeout = token_rules::kRequestTimeoutSec);
-ExchangeResult create_access_token(const QString& refresh_token, double timeout = token_rules::kRequestTimeoutSec);
+ExchangeResult create_refresh_token(
+    const QString& login_key, double timeout = token_rules::kRequestTimeoutSec);
+ExchangeResult create_access_token(
+    const QString& refresh_token, double timeout = token_rules::kRequestTimeoutSec);
 
 // A cached access token, or one exchange shared by every concurrent caller of the key.
-TokenResult get_eqsc_access_token(const QString& login_key, bool force_refresh = false,
-                                  double timeout = token_rules::kRequestTimeoutSec);
+TokenResult get_eqsc_access_token(
+    const QString& login_key, bool force_refresh = false, double timeout = token_rules::kRequestTimeoutSec);
 
 struct Outcome
 {

@@ -1,9 +1,9 @@
 #include "utils/signin/nerith_credentials.h"
 
 #include "config/catalogue.h"
+#include "config/nerith_endpoint.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
-#include "config/nerith_endpoint.h"
 #include "utils/base/pycompat.h"
 
 #include <QDateTime>
@@ -57,7 +57,7 @@ ExchangeResult read_reply(const TokenExchangeReply& reply, bool want_minutes)
     }
     auto ok = body.find("ok");
     if (ok != body.end() && ok->is_boolean() && !ok->get<bool>()) {
-        r.message = first_text(body, {"error", "message"});
+        r.message = first_text(body, { "error", "message" });
         if (r.message.isEmpty())
             r.message = QStringLiteral("鉴权失败");
         if (body.contains("code"))
@@ -65,7 +65,7 @@ ExchangeResult read_reply(const TokenExchangeReply& reply, bool want_minutes)
     } else {
         const QString token = token_json_text(body, "token").trimmed();
         if (token.isEmpty()) {
-            r.message = first_text(body, {"error", "message"});
+            r.message = first_text(body, { "error", "message" });
             if (r.message.isEmpty())
                 r.message = QStringLiteral("未返回令牌");
         } else {
@@ -95,8 +95,8 @@ TokenCache& cache()
 
 // The exchange behind one cache key: long-term token (renewed when needed),
 // then the access token, with one retry from the login key.
-TokenResult exchange(const QString& key, const QString& login_key, const QString& seed_token, double seed_expire,
-                     bool force, double timeout, const QString& api_host)
+TokenResult exchange(const QString& key, const QString& login_key, const QString& seed_token,
+    double seed_expire, bool force, double timeout, const QString& api_host)
 {
     const double now = clock::now_epoch();
     QString token = seed_token;
@@ -109,24 +109,26 @@ TokenResult exchange(const QString& key, const QString& login_key, const QString
         }
     }
     const bool valid = !token.isEmpty() && classify_nerith_credential(token) == QLatin1String("refresh")
-                       && (expire == 0 || expire > now + token_rules::kRenewRefreshMarginSec);
+        && (expire == 0 || expire > now + token_rules::kRenewRefreshMarginSec);
     const bool have_login_key = classify_nerith_credential(login_key) == QLatin1String("login");
     if (force || !valid) {
         if (!have_login_key)
-            return {false, QString(),
-                    QStringLiteral("请粘贴邮件内新的 %1 登录密钥（约 5 分钟有效）；换票成功后会本地保存 180 天长期 Token")
-                        .arg(kLoginKeyPrefix)};
+            return { false, QString(),
+                QStringLiteral(
+                    "请粘贴邮件内新的 %1 登录密钥（约 5 分钟有效）；换票成功后会本地保存 180 天长期 Token")
+                    .arg(kLoginKeyPrefix) };
         const ExchangeResult r = create_refresh_token(login_key, timeout);
         if (!r.ok) {
             QString message = r.message.isEmpty() ? QStringLiteral("换取长期 Token 失败") : r.message;
-            if (message.contains(QLatin1String("4101")) || message.contains(QLatin1String("invalid_login_key")))
+            if (message.contains(QLatin1String("4101"))
+                || message.contains(QLatin1String("invalid_login_key")))
                 message += QStringLiteral("。%1 约 5 分钟有效且用后作废，请到 %2 重新申请邮件密钥")
                                .arg(kLoginKeyPrefix, sign_in_page_host());
-            return {false, QString(), message};
+            return { false, QString(), message };
         }
         token = r.token;
         expire = now + token_rules::refresh_lifetime(r.lifetime);
-        cache().put(key, TokenBundle{token, expire, QString(), 0});
+        cache().put(key, TokenBundle { token, expire, QString(), 0 });
     }
 
     ExchangeResult access = create_access_token(token, timeout, api_host);
@@ -134,23 +136,26 @@ TokenResult exchange(const QString& key, const QString& login_key, const QString
         if (have_login_key) {
             const ExchangeResult renewed = create_refresh_token(login_key, timeout);
             if (!renewed.ok)
-                return {false, QString(), access.message.isEmpty() ? renewed.message : access.message};
+                return { false, QString(), access.message.isEmpty() ? renewed.message : access.message };
             token = renewed.token;
             expire = now + token_rules::refresh_lifetime(renewed.lifetime);
             access = create_access_token(token, timeout, api_host);
             if (!access.ok)
-                return {false, QString(), access.message};
+                return { false, QString(), access.message };
         } else {
-            QString message = access.message.isEmpty() ? QStringLiteral("长期 Token 换取访问令牌失败") : access.message;
+            QString message
+                = access.message.isEmpty() ? QStringLiteral("长期 Token 换取访问令牌失败") : access.message;
             if (message.contains(QLatin1String("4201")) || message.contains(QLatin1String("4202"))
                 || message.contains(QLatin1String("invalid"), Qt::CaseInsensitive))
-                message += QStringLiteral("。请重新申请邮件 %1 并点「连接」换取新的长期 Token").arg(kLoginKeyPrefix);
-            return {false, QString(), message};
+                message += QStringLiteral("。请重新申请邮件 %1 并点「连接」换取新的长期 Token")
+                               .arg(kLoginKeyPrefix);
+            return { false, QString(), message };
         }
     }
-    cache().put(key, TokenBundle{token, expire != 0 ? expire : now + token_rules::kRefreshFallbackTtlSec,
-                                 access.token, now + token_rules::cached_access_lifetime(access.lifetime)});
-    return {true, access.token, QStringLiteral("OK")};
+    cache().put(key,
+        TokenBundle { token, expire != 0 ? expire : now + token_rules::kRefreshFallbackTtlSec, access.token,
+            now + token_rules::cached_access_lifetime(access.lifetime) });
+    return { true, access.token, QStringLiteral("OK") };
 }
 
 void seed_locked(const QString& key, const QString& token, double expire)
@@ -186,7 +191,7 @@ QString form_decode(const QString& text)
     return QUrl::fromPercentEncoding(t.toUtf8());
 }
 
-}  // namespace
+} // namespace
 
 TokenCache& nerith_token_cache()
 {
@@ -224,14 +229,17 @@ ExchangeResult create_refresh_token(const QString& login_key, double timeout)
 {
     const QString key = login_key.trimmed();
     if (key.isEmpty())
-        return {false, QString(), QStringLiteral("请先填写 Nerith 登录密钥（邮件内 %1…）").arg(kLoginKeyPrefix), 0};
+        return { false, QString(),
+            QStringLiteral("请先填写 Nerith 登录密钥（邮件内 %1…）").arg(kLoginKeyPrefix), 0 };
     if (classify_nerith_credential(key) != QLatin1String("login"))
-        return {false, QString(),
-                QStringLiteral("请填写邮件内 %1 开头的登录密钥（约 5 分钟有效、用后作废）").arg(kLoginKeyPrefix), 0};
-    const TokenExchangeReply reply = token_exchange_request("POST", NERITH_REFRESH_URL, key, kUserAgent, timeout);
+        return { false, QString(),
+            QStringLiteral("请填写邮件内 %1 开头的登录密钥（约 5 分钟有效、用后作废）").arg(kLoginKeyPrefix),
+            0 };
+    const TokenExchangeReply reply
+        = token_exchange_request("POST", NERITH_REFRESH_URL, key, kUserAgent, timeout);
     if (!reply.ok) {
         log_warning(QStringLiteral("[Nerith] 获取长期 Token 失败: %1").arg(reply.error));
-        return {false, QString(), QStringLiteral("获取长期 Token 失败: %1").arg(reply.error), 0};
+        return { false, QString(), QStringLiteral("获取长期 Token 失败: %1").arg(reply.error), 0 };
     }
     return read_reply(reply, true);
 }
@@ -240,19 +248,18 @@ ExchangeResult create_access_token(const QString& long_term_token, double timeou
 {
     const QString token = long_term_token.trimmed();
     if (token.isEmpty())
-        return {false, QString(), QStringLiteral("长期 Token 为空"), 0};
-    const TokenExchangeReply reply =
-        token_exchange_request("POST", nerith_auth_access_url(api_host.trimmed()), token, kUserAgent, timeout);
+        return { false, QString(), QStringLiteral("长期 Token 为空"), 0 };
+    const TokenExchangeReply reply = token_exchange_request(
+        "POST", nerith_auth_access_url(api_host.trimmed()), token, kUserAgent, timeout);
     if (!reply.ok) {
         log_warning(QStringLiteral("[Nerith] 获取访问令牌失败: %1").arg(reply.error));
-        return {false, QString(), QStringLiteral("获取访问令牌失败: %1").arg(reply.error), 0};
+        return { false, QString(), QStringLiteral("获取访问令牌失败: %1").arg(reply.error), 0 };
     }
     return read_reply(reply, false);
 }
 
 TokenResult get_nerith_access_token(const QString& login_key_in, const QString& refresh_token_in,
-                                    double refresh_expire_at, bool force_refresh, double timeout,
-                                    const QString& api_host_in)
+    double refresh_expire_at, bool force_refresh, double timeout, const QString& api_host_in)
 {
     QString login_key = login_key_in.trimmed();
     QString token = refresh_token_in.trimmed();
@@ -261,9 +268,9 @@ TokenResult get_nerith_access_token(const QString& login_key_in, const QString& 
         login_key.clear();
     }
     if (classify_nerith_credential(login_key) == QLatin1String("access"))
-        return {false, QString(),
-                QStringLiteral("请勿填写 %1 访问令牌；请填邮件 %2，由软件换取并保存 %3")
-                    .arg(kAccessPrefix, kLoginKeyPrefix, kLongTermPrefix)};
+        return { false, QString(),
+            QStringLiteral("请勿填写 %1 访问令牌；请填邮件 %2，由软件换取并保存 %3")
+                .arg(kAccessPrefix, kLoginKeyPrefix, kLongTermPrefix) };
     const QString api_host = api_host_in.trimmed().isEmpty() ? nerith_active_host() : api_host_in.trimmed();
     QString key;
     if (!token.isEmpty()) {
@@ -272,8 +279,8 @@ TokenResult get_nerith_access_token(const QString& login_key_in, const QString& 
     } else if (!login_key.isEmpty()) {
         key = cache_key(login_key, api_host);
     } else {
-        return {false, QString(),
-                QStringLiteral("请先填写邮件内 %1 登录密钥，或确认已保存长期 Token").arg(kLoginKeyPrefix)};
+        return { false, QString(),
+            QStringLiteral("请先填写邮件内 %1 登录密钥，或确认已保存长期 Token").arg(kLoginKeyPrefix) };
     }
     if (force_refresh && classify_nerith_credential(login_key) != QLatin1String("login"))
         force_refresh = false;
@@ -282,7 +289,8 @@ TokenResult get_nerith_access_token(const QString& login_key_in, const QString& 
     });
 }
 
-QString seed_nerith_refresh_cache(const QString& refresh_token, double refresh_expire_at, const QString& credential)
+QString seed_nerith_refresh_cache(
+    const QString& refresh_token, double refresh_expire_at, const QString& credential)
 {
     const QString token = refresh_token.trimmed();
     if (token.isEmpty())
@@ -300,14 +308,14 @@ RefreshBundle peek_nerith_refresh_bundle(const QString& credential)
     const double now = clock::now_epoch();
     if (!key.isEmpty()) {
         if (auto b = cache().get(key); b && !b->refresh_token.isEmpty())
-            return {b->refresh_token, b->refresh_expire_at};
+            return { b->refresh_token, b->refresh_expire_at };
     }
     for (const auto& entry : cache().ordered()) {
         const TokenBundle& b = entry.second;
         const QString t = b.refresh_token.trimmed();
         if (classify_nerith_credential(t) == QLatin1String("refresh")
             && (b.refresh_expire_at == 0 || b.refresh_expire_at > now + token_rules::kRenewRefreshMarginSec))
-            return {t, b.refresh_expire_at};
+            return { t, b.refresh_expire_at };
     }
     return {};
 }
@@ -320,8 +328,8 @@ void invalidate_nerith_token_cache(const QString& credential)
         cache().remove(cache_key(credential));
 }
 
-AuthCheck test_nerith_auth(const QString& login_key_in, const QString& refresh_token_in, double refresh_expire_at,
-                           double timeout)
+AuthCheck test_nerith_auth(
+    const QString& login_key_in, const QString& refresh_token_in, double refresh_expire_at, double timeout)
 {
     QString login_key = login_key_in.trimmed();
     QString token = refresh_token_in.trimmed();
@@ -331,36 +339,38 @@ AuthCheck test_nerith_auth(const QString& login_key_in, const QString& refresh_t
             invalidate_nerith_token_cache(token);
         const TokenResult r = get_nerith_access_token(login_key, QString(), 0, true, timeout);
         if (!r.ok)
-            return {false, r.message.isEmpty() ? QStringLiteral("鉴权失败") : r.message, QString(), 0};
+            return { false, r.message.isEmpty() ? QStringLiteral("鉴权失败") : r.message, QString(), 0 };
         RefreshBundle b = peek_nerith_refresh_bundle(login_key);
         if (b.token.isEmpty())
             b = peek_nerith_refresh_bundle();
         if (b.token.isEmpty())
-            return {false, QStringLiteral("未返回长期 Token"), QString(), 0};
+            return { false, QStringLiteral("未返回长期 Token"), QString(), 0 };
         const QString date = format_nerith_refresh_expire(b.expire_at);
-        const QString tail = date.isEmpty() ? QStringLiteral("（约 180 天）") : QStringLiteral("，约有效至 %1").arg(date);
-        return {true, QStringLiteral("鉴权成功，已换取并保存长期 Token") + tail, b.token, b.expire_at};
+        const QString tail
+            = date.isEmpty() ? QStringLiteral("（约 180 天）") : QStringLiteral("，约有效至 %1").arg(date);
+        return { true, QStringLiteral("鉴权成功，已换取并保存长期 Token") + tail, b.token, b.expire_at };
     }
     if (classify_nerith_credential(login_key) == QLatin1String("refresh")) {
         token = login_key;
         login_key.clear();
     }
     if (token.isEmpty())
-        return {false, QStringLiteral("请先粘贴邮件内 %1 登录密钥").arg(kLoginKeyPrefix), QString(), 0};
+        return { false, QStringLiteral("请先粘贴邮件内 %1 登录密钥").arg(kLoginKeyPrefix), QString(), 0 };
     invalidate_nerith_token_cache(token);
     seed_nerith_refresh_cache(token, refresh_expire_at);
     const TokenResult r = get_nerith_access_token(login_key, token, refresh_expire_at, false, timeout);
     if (!r.ok)
-        return {false, r.message.isEmpty() ? QStringLiteral("鉴权失败") : r.message, QString(), 0};
+        return { false, r.message.isEmpty() ? QStringLiteral("鉴权失败") : r.message, QString(), 0 };
     RefreshBundle b = peek_nerith_refresh_bundle(token);
     if (b.token.isEmpty() && !login_key.isEmpty())
         b = peek_nerith_refresh_bundle(login_key);
     if (b.token.isEmpty())
-        b = {token, refresh_expire_at};
+        b = { token, refresh_expire_at };
     const QString date = format_nerith_refresh_expire(b.expire_at);
-    return {true,
-            QStringLiteral("长期 Token 有效，已换取访问令牌") + (date.isEmpty() ? QString() : QStringLiteral("，约有效至 %1").arg(date)),
-            b.token, b.expire_at};
+    return { true,
+        QStringLiteral("长期 Token 有效，已换取访问令牌")
+            + (date.isEmpty() ? QString() : QStringLiteral("，约有效至 %1").arg(date)),
+        b.token, b.expire_at };
 }
 
 QString append_nerith_ws_key(const QString& url_in, const QString& access_token)
@@ -396,7 +406,7 @@ QString append_nerith_ws_key(const QString& url_in, const QString& access_token)
             }
         }
         if (!replaced)
-            items.append({name, value});
+            items.append({ name, value });
     }
     bool set = false;
     for (auto& item : items) {
@@ -406,7 +416,7 @@ QString append_nerith_ws_key(const QString& url_in, const QString& access_token)
         }
     }
     if (!set)
-        items.append({QStringLiteral("key"), token});
+        items.append({ QStringLiteral("key"), token });
     QStringList encoded;
     for (const auto& item : items)
         encoded << form_encode(item.first) + QLatin1Char('=') + form_encode(item.second);

@@ -29,27 +29,27 @@ struct ExchangeResult
     bool ok = false;
     QString token;
     QString message;
-    long long lifetime = 0;  // minutes for a long-term token, seconds for an access token
+    long long lifetime = 0; // minutes for a long-term token, seconds for an access token
 };
 
-ExchangeResult create_refresh_token(const QString& login_key, double timeout = token_rules::kRequestTimeoutSec);
+ExchangeResult create_refresh_token(
+    const QString& login_key, double timeout = token_rules::kRequestTimeoutSec);
 // `api_host` empty: the active API host.
-ExchangeResult create_access_token(const QString& long_term_token, double timeout = token_rules::kRequestTimeoutSec,
-                                   const QString& api_host = QString());
+ExchangeResult create_access_token(const QString& long_term_token,
+    double timeout = token_rules::kRequestTimeoutSec, const QString& api_host = QString());
 
 // A cached access token, or one exchange shared by every concurrent caller
 // of the same credential and sign-in host. A persisted long-term token is
 // tried first; the login key is spent only when no valid long-term token
 // exists, on a forced renewal, or for the one retry after a failed access
 // exchange.
-TokenResult get_nerith_access_token(const QString& login_key = QString(), const QString& refresh_token = QString(),
-                                    double refresh_expire_at = 0, bool force_refresh = false,
-                                    double timeout = token_rules::kRequestTimeoutSec,
-                                    const QString& api_host = QString());
+TokenResult get_nerith_access_token(const QString& login_key = QString(),
+    const QString& refresh_token = QString(), double refresh_expire_at = 0, bool force_refresh = false,
+    double timeout = token_rules::kRequestTimeoutSec, const QString& api_host = QString());
 
 // Puts a long-term token into the cache (for the active API host); returns the key, empty for no token.
-QString seed_nerith_refresh_cache(const QString& refresh_token, double refresh_expire_at = 0,
-                                  const QString& credential = QString());
+QString seed_nerith_refresh_cache(
+    const QString& refresh_token, double refresh_expire_at = 0, const QString& credential = QString());
 
 struct RefreshBundle
 {
@@ -72,7 +72,7 @@ struct AuthCheck
 };
 // The settings window's check; it never answers from a cached access token.
 AuthCheck test_nerith_auth(const QString& login_key = QString(), const QString& refresh_token = QString(),
-                           double refresh_expire_at = 0, double timeout = token_rules::kRequestTimeoutSec);
+    double refresh_expire_at = 0, double timeout = token_rules::kRequestTimeoutSec);
 
 // The URL with the query member `key` set to the access token (in place when present, else last).
 QString append_nerith_ws_key(const QString& url, const QString& access_token);

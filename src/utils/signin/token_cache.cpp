@@ -2,8 +2,8 @@
 
 #include "utils/base/blocking_http.h"
 #include "utils/base/clock.h"
-#include "utils/base/pycompat.h"
 #include "utils/base/logger.h"
+#include "utils/base/pycompat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,14 +35,14 @@ double follower_wait(double timeout)
 
 }
 
-TokenExchangeReply token_exchange_request(const QByteArray& method, const QString& url, const QString& credential,
-                                          const QByteArray& user_agent, double timeout)
+TokenExchangeReply token_exchange_request(const QByteArray& method, const QString& url,
+    const QString& credential, const QByteArray& user_agent, double timeout)
 {
     TokenExchangeReply reply;
     const QList<QPair<QByteArray, QByteArray>> headers = {
-        {"Authorization", "Bearer " + credential.trimmed().toUtf8()},
-        {"Accept", "application/json"},
-        {"User-Agent", user_agent},
+        { "Authorization", "Bearer " + credential.trimmed().toUtf8() },
+        { "Accept", "application/json" },
+        { "User-Agent", user_agent },
     };
     const BlockingHttpResult http = blocking_http_request(method, url, headers, timeout);
     if (!http.ok) {
@@ -55,8 +55,8 @@ TokenExchangeReply token_exchange_request(const QByteArray& method, const QStrin
         reply.ok = true;
         return reply;
     }
-    reply.body = nlohmann::ordered_json::parse(http.body.constData(), http.body.constData() + http.body.size(),
-                                               nullptr, false);
+    reply.body = nlohmann::ordered_json::parse(
+        http.body.constData(), http.body.constData() + http.body.size(), nullptr, false);
     if (reply.body.is_discarded()) {
         reply.error = QStringLiteral("响应不是有效的 JSON (HTTP %1)").arg(http.status);
         return reply;
@@ -119,8 +119,9 @@ void TokenCache::edit(const QString& key, const std::function<void(TokenBundle&)
 void TokenCache::remove(const QString& key)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_bundles.erase(std::remove_if(m_bundles.begin(), m_bundles.end(), [&key](const auto& e) { return e.first == key; }),
-                   m_bundles.end());
+    m_bundles.erase(
+        std::remove_if(m_bundles.begin(), m_bundles.end(), [&key](const auto& e) { return e.first == key; }),
+        m_bundles.end());
 }
 
 void TokenCache::clear()
@@ -141,8 +142,8 @@ int TokenCache::flights_in_progress() const
     return int(m_flights.size());
 }
 
-TokenResult TokenCache::single_flight(const QString& key, bool force, double timeout,
-                                      const std::function<TokenResult(bool force)>& exchange)
+TokenResult TokenCache::single_flight(
+    const QString& key, bool force, double timeout, const std::function<TokenResult(bool force)>& exchange)
 {
     for (;;) {
         std::shared_ptr<Flight> flight;
@@ -156,7 +157,7 @@ TokenResult TokenCache::single_flight(const QString& key, bool force, double tim
                     const TokenBundle& b = entry.second;
                     if (!b.access_token.isEmpty()
                         && b.access_expire_at > clock::now_epoch() + token_rules::kServeAccessMarginSec)
-                        return {true, b.access_token, QStringLiteral("OK(cached)")};
+                        return { true, b.access_token, QStringLiteral("OK(cached)") };
                 }
             }
             for (const auto& entry : m_flights)
@@ -173,7 +174,7 @@ TokenResult TokenCache::single_flight(const QString& key, bool force, double tim
             std::unique_lock<std::mutex> wait_lock(flight->mutex);
             const auto wait = std::chrono::duration<double>(token_rules::follower_wait(timeout));
             if (!flight->done_cv.wait_for(wait_lock, wait, [&flight] { return flight->done; }))
-                return {false, QString(), QStringLiteral("等待鉴权超时")};
+                return { false, QString(), QStringLiteral("等待鉴权超时") };
             if (flight->result)
                 return *flight->result;
             force = false;
@@ -185,18 +186,18 @@ TokenResult TokenCache::single_flight(const QString& key, bool force, double tim
             result = exchange(force);
         } catch (const std::exception& e) {
             const QString error = QString::fromUtf8(e.what());
-            result = {false, QString(), QStringLiteral("鉴权异常: %1").arg(error)};
+            result = { false, QString(), QStringLiteral("鉴权异常: %1").arg(error) };
             log_warning(QStringLiteral("%1 AccessToken single-flight 异常: %2").arg(m_log_tag, error));
         } catch (...) {
             const QString error = QStringLiteral("未知错误");
-            result = {false, QString(), QStringLiteral("鉴权异常: %1").arg(error)};
+            result = { false, QString(), QStringLiteral("鉴权异常: %1").arg(error) };
             log_warning(QStringLiteral("%1 AccessToken single-flight 异常: %2").arg(m_log_tag, error));
         }
         {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             m_flights.erase(std::remove_if(m_flights.begin(), m_flights.end(),
-                                          [&](const auto& e) { return e.first == key && e.second == flight; }),
-                           m_flights.end());
+                                [&](const auto& e) { return e.first == key && e.second == flight; }),
+                m_flights.end());
         }
         {
             std::lock_guard<std::mutex> done_lock(flight->mutex);

@@ -21,7 +21,7 @@ namespace velmora {
 struct TokenBundle
 {
     QString refresh_token;
-    double refresh_expire_at = 0;  // 0: no end given
+    double refresh_expire_at = 0; // 0: no end given
     QString access_token;
     double access_expire_at = 0;
 };
@@ -62,8 +62,8 @@ struct TokenExchangeReply
     int status = 0;
     nlohmann::ordered_json body;
 };
-TokenExchangeReply token_exchange_request(const QByteArray& method, const QString& url, const QString& credential,
-                                          const QByteArray& user_agent, double timeout);
+TokenExchangeReply token_exchange_request(const QByteArray& method, const QString& url,
+    const QString& credential, const QByteArray& user_agent, double timeout);
 
 // Text of a JSON member the way the services' messages quote it ("" when absent or null).
 QString token_json_text(const nlohmann::ordered_json& object, const char* key);
@@ -87,7 +87,7 @@ public:
     // Serves a cached access token, or runs `exchange` once for every caller
     // of the key at the same time (see the client headers for the rules).
     TokenResult single_flight(const QString& key, bool force, double timeout,
-                              const std::function<TokenResult(bool force)>& exchange);
+        const std::function<TokenResult(bool force)>& exchange);
 
     // Test hook: number of exchanges in flight.
     int flights_in_progress() const;

@@ -2,11 +2,11 @@
 
 #include "config/config.h"
 #include "config/source_types.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
-#include "record/record_keys.h"
 
 #include <exception>
 
@@ -28,9 +28,8 @@ QString record_text(const ParsedData& data)
 
 const QStringList& intensity_keys()
 {
-    static const QStringList keys = { keys::intensity, keys::max_intensity,
-        keys::epi_intensity, keys::epiIntensity, QStringLiteral("MaxIntensity"),
-        keys::maxIntensity };
+    static const QStringList keys = { keys::intensity, keys::max_intensity, keys::epi_intensity,
+        keys::epiIntensity, QStringLiteral("MaxIntensity"), keys::maxIntensity };
     return keys;
 }
 
@@ -100,38 +99,32 @@ std::optional<QString> MessageProcessor::format_message(
     const ParsedData& data, bool ignore_warning_expiry) const
 {
     const QVariant type_value = get(data, keys::type);
-    const QString message_type
-        = data.contains(keys::type) ? py::str(type_value) : QStringLiteral("report");
+    const QString message_type = data.contains(keys::type) ? py::str(type_value) : QStringLiteral("report");
     const QString source_type = text(data, keys::source_type);
 
     if (message_type == QStringLiteral("warning")) {
         if (flag(data, keys::cancel)) {
             log_info(QStringLiteral("预警取消报（cancel=true），跳过格式化: source_type=%1, event_id=%2")
-                         .arg(py::str(get(data, keys::source_type)),
-                             py::str(get(data, keys::event_id))));
+                         .arg(py::str(get(data, keys::source_type)), py::str(get(data, keys::event_id))));
             return std::nullopt;
         }
         if (!warning_is_valid(data)) {
             if (!ignore_warning_expiry) {
                 log_debug(QStringLiteral(
                     "预警消息已过期（format_message 阶段），忽略: event_id=%1, shock_time=%2, source_type=%3")
-                              .arg(py::str(get(data, keys::event_id)),
-                                  py::str(get(data, keys::shock_time)),
+                              .arg(py::str(get(data, keys::event_id)), py::str(get(data, keys::shock_time)),
                                   py::str(get(data, keys::source_type))));
                 return std::nullopt;
             }
             log_debug(QStringLiteral("预警已过期，但 ignore_warning_expiry=True，仍格式化供历史/TTS 测试: "
                                      "event_id=%1, source_type=%2")
-                          .arg(py::str(get(data, keys::event_id)),
-                              py::str(get(data, keys::source_type))));
+                          .arg(py::str(get(data, keys::event_id)), py::str(get(data, keys::source_type))));
         }
         try {
             log_debug(QStringLiteral(
                 "开始格式化预警消息，数据: organization=%1, place_name=%2, magnitude=%3, source_type=%4")
-                          .arg(py::str(get(data, keys::organization)),
-                              py::str(get(data, keys::place_name)),
-                              py::str(get(data, keys::magnitude)),
-                              py::str(get(data, keys::source_type))));
+                          .arg(py::str(get(data, keys::organization)), py::str(get(data, keys::place_name)),
+                              py::str(get(data, keys::magnitude)), py::str(get(data, keys::source_type))));
             QString line = _format_warning_message(data);
             if (line.trimmed().isEmpty()) {
                 log_warning(QStringLiteral("预警消息格式化结果为空，数据: %1").arg(record_text(data)));
@@ -314,9 +307,7 @@ QString MessageProcessor::_warning_header(const ParsedData& data) const
     if (!fixed.isEmpty())
         return fixed;
     if (source_type == QStringLiteral("jma")) {
-        QString kind
-            = text(first_truthy(data, { keys::warn_area_type, keys::info_type }))
-                  .trimmed();
+        QString kind = text(first_truthy(data, { keys::warn_area_type, keys::info_type })).trimmed();
         return kind.isEmpty() ? QStringLiteral("【日本气象厅 紧急地震速报】")
                               : QStringLiteral("【日本气象厅 紧急地震速报 %1】").arg(kind);
     }
@@ -341,8 +332,8 @@ QString MessageProcessor::_format_warning_message(const ParsedData& data) const
         QString place = ttext(data, keys::placename_zh);
         if (place.isEmpty())
             place = text(data, keys::place_name);
-        place = _localize_place_name(place, source_type, get(data, keys::latitude),
-            get(data, keys::longitude));
+        place
+            = _localize_place_name(place, source_type, get(data, keys::latitude), get(data, keys::longitude));
 
         // 0 stands for "no report number".
         long long updates = py::to_int(get(data, keys::updates)).value_or(0);

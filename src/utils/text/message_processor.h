@@ -3,8 +3,8 @@
 // Turns one parsed record into the line of Chinese text the bar scrolls, and
 // answers the colour and weather icon the display draws with it.
 
-#include "record/parsed_data.h"
 #include "config/config_sections.h"
+#include "record/parsed_data.h"
 #include "utils/text/translation_service.h"
 
 #include <QString>

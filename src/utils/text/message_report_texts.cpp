@@ -5,11 +5,11 @@
 
 #include "config/source_types.h"
 
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
 #include "utils/text/message_text_util.h"
-#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -164,14 +164,10 @@ QString MessageProcessor::_tsunami_summary(const ParsedData& data) const
             continue;
         return _translate_text_if_needed(sentence).trimmed();
     }
-    QString headline
-        = text(first_truthy(data, { keys::tsunami_headline, keys::headline }))
-              .trimmed();
+    QString headline = text(first_truthy(data, { keys::tsunami_headline, keys::headline })).trimmed();
     if (!is_product_code(headline))
         return _translate_text_if_needed(headline).trimmed();
-    QString title
-        = text(first_truthy(data, { keys::tsunami_warning_title, keys::title }))
-              .trimmed();
+    QString title = text(first_truthy(data, { keys::tsunami_warning_title, keys::title })).trimmed();
     if (!is_product_code(title)) {
         int dot = title.indexOf(QChar(0x00B7));
         if (dot >= 0)
@@ -286,8 +282,7 @@ QString MessageProcessor::_format_report_message(const ParsedData& data) const
     QString place = ttext(data, keys::placename_zh);
     if (place.isEmpty())
         place = text(data, keys::place_name);
-    place = _localize_place_name(
-        place, source_type, get(data, keys::latitude), get(data, keys::longitude));
+    place = _localize_place_name(place, source_type, get(data, keys::latitude), get(data, keys::longitude));
     const double magnitude = number_or(get(data, keys::magnitude), 0.0);
     std::optional<double> depth;
     if (has(data, keys::depth)) {

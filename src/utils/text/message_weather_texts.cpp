@@ -5,11 +5,11 @@
 #include "config/source_types.h"
 
 #include "config/endpoints.h"
+#include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
-#include "record/record_keys.h"
 
 namespace velmora {
 
@@ -81,8 +81,8 @@ QString MessageProcessor::_format_volcano_message(const ParsedData& data) const
 QString MessageProcessor::_format_generic_message(const ParsedData& data) const
 {
     const QString source_type = text(data, keys::source_type);
-    const QString place = _localize_place_name(text(data, keys::place_name), source_type,
-        get(data, keys::latitude), get(data, keys::longitude));
+    const QString place = _localize_place_name(
+        text(data, keys::place_name), source_type, get(data, keys::latitude), get(data, keys::longitude));
     const QString time = text(data, keys::shock_time);
     const QString head = QStringLiteral("【%1】").arg(text(data, keys::organization));
     if (place.isEmpty() && time.isEmpty())
@@ -98,8 +98,7 @@ QString MessageProcessor::_format_generic_message(const ParsedData& data) const
 std::optional<QString> MessageProcessor::_tsunami_level_color(const ParsedData& data) const
 {
     const QString english = ttext(data, keys::tsunami_level_raw);
-    QString level = text(
-        first_truthy(data, { keys::tsunami_warning_level, keys::tsunami_level }));
+    QString level = text(first_truthy(data, { keys::tsunami_warning_level, keys::tsunami_level }));
     if (level.isEmpty())
         level = english;
     level = level.trimmed();
@@ -177,9 +176,8 @@ QString MessageProcessor::get_message_color(const QString& message_type, const P
     if (message_type == QStringLiteral("report")) {
         if (parsed_data && flag(*parsed_data, keys::is_tsunami)) {
             if (std::optional<QString> colour = _tsunami_level_color(*parsed_data)) {
-                log_info(
-                    QStringLiteral("海啸预警颜色: level=%1 -> %2")
-                        .arg(py::str(get(*parsed_data, keys::tsunami_warning_level)), *colour));
+                log_info(QStringLiteral("海啸预警颜色: level=%1 -> %2")
+                             .arg(py::str(get(*parsed_data, keys::tsunami_warning_level)), *colour));
                 return *colour;
             }
         }

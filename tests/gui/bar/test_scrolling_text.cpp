@@ -36,9 +36,8 @@ TEST(ScrollingTextTiming, frameIntervalFollowsTargetAndScreen)
         double hz;
         int interval;
     };
-    const Case cases[] = { { 30, 60, 33 },   { 60, 144, 16 }, { 120, 144, 16 }, { 60, 50, 20 },
-                           { 30, 0, 33 },    { 1, 60, 1000 }, { 0, 0, 33 },     { 60, 19.9, 16 },
-                           { 240, 59.94, 16 }, { 45, 30, 33 } };
+    const Case cases[] = { { 30, 60, 33 }, { 60, 144, 16 }, { 120, 144, 16 }, { 60, 50, 20 }, { 30, 0, 33 },
+        { 1, 60, 1000 }, { 0, 0, 33 }, { 60, 19.9, 16 }, { 240, 59.94, 16 }, { 45, 30, 33 } };
     for (const Case& c : cases)
         EXPECT_EQ(compute_timer_interval(c.fps, c.hz), c.interval) << c.fps << "@" << c.hz;
 }
@@ -46,7 +45,8 @@ TEST(ScrollingTextTiming, frameIntervalFollowsTargetAndScreen)
 TEST(ScrollingTextTiming, motionIsTimeBasedAndClampedPerTick)
 {
     CpuBar b;
-    ASSERT_TRUE(b.bar->update_text(QStringLiteral("abc"), QString(), std::nullopt, false, QStringLiteral("report")));
+    ASSERT_TRUE(
+        b.bar->update_text(QStringLiteral("abc"), QString(), std::nullopt, false, QStringLiteral("report")));
     EXPECT_EQ(b.core->x_position(), 600.0);
     b.rig.run(b.core, 0.5); // 240 px/s at speed 4.0
     EXPECT_NEAR(b.core->x_position(), 480.0, 1e-6);
@@ -75,7 +75,8 @@ TEST(ScrollingTextTiming, scrollCompletedRepeatsUntilNextLine)
 {
     CpuBar b;
     QSignalSpy done(b.bar.get(), &ScrollingTextCPU::scroll_completed);
-    ASSERT_TRUE(b.bar->update_text(QStringLiteral("ab"), QString(), std::nullopt, false, QStringLiteral("report")));
+    ASSERT_TRUE(
+        b.bar->update_text(QStringLiteral("ab"), QString(), std::nullopt, false, QStringLiteral("report")));
     const double travel = 600.0 + b.core->text_width();
     b.rig.run(b.core, travel / 240.0 - 0.1);
     EXPECT_EQ(done.count(), 0);
@@ -92,7 +93,8 @@ TEST(ScrollingTextTiming, scrollCompletedRepeatsUntilNextLine)
     EXPECT_EQ(done.count(), first + 5);
 
     // A non-forced line is now accepted and the signal stops.
-    ASSERT_TRUE(b.bar->update_text(QStringLiteral("next"), QString(), std::nullopt, false, QStringLiteral("report")));
+    ASSERT_TRUE(
+        b.bar->update_text(QStringLiteral("next"), QString(), std::nullopt, false, QStringLiteral("report")));
     b.rig.run(b.core, 0.5);
     EXPECT_EQ(done.count(), first + 5);
     EXPECT_TRUE(b.core->is_scrolling());
@@ -101,17 +103,18 @@ TEST(ScrollingTextTiming, scrollCompletedRepeatsUntilNextLine)
 TEST(ScrollingTextLine, rejectWhileScrollingUnlessForced)
 {
     CpuBar b;
-    ASSERT_TRUE(b.bar->update_text(QStringLiteral("first"), QString(), std::nullopt, false, QStringLiteral("report")));
+    ASSERT_TRUE(b.bar->update_text(
+        QStringLiteral("first"), QString(), std::nullopt, false, QStringLiteral("report")));
     b.rig.run(b.core, 0.5);
     const double x = b.core->x_position();
-    EXPECT_FALSE(b.bar->update_text(QStringLiteral("second"), QStringLiteral("#FF00FF"), std::nullopt, false,
-                                    QStringLiteral("weather")));
+    EXPECT_FALSE(b.bar->update_text(
+        QStringLiteral("second"), QStringLiteral("#FF00FF"), std::nullopt, false, QStringLiteral("weather")));
     EXPECT_EQ(b.bar->current_text(), QStringLiteral("first"));
     EXPECT_EQ(b.bar->current_color(), QColor(0x00, 0xFF, 0xFF));
     EXPECT_EQ(b.core->x_position(), x);
 
-    EXPECT_TRUE(b.bar->update_text(QStringLiteral("second"), QStringLiteral("#FF00FF"), std::nullopt, true,
-                                   QStringLiteral("weather")));
+    EXPECT_TRUE(b.bar->update_text(
+        QStringLiteral("second"), QStringLiteral("#FF00FF"), std::nullopt, true, QStringLiteral("weather")));
     EXPECT_EQ(b.bar->current_text(), QStringLiteral("second"));
     EXPECT_EQ(b.bar->current_color(), QColor(0xFF, 0x00, 0xFF));
     EXPECT_EQ(b.core->x_position(), 600.0);
@@ -121,7 +124,8 @@ TEST(ScrollingTextLine, emptyLineIsIdleWithoutSignal)
 {
     CpuBar b;
     QSignalSpy done(b.bar.get(), &ScrollingTextCPU::scroll_completed);
-    ASSERT_TRUE(b.bar->update_text(QStringLiteral("x"), QString(), std::nullopt, false, QStringLiteral("report")));
+    ASSERT_TRUE(
+        b.bar->update_text(QStringLiteral("x"), QString(), std::nullopt, false, QStringLiteral("report")));
     EXPECT_TRUE(b.bar->update_text(QStringLiteral("  "), QString(), std::nullopt, true));
     EXPECT_FALSE(b.core->is_scrolling());
     b.rig.run(b.core, 0.2);
@@ -157,7 +161,8 @@ TEST(ScrollingTextColors, colourRulesAndBackgroundClashes)
         QVariantMap parsed;
         QString expected;
     };
-    const QVariantMap tsunami { { QStringLiteral("is_tsunami"), true }, { QStringLiteral("tsunami_level"), QStringLiteral("major") } };
+    const QVariantMap tsunami { { QStringLiteral("is_tsunami"), true },
+        { QStringLiteral("tsunami_level"), QStringLiteral("major") } };
     const QVariantMap tsunami_unknown { { QStringLiteral("is_tsunami"), true } };
     const std::vector<Case> cases = {
         { "report ignores passed colour", "report", "#123456", "black", "#00FFFF", {}, "#00FFFF" },
@@ -194,7 +199,8 @@ TEST(ScrollingTextColors, settingsChangeRecoloursByType)
         QVariantMap parsed;
         QString before, after;
     };
-    const QVariantMap tsunami { { QStringLiteral("is_tsunami"), true }, { QStringLiteral("tsunami_level"), QStringLiteral("major") } };
+    const QVariantMap tsunami { { QStringLiteral("is_tsunami"), true },
+        { QStringLiteral("tsunami_level"), QStringLiteral("major") } };
     const std::vector<Case> cases = {
         { "weather", "#FFA500", {}, "#FFA500", "#FFA500" },
         { "report", "#000001", tsunami, "#FF8C00", "#112233" },
@@ -212,8 +218,8 @@ TEST(ScrollingTextColors, settingsChangeRecoloursByType)
     }
     // Pieces keep their own colours through a settings change.
     CpuBar b;
-    b.bar->update_text(QString(), QString(), std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, false,
-                       { { QStringLiteral("a"), QStringLiteral("#FF0000") } });
+    b.bar->update_text(QString(), QString(), std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
+        false, { { QStringLiteral("a"), QStringLiteral("#FF0000") } });
     b.bar->apply_config_changes();
     EXPECT_EQ(b.core->pieces().value(0).color, QColor(0xFF, 0, 0));
 }
@@ -222,11 +228,10 @@ TEST(ScrollingTextLine, piecesSkipEmptyAndDefaultToWhite)
 {
     CpuBar b;
     const TextColorSegments pieces { { QStringLiteral("警报"), QStringLiteral("#FF0000") },
-                                     { QString(), QStringLiteral("#00FF00") },
-                                     { QStringLiteral("\n请避险"), QString() },
-                                     { QStringLiteral("!"), QStringLiteral("#000000") } };
+        { QString(), QStringLiteral("#00FF00") }, { QStringLiteral("\n请避险"), QString() },
+        { QStringLiteral("!"), QStringLiteral("#000000") } };
     ASSERT_TRUE(b.bar->update_text(QStringLiteral("ignored"), QStringLiteral("#00FF00"), std::nullopt, true,
-                                   QStringLiteral("report"), std::nullopt, std::nullopt, false, pieces));
+        QStringLiteral("report"), std::nullopt, std::nullopt, false, pieces));
     EXPECT_EQ(b.bar->current_text(), QStringLiteral("警报 请避险!"));
     EXPECT_EQ(b.bar->current_message_type(), std::nullopt);
     const auto& p = b.core->pieces();
@@ -266,7 +271,8 @@ TEST(ScrollingTextFonts, chineseLineFallsBackAsAWhole)
 {
     CpuBar b; // bar font DejaVu Sans has no Chinese glyphs
     ASSERT_FALSE(font_supports_cjk_line(b.core->bar_font(), QStringLiteral("地震")));
-    b.bar->update_text(QStringLiteral("M5.0 四川地震"), QString(), std::nullopt, true, QStringLiteral("report"));
+    b.bar->update_text(
+        QStringLiteral("M5.0 四川地震"), QString(), std::nullopt, true, QStringLiteral("report"));
     const QFont render = b.core->render_font();
     EXPECT_NE(render.family(), b.core->bar_font().family());
     EXPECT_TRUE(font_supports_cjk_line(render, QStringLiteral("M5.0 四川地震")));
@@ -292,7 +298,8 @@ TEST(ScrollingTextBadge, widthClampsAndLineRules)
     EXPECT_EQ(b.core->lead_badge_flash_color(), QColor(0xFF, 0, 0));
     QFont bold = b.core->bar_font();
     bold.setBold(true);
-    const int expected = std::max(static_cast<int>(QFontMetricsF(bold).horizontalAdvance(kLeadBadgeText)) + 28, 88);
+    const int expected
+        = std::max(static_cast<int>(QFontMetricsF(bold).horizontalAdvance(kLeadBadgeText)) + 28, 88);
     EXPECT_EQ(b.core->badge_width(), expected);
     b.bar->set_lead_earthquake_badge_flashing(true, 5000, QStringLiteral("#FF8800"));
     EXPECT_EQ(b.core->lead_badge_interval(), 2000);
@@ -309,8 +316,8 @@ TEST(ScrollingTextBadge, widthClampsAndLineRules)
     b.bar->update_text(QStringLiteral("w"), QString(), std::nullopt, true, QStringLiteral("warning"));
     EXPECT_TRUE(b.core->lead_badge_enabled());
     EXPECT_EQ(b.core->x_position(), 600.0 - expected);
-    b.bar->update_text(QString(), QString(), std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, false,
-                       { { QStringLiteral("hint"), QStringLiteral("#FFFFFF") } });
+    b.bar->update_text(QString(), QString(), std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
+        false, { { QStringLiteral("hint"), QStringLiteral("#FFFFFF") } });
     EXPECT_TRUE(b.core->lead_badge_enabled());
     b.bar->update_text(QStringLiteral("r"), QString(), std::nullopt, true, QStringLiteral("report"));
     EXPECT_FALSE(b.core->lead_badge_enabled());
@@ -351,7 +358,8 @@ TEST(ScrollingTextLine, loadingMessageIsForcedGreen)
 
 TEST(ScrollingTextOpenGL, multisamplingRequest)
 {
-    const std::vector<std::pair<int, int>> cases = { { 0, 0 }, { 2, 2 }, { 4, 4 }, { 8, 8 }, { 6, 0 }, { 16, 0 }, { -1, 0 } };
+    const std::vector<std::pair<int, int>> cases
+        = { { 0, 0 }, { 2, 2 }, { 4, 4 }, { 8, 8 }, { 6, 0 }, { 16, 0 }, { -1, 0 } };
     for (const auto& [asked, samples] : cases) {
         BarSettings s;
         s.opengl_msaa_samples = asked;

@@ -1,5 +1,5 @@
-#include "support/qt_printers.h"
 #include "config/config.h"
+#include "support/qt_printers.h"
 #include "utils/base/time_utils.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "support/qt_printers.h"
 #include "config/config_sections.h"
 #include "support/env.h"
 #include "support/log_capture.h"
+#include "support/qt_printers.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 
@@ -48,7 +48,7 @@ TEST(Logger, fileTakesDebugErrorCriticalConsoleTakesEveryLevel)
     Logger logger(dir);
     ConsoleSink console;
     logger.set_console_writer(console.writer());
-    logger.set_log_config(LogSettings{});
+    logger.set_log_config(LogSettings {});
     logger.debug(QStringLiteral("调试"));
     logger.info(QStringLiteral("信息"));
     logger.warning(QStringLiteral("警告行"));
@@ -62,8 +62,8 @@ TEST(Logger, fileTakesDebugErrorCriticalConsoleTakesEveryLevel)
 
     const QStringList lines = file_lines(dir + QStringLiteral("/log.txt"));
     ASSERT_EQ(lines.size(), 5);
-    const QRegularExpression file_format(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[(DEBUG|ERROR|CRITICAL)\\] Tremline - .+$"));
+    const QRegularExpression file_format(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[(DEBUG|ERROR|CRITICAL)\\] Tremline - .+$"));
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(file_format.match(lines[i]).hasMatch()) << lines[i].toStdString();
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[DEBUG] Tremline - 调试")));
@@ -83,9 +83,10 @@ TEST(Logger, urlSecretsNeverReachAnyOutput)
     Logger logger(dir);
     ConsoleSink console;
     logger.set_console_writer(console.writer());
-    logger.set_log_config(LogSettings{});
+    logger.set_log_config(LogSettings {});
     logger.error(QStringLiteral("连接失败 wss://user:SECRET@127.0.0.1:9/ws?token=SECRET，稍后重试"));
-    logger.debug(QStringLiteral("Error transferring https://host/a?key=SECRET&b=1 - server replied: Forbidden"));
+    logger.debug(
+        QStringLiteral("Error transferring https://host/a?key=SECRET&b=1 - server replied: Forbidden"));
     const QString all = file_lines(dir + QStringLiteral("/log.txt")).join(QLatin1Char('\n'));
     EXPECT_FALSE(all.contains(QStringLiteral("SECRET")));
     EXPECT_FALSE(console.lines.join(QLatin1Char('\n')).contains(QStringLiteral("SECRET")));
@@ -119,8 +120,7 @@ void write_file(const QString& path, const QByteArray& content)
 }
 
 // Runs `body` with standard output going to a file, and returns what it printed.
-template <typename F>
-QString capture_stdout(F body)
+template <typename F> QString capture_stdout(F body)
 {
     const QString path = test::make_temp_dir(QStringLiteral("out")) + QStringLiteral("/stdout.txt");
     std::fflush(stdout);
@@ -154,12 +154,14 @@ TEST(Logger, sizeRotationKeepsFiveBackupsBelowTheLimit)
     logger.set_console_writer(nullptr);
     logger.set_log_config(size_settings(1.0 / 1024)); // 1024 bytes
     for (int i = 0; i < 200; ++i)
-        logger.debug(QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(40, QLatin1Char('x')));
+        logger.debug(
+            QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(40, QLatin1Char('x')));
 
     QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(names, (QStringList{"log.txt", "log.txt.1", "log.txt.2", "log.txt.3", "log.txt.4", "log.txt.5"}));
+    EXPECT_EQ(
+        names, (QStringList { "log.txt", "log.txt.1", "log.txt.2", "log.txt.3", "log.txt.4", "log.txt.5" }));
     QStringList all;
-    for (const char* name : {"log.txt.5", "log.txt.4", "log.txt.3", "log.txt.2", "log.txt.1", "log.txt"}) {
+    for (const char* name : { "log.txt.5", "log.txt.4", "log.txt.3", "log.txt.2", "log.txt.1", "log.txt" }) {
         const QString path = dir + QLatin1Char('/') + QLatin1String(name);
         EXPECT_LT(QFileInfo(path).size(), 1024) << name;
         all += file_lines(path);
@@ -192,7 +194,8 @@ TEST(Logger, dailyRotationKeepsThirtyDatedCopies)
         clock.set(start.addDays(day).toUTC());
         logger.error(QStringLiteral("day %1").arg(day));
     }
-    QStringList copies = QDir(dir).entryList({QStringLiteral("log_20260101.txt.*")}, QDir::Files, QDir::Name);
+    QStringList copies
+        = QDir(dir).entryList({ QStringLiteral("log_20260101.txt.*") }, QDir::Files, QDir::Name);
     ASSERT_EQ(copies.size(), 30);
     // Each copy is named after the day it holds; the newest 30 days stay.
     EXPECT_EQ(copies.first(), QStringLiteral("log_20260101.txt.2026-01-10"));
@@ -207,18 +210,18 @@ TEST(Logger, dailyRotationKeepsThirtyDatedCopies)
 TEST(Logger, startupClearingAndLaterRebuilds)
 {
     const QString dir = test::make_temp_dir(QStringLiteral("log"));
-    for (const char* name : {"log.txt", "log.txt.1", "log.txt.5", "log_20250101.txt", "other.txt",
-                             "log_20250101.txt.2025-01-02"})
+    for (const char* name : { "log.txt", "log.txt.1", "log.txt.5", "log_20250101.txt", "other.txt",
+             "log_20250101.txt.2025-01-02" })
         write_file(dir + QLatin1Char('/') + QLatin1String(name), "old\n");
     {
         Logger first(dir);
         first.set_console_writer(nullptr);
         first.debug(QStringLiteral("before the settings"));
         first.info(QStringLiteral("info never reaches the file"));
-        first.set_log_config(LogSettings{});
+        first.set_log_config(LogSettings {});
         first.debug(QStringLiteral("after"));
         EXPECT_EQ(QDir(dir).entryList(QDir::Files, QDir::Name),
-                  (QStringList{"log.txt", "log_20250101.txt.2025-01-02", "other.txt"}));
+            (QStringList { "log.txt", "log_20250101.txt.2025-01-02", "other.txt" }));
         const QStringList lines = file_lines(dir + QStringLiteral("/log.txt"));
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(lines[0].endsWith(QStringLiteral("before the settings")));
@@ -229,7 +232,7 @@ TEST(Logger, startupClearingAndLaterRebuilds)
         first.set_log_config(off);
         EXPECT_EQ(first.log_file(), QString());
         first.debug(QStringLiteral("while off"));
-        first.set_log_config(LogSettings{});
+        first.set_log_config(LogSettings {});
         first.debug(QStringLiteral("back on"));
         const QStringList again = file_lines(dir + QStringLiteral("/log.txt"));
         ASSERT_EQ(again.size(), 3);
@@ -256,7 +259,7 @@ TEST(Logger, unusableFolderLeavesConsoleOnlyWithOneWarning)
     const QString printed = capture_stdout([&] {
         Logger logger(blocker);
         logger.set_console_writer(console.writer());
-        logger.set_log_config(LogSettings{});
+        logger.set_log_config(LogSettings {});
         logger.error(QStringLiteral("still logged"));
         EXPECT_EQ(logger.log_file(), QString());
     });
@@ -271,7 +274,7 @@ TEST(Logger, manyThreadsWriteOnlyWholeLines)
     Logger logger(dir);
     ConsoleSink console;
     logger.set_console_writer(console.writer());
-    logger.set_log_config(LogSettings{});
+    logger.set_log_config(LogSettings {});
     constexpr int kThreads = 8;
     constexpr int kLines = 400;
     std::vector<std::thread> threads;

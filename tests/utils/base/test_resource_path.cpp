@@ -1,5 +1,5 @@
-#include "support/qt_printers.h"
 #include "support/env.h"
+#include "support/qt_printers.h"
 #include "utils/base/clock.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/user_data_dir.h"
@@ -17,10 +17,12 @@ TEST(Paths, executableResourceAndUserFolders)
     EXPECT_EQ(get_executable_path(), QCoreApplication::applicationFilePath());
     EXPECT_EQ(get_executable_dir(), QCoreApplication::applicationDirPath());
 
-    EXPECT_EQ(get_resource_path(QStringLiteral("logo/icon.ico")), QStringLiteral(VELMORA_SOURCE_RESOURCES "/logo/icon.ico"));
+    EXPECT_EQ(get_resource_path(QStringLiteral("logo/icon.ico")),
+        QStringLiteral(VELMORA_SOURCE_RESOURCES "/logo/icon.ico"));
     const QString elsewhere = test::make_temp_dir(QStringLiteral("res"));
     set_resource_root_override(elsewhere);
-    EXPECT_EQ(get_resource_path(QStringLiteral("data/CN - Maps.geo.json")), elsewhere + QStringLiteral("/data/CN - Maps.geo.json"));
+    EXPECT_EQ(get_resource_path(QStringLiteral("data/CN - Maps.geo.json")),
+        elsewhere + QStringLiteral("/data/CN - Maps.geo.json"));
     set_resource_root_override(QString());
     EXPECT_EQ(get_resource_root(), QStringLiteral(VELMORA_SOURCE_RESOURCES));
 

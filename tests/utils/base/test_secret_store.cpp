@@ -1,6 +1,6 @@
-#include "support/qt_printers.h"
 #include "support/env.h"
 #include "support/log_capture.h"
+#include "support/qt_printers.h"
 #include "utils/base/secret_store.h"
 
 #include <QFile>
@@ -28,7 +28,9 @@ QString write_machine_id(const QString& id)
 
 int mode_of(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     ::stat(QFile::encodeName(path).constData(), &st);
     return int(st.st_mode & 0777);
 }
@@ -70,7 +72,8 @@ TEST_F(SecretStore, unreadableBlobsGiveEmptyTextWithTheirWarning)
     const QString stored = encrypt_secret(QStringLiteral("token"));
     QByteArray tampered = QByteArray::fromBase64(stored.mid(7).toLatin1());
     tampered[tampered.size() - 1] = char(tampered.at(tampered.size() - 1) ^ 1);
-    const QString non_utf8 = ENC_PREFIX + QString::fromLatin1(protect_bytes(QByteArray("\xff\xfe\x80", 3))->toBase64());
+    const QString non_utf8
+        = ENC_PREFIX + QString::fromLatin1(protect_bytes(QByteArray("\xff\xfe\x80", 3))->toBase64());
 
     struct Case
     {
@@ -78,17 +81,17 @@ TEST_F(SecretStore, unreadableBlobsGiveEmptyTextWithTheirWarning)
         QString warning;
     };
     const Case cases[] = {
-        {QStringLiteral("enc:v1:!!!!"), kDamaged},
-        {QStringLiteral("enc:v1:QUJ"), kDamaged},
-        {ENC_PREFIX + QString::fromLatin1(tampered.toBase64()), kForeign},
-        {QStringLiteral("enc:v1:QUJD"), kForeign},
-        {QStringLiteral("enc:v1:"), kForeign},
-        {non_utf8, kNotUtf8},
+        { QStringLiteral("enc:v1:!!!!"), kDamaged },
+        { QStringLiteral("enc:v1:QUJ"), kDamaged },
+        { ENC_PREFIX + QString::fromLatin1(tampered.toBase64()), kForeign },
+        { QStringLiteral("enc:v1:QUJD"), kForeign },
+        { QStringLiteral("enc:v1:"), kForeign },
+        { non_utf8, kNotUtf8 },
     };
     for (const Case& c : cases) {
         test::LogCapture capture;
         EXPECT_EQ(decrypt_secret(c.stored), QString()) << c.stored.toStdString();
-        EXPECT_EQ(capture.messages(LogLevel::Warning), QStringList{c.warning}) << c.stored.toStdString();
+        EXPECT_EQ(capture.messages(LogLevel::Warning), QStringList { c.warning }) << c.stored.toStdString();
     }
 
     // The same user's folder on another machine.
@@ -113,9 +116,11 @@ TEST_F(SecretStore, settingsMapsAreProtectedOnACopyAndRevealedInPlace)
     })");
     const auto protectedCopy = protect_secrets_in_config_dict(original);
     EXPECT_EQ(original["WS_CONFIG"]["vedad_token"], "tok");
-    const QString token = QString::fromStdString(protectedCopy["WS_CONFIG"]["vedad_token"].get<std::string>());
+    const QString token
+        = QString::fromStdString(protectedCopy["WS_CONFIG"]["vedad_token"].get<std::string>());
     EXPECT_TRUE(token.startsWith(ENC_PREFIX));
-    EXPECT_TRUE(QString::fromStdString(protectedCopy["TRANSLATION_CONFIG"]["baidu_secret"].get<std::string>()).startsWith(ENC_PREFIX));
+    EXPECT_TRUE(QString::fromStdString(protectedCopy["TRANSLATION_CONFIG"]["baidu_secret"].get<std::string>())
+                    .startsWith(ENC_PREFIX));
     EXPECT_EQ(protectedCopy["WS_CONFIG"]["nerith_login_token"], "");
     EXPECT_EQ(protectedCopy["WS_CONFIG"]["eqsc_login_token"], "");
     EXPECT_EQ(protectedCopy["WS_CONFIG"]["vedad_cea_app_id"], "id");

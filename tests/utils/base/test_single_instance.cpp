@@ -22,7 +22,7 @@ int run_guard_child(const QString&)
 {
     int argc = 1;
     char name[] = "guard-child";
-    char* argv[] = {name, nullptr};
+    char* argv[] = { name, nullptr };
     QCoreApplication app(argc, argv);
     QObject owner;
     const bool acquired = try_acquire_single_instance(&owner, true);
@@ -34,7 +34,10 @@ int run_guard_child(const QString&)
 
 const bool g_child_registered = velmora::test::register_child_main(run_guard_child);
 
-void remove_entry() { QLocalServer::removeServer(single_instance_server_path()); }
+void remove_entry()
+{
+    QLocalServer::removeServer(single_instance_server_path());
+}
 
 }
 
@@ -53,7 +56,7 @@ TEST(SingleInstance, secondStartIsRefusedWhileFirstListens)
     ASSERT_TRUE(try_acquire_single_instance(first, true));
     QObject second;
     EXPECT_FALSE(try_acquire_single_instance(&second, true));
-    delete first;  // the first instance ends: the name is free again
+    delete first; // the first instance ends: the name is free again
     QObject third;
     EXPECT_TRUE(try_acquire_single_instance(&third, true));
 }
@@ -78,7 +81,7 @@ TEST(SingleInstance, twoRacingStartsRunExactlyOnce)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(velmora::test::child_env_name(), QStringLiteral("guard"));
     QProcess a, b;
-    for (QProcess* p : {&a, &b}) {
+    for (QProcess* p : { &a, &b }) {
         p->setProcessEnvironment(env);
         p->start(QCoreApplication::applicationFilePath(), QStringList());
     }

@@ -19,7 +19,10 @@ protected:
     }
 };
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 }
 
@@ -32,36 +35,39 @@ TEST_F(DisplayTime, convertersInTheDefaultZone)
         const char* expected;
     };
     const Case cases[] = {
-        {"seconds", timestamp_to_display(qlonglong(1700000000)), "2023-11-15 06:13:20"},
-        {"milliseconds", timestamp_to_display(qlonglong(1700000000123)), "2023-11-15 06:13:20"},
-        {"fraction cut", timestamp_to_display(1700000000.9), "2023-11-15 06:13:20"},
-        {"seconds at the limit", timestamp_to_display(qlonglong(10000000000)), "2286-11-21 01:46:40"},
-        {"milliseconds past it", timestamp_to_display(qlonglong(10000000001)), "1970-04-27 01:46:40"},
-        {"integer text", timestamp_to_display(s("1700000000")), "2023-11-15 06:13:20"},
-        {"no value", timestamp_to_display(QVariant()), ""},
-        {"word", timestamp_to_display(s("abc")), ""},
-        {"ms float", ms_timestamp_utc_to_display(1700000000123.0), "2023-11-15 06:13:20"},
-        {"ms text is no number", ms_timestamp_utc_to_display(s("1700000000123")), ""},
-        {"utc Z", utc_to_display(s("2024-01-01T00:00:00Z")), "2024-01-01 08:00:00"},
-        {"utc naive blank", utc_to_display(s("2024-01-01 00:00:00")), "2024-01-01 08:00:00"},
-        {"utc offset", utc_to_display(s(" 2024-01-01T09:00:00+09:00 ")), "2024-01-01 08:00:00"},
-        {"utc word", utc_to_display(s("hello")), "hello"},
-        {"utc empty", utc_to_display(QString()), ""},
-        {"jst layout", jst_to_display(s("2024-01-01 09:00:00")), "2024-01-01 08:00:00"},
-        {"jst compact", jst_to_display(s("20240101090000")), "2024-01-01 08:00:00"},
-        {"jst offset wins", jst_to_display(s("2024-01-01T09:00:00+00:00")), "2024-01-01 17:00:00"},
-        {"jst fraction", jst_to_display(s("2024-01-01T09:00:00.5")), "2024-01-01 08:00:00"},
-        {"jst word", jst_to_display(s("later")), "later"},
-        {"cst one-digit", cst_to_display(s("2024-1-5 3:04:05")), "2024-01-05 03:04:05"},
-        {"cst dotted", cst_to_display(s("2024.01.05-03:04:05")), "2024-01-05 03:04:05"},
-        {"cst minutes", cst_to_display(s("202401050304")), "2024-01-05 03:04:00"},
-        {"cst iso with offset stays", cst_to_display(s("2024-01-01T00:00:00+00:00")), "2024-01-01T00:00:00+00:00"},
-        {"flexible offset", flexible_time_to_display(s("2024-01-01T00:00:00+00:00")), "2024-01-01 08:00:00"},
-        {"flexible Z", flexible_time_to_display(s("2024-01-01T00:00:00Z")), "2024-01-01 08:00:00"},
-        {"flexible naive is beijing", flexible_time_to_display(s("2024-01-01T12:00:00.123")), "2024-01-01 12:00:00"},
-        {"flexible no T", flexible_time_to_display(s("2024/01/01 12:00:00")), "2024-01-01 12:00:00"},
-        {"flexible blanks", flexible_time_to_display(s("   ")), ""},
-        {"flexible word", flexible_time_to_display(s("Tuesday")), "Tuesday"},
+        { "seconds", timestamp_to_display(qlonglong(1700000000)), "2023-11-15 06:13:20" },
+        { "milliseconds", timestamp_to_display(qlonglong(1700000000123)), "2023-11-15 06:13:20" },
+        { "fraction cut", timestamp_to_display(1700000000.9), "2023-11-15 06:13:20" },
+        { "seconds at the limit", timestamp_to_display(qlonglong(10000000000)), "2286-11-21 01:46:40" },
+        { "milliseconds past it", timestamp_to_display(qlonglong(10000000001)), "1970-04-27 01:46:40" },
+        { "integer text", timestamp_to_display(s("1700000000")), "2023-11-15 06:13:20" },
+        { "no value", timestamp_to_display(QVariant()), "" },
+        { "word", timestamp_to_display(s("abc")), "" },
+        { "ms float", ms_timestamp_utc_to_display(1700000000123.0), "2023-11-15 06:13:20" },
+        { "ms text is no number", ms_timestamp_utc_to_display(s("1700000000123")), "" },
+        { "utc Z", utc_to_display(s("2024-01-01T00:00:00Z")), "2024-01-01 08:00:00" },
+        { "utc naive blank", utc_to_display(s("2024-01-01 00:00:00")), "2024-01-01 08:00:00" },
+        { "utc offset", utc_to_display(s(" 2024-01-01T09:00:00+09:00 ")), "2024-01-01 08:00:00" },
+        { "utc word", utc_to_display(s("hello")), "hello" },
+        { "utc empty", utc_to_display(QString()), "" },
+        { "jst layout", jst_to_display(s("2024-01-01 09:00:00")), "2024-01-01 08:00:00" },
+        { "jst compact", jst_to_display(s("20240101090000")), "2024-01-01 08:00:00" },
+        { "jst offset wins", jst_to_display(s("2024-01-01T09:00:00+00:00")), "2024-01-01 17:00:00" },
+        { "jst fraction", jst_to_display(s("2024-01-01T09:00:00.5")), "2024-01-01 08:00:00" },
+        { "jst word", jst_to_display(s("later")), "later" },
+        { "cst one-digit", cst_to_display(s("2024-1-5 3:04:05")), "2024-01-05 03:04:05" },
+        { "cst dotted", cst_to_display(s("2024.01.05-03:04:05")), "2024-01-05 03:04:05" },
+        { "cst minutes", cst_to_display(s("202401050304")), "2024-01-05 03:04:00" },
+        { "cst iso with offset stays", cst_to_display(s("2024-01-01T00:00:00+00:00")),
+            "2024-01-01T00:00:00+00:00" },
+        { "flexible offset", flexible_time_to_display(s("2024-01-01T00:00:00+00:00")),
+            "2024-01-01 08:00:00" },
+        { "flexible Z", flexible_time_to_display(s("2024-01-01T00:00:00Z")), "2024-01-01 08:00:00" },
+        { "flexible naive is beijing", flexible_time_to_display(s("2024-01-01T12:00:00.123")),
+            "2024-01-01 12:00:00" },
+        { "flexible no T", flexible_time_to_display(s("2024/01/01 12:00:00")), "2024-01-01 12:00:00" },
+        { "flexible blanks", flexible_time_to_display(s("   ")), "" },
+        { "flexible word", flexible_time_to_display(s("Tuesday")), "Tuesday" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, s(c.expected)) << c.what;
@@ -80,7 +86,8 @@ TEST_F(DisplayTime, configuredZoneAppliesAtTheNextConversion)
     EXPECT_EQ(utc_to_display(s("2024-07-15T12:00:00Z")), s("2024-07-15 08:00:00"));
     EXPECT_EQ(get_display_zone_id(), s("America/New_York"));
 
-    for (const char* bad : {"", "Mars/Olympus", "UTC+08:00", "../../etc/localtime", "/usr/share/zoneinfo/Asia/Tokyo"}) {
+    for (const char* bad :
+        { "", "Mars/Olympus", "UTC+08:00", "../../etc/localtime", "/usr/share/zoneinfo/Asia/Tokyo" }) {
         use_zone(s(bad));
         EXPECT_EQ(get_display_zone_id(), DEFAULT_DISPLAY_ZONE) << bad;
         EXPECT_EQ(utc_to_display(s("2024-01-01T00:00:00Z")), s("2024-01-01 08:00:00")) << bad;
@@ -116,7 +123,8 @@ TEST_F(DisplayTime, zoneChooserRowsAndTheirLabels)
         ASSERT_TRUE(is_valid_zone_id(row.second));
         const auto m = label.match(row.first);
         ASSERT_TRUE(m.hasMatch());
-        const int expected = (m.captured(2).toInt() * 3600 + m.captured(3).toInt() * 60) * (m.captured(1) == s("-") ? -1 : 1);
+        const int expected = (m.captured(2).toInt() * 3600 + m.captured(3).toInt() * 60)
+            * (m.captured(1) == s("-") ? -1 : 1);
         EXPECT_EQ(zone_by_id(row.second).standardTimeOffset(january), expected);
         EXPECT_EQ(iana_to_display(row.second), row.first);
     }

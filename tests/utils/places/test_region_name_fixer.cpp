@@ -1,9 +1,9 @@
 #include "support/env.h"
 #include "support/log_capture.h"
+#include "utils/base/resource_path.h"
 #include "utils/places/china_place_lookup.h"
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/region_name_fixer.h"
-#include "utils/base/resource_path.h"
 
 #include <QDir>
 #include <QFile>

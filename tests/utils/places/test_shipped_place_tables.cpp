@@ -1,10 +1,10 @@
 // The shipped place tables read by the program's own readers: a table the
 // readers cannot use would silently leave every foreign name uncorrected.
 
+#include "utils/base/resource_path.h"
 #include "utils/places/china_place_lookup.h"
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/region_name_fixer.h"
-#include "utils/base/resource_path.h"
 
 #include <gtest/gtest.h>
 
@@ -68,12 +68,12 @@ TEST(ShippedPlaceTables, feCorrectionNamesForeignAndChineseEpicentres)
     // (-0.5, 100.5) sits just south of the equator: a row rule that rounds or
     // keeps the sign of the latitude lands on a northern FE tier instead.
     const Case cases[] = {
-        { 35.7, 139.7, "日本本州南岸近海" },  // FE 230
-        { -21.2, -175.2, "汤加群岛" },        // FE 173
+        { 35.7, 139.7, "日本本州南岸近海" }, // FE 230
+        { -21.2, -175.2, "汤加群岛" }, // FE 173
         { -0.5, 100.5, "印尼苏门答腊岛南部" }, // FE 274
-        { 30.0, 125.0, "东海" },              // at sea inside the China box: FE 666
-        { 38.3, 142.4, "日本本州东岸近海" },   // FE 228
-        { 30.66, 104.06, "四川省" },          // inside China the province index wins
+        { 30.0, 125.0, "东海" }, // at sea inside the China box: FE 666
+        { 38.3, 142.4, "日本本州东岸近海" }, // FE 228
+        { 30.66, 104.06, "四川省" }, // inside China the province index wins
         { 43.8, 87.6, "新疆维吾尔自治区" },
         { 22.3, 114.17, "香港特别行政区" },
     };
@@ -91,9 +91,9 @@ TEST(ShippedPlaceTables, chinaIndexAnswersOnlyOnLand)
     ChinaPlaceLookup china(shipped("china_place_index.json"));
     EXPECT_EQ(china.lookup(30.66, 104.06), QStringLiteral("四川省"));
     EXPECT_EQ(china.lookup(39.90, 116.40), QStringLiteral("北京市"));
-    EXPECT_EQ(china.lookup(30.0, 125.0), QString());  // East China Sea
-    EXPECT_EQ(china.lookup(35.0, 140.0), QString());  // outside the box
-    EXPECT_EQ(china.lookup(47.9, 106.9), QString());  // Ulaanbaatar, inside the box
+    EXPECT_EQ(china.lookup(30.0, 125.0), QString()); // East China Sea
+    EXPECT_EQ(china.lookup(35.0, 140.0), QString()); // outside the box
+    EXPECT_EQ(china.lookup(47.9, 106.9), QString()); // Ulaanbaatar, inside the box
 }
 
 TEST(ShippedPlaceTables, fineTablesNameKoreanAndCaliforniaPlaces)
@@ -106,17 +106,16 @@ TEST(ShippedPlaceTables, fineTablesNameKoreanAndCaliforniaPlaces)
         { 41.28, 129.08, "朝鲜咸镜北道" },
     };
     const Case sa[] = {
-        { 34.05, -118.25, "洛杉矶" },
-        { 37.77, -122.42, "美国加州旧金山市" },
-        { 47.61, -122.33, "美国华盛顿州金县" },
-        { 45.52, -122.68, "美国俄勒冈州马尔特诺马县" },
+        { 34.05, -118.25, "洛杉矶" }, { 37.77, -122.42, "美国加州旧金山市" },
+        { 47.61, -122.33, "美国华盛顿州金县" }, { 45.52, -122.68, "美国俄勒冈州马尔特诺马县" },
         { 40.5, -126.0, "美国加州北部近海" },
-        { 39.5, -119.8, "" },  // Nevada: not covered, the delivered name stays
+        { 39.5, -119.8, "" }, // Nevada: not covered, the delivered name stays
     };
     RegionNameFixer kma(QString(), QStringLiteral("kma"));
     for (const Case& c : korea) {
         const QString got = kma.lookup_zh_name(c.lat, c.lon);
-        EXPECT_TRUE(got.contains(QString::fromUtf8(c.expected))) << c.lat << ", " << c.lon << " -> " << got.toStdString();
+        EXPECT_TRUE(got.contains(QString::fromUtf8(c.expected)))
+            << c.lat << ", " << c.lon << " -> " << got.toStdString();
     }
     RegionNameFixer shake(QString(), QStringLiteral("sa"));
     for (const Case& c : sa) {

@@ -1,13 +1,13 @@
 #include "config/catalogue.h"
-#include "utils/base/clock.h"
-#include "utils/signin/eqsc_credentials.h"
-#include "utils/signin/nerith_credentials.h"
 #include "config/nerith_endpoint.h"
-#include "utils/signin/token_cache.h"
 #include "support/fake_http_server.h"
 #include "support/feed_env.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "utils/base/clock.h"
+#include "utils/signin/eqsc_credentials.h"
+#include "utils/signin/nerith_credentials.h"
+#include "utils/signin/token_cache.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -41,8 +41,8 @@ HttpResponse json(const QByteArray& body, int delay_ms = 0)
 template <class F> auto on_worker(F work)
 {
     using R = decltype(work());
-    R result{};
-    std::atomic<bool> done{false};
+    R result {};
+    std::atomic<bool> done { false };
     QThread* t = QThread::create([&] {
         result = work();
         done = true;
@@ -63,11 +63,15 @@ protected:
         ASSERT_TRUE(m_backup_auth.listen(m_auth.port()));
         ASSERT_TRUE(m_eqsc.listen());
         test::use_loopback_endpoints({
-            {QStringLiteral("nerith_auth_primary"), {m_auth_host, m_auth.port(), QStringLiteral("http")}},
-            {QStringLiteral("nerith_auth_backup"), {m_backup_host, m_auth.port(), QStringLiteral("http")}},
-            {QStringLiteral("nerith_api_primary"), {QStringLiteral("127.0.0.33"), 9, QStringLiteral("ws")}},
-            {QStringLiteral("nerith_api_backup"), {QStringLiteral("127.0.0.34"), 9, QStringLiteral("ws")}},
-            {QStringLiteral("eqsc"), {QStringLiteral("127.0.0.35"), m_eqsc.port(), QStringLiteral("http")}},
+            { QStringLiteral("nerith_auth_primary"), { m_auth_host, m_auth.port(), QStringLiteral("http") } },
+            { QStringLiteral("nerith_auth_backup"),
+                { m_backup_host, m_auth.port(), QStringLiteral("http") } },
+            { QStringLiteral("nerith_api_primary"),
+                { QStringLiteral("127.0.0.33"), 9, QStringLiteral("ws") } },
+            { QStringLiteral("nerith_api_backup"),
+                { QStringLiteral("127.0.0.34"), 9, QStringLiteral("ws") } },
+            { QStringLiteral("eqsc"),
+                { QStringLiteral("127.0.0.35"), m_eqsc.port(), QStringLiteral("http") } },
         });
         reset_nerith_failover();
         nc::invalidate_nerith_token_cache();
@@ -86,9 +90,9 @@ protected:
 
     const QString m_auth_host = QStringLiteral("127.0.0.31");
     const QString m_backup_host = QStringLiteral("127.0.0.32");
-    FakeHttpServer m_auth{QStringLiteral("127.0.0.31")};
-    FakeHttpServer m_backup_auth{QStringLiteral("127.0.0.32")};
-    FakeHttpServer m_eqsc{QStringLiteral("127.0.0.35")};
+    FakeHttpServer m_auth { QStringLiteral("127.0.0.31") };
+    FakeHttpServer m_backup_auth { QStringLiteral("127.0.0.32") };
+    FakeHttpServer m_eqsc { QStringLiteral("127.0.0.35") };
 };
 
 }
@@ -99,9 +103,15 @@ namespace {
 // turning meanwhile; true when both finished within the bound.
 bool run_two_at_once(const std::function<void()>& first, const std::function<void()>& second)
 {
-    std::atomic<int> done{0};
-    QThread* t1 = QThread::create([&] { first(); ++done; });
-    QThread* t2 = QThread::create([&] { second(); ++done; });
+    std::atomic<int> done { 0 };
+    QThread* t1 = QThread::create([&] {
+        first();
+        ++done;
+    });
+    QThread* t2 = QThread::create([&] {
+        second();
+        ++done;
+    });
     t1->start();
     t2->start();
     const bool finished = test::run_until([&] { return done == 2; }, 20000);
@@ -117,12 +127,13 @@ bool run_two_at_once(const std::function<void()>& first, const std::function<voi
 TEST_F(TokenClientTest, loginKeyBuysOneLongTermAndOneAccessTokenForTwoCallersAtOnce)
 {
     m_auth.route(QStringLiteral("/api/refresh"),
-               {json(R"({"ok": true, "token": "lt_issued", "expires_after_min": 259200})", 300)});
-    m_auth.route(QStringLiteral("/api/access"), {json(R"({"ok": true, "token": "at_issued", "expires_after_sec": 3600})")});
+        { json(R"({"ok": true, "token": "lt_issued", "expires_after_min": 259200})", 300) });
+    m_auth.route(QStringLiteral("/api/access"),
+        { json(R"({"ok": true, "token": "at_issued", "expires_after_sec": 3600})") });
 
     TokenResult a, b;
     ASSERT_TRUE(run_two_at_once([&] { a = nc::get_nerith_access_token(QStringLiteral(" lk_mail ")); },
-                                [&] { b = nc::get_nerith_access_token(QStringLiteral("lk_mail")); }));
+        [&] { b = nc::get_nerith_access_token(QStringLiteral("lk_mail")); }));
 
     EXPECT_TRUE(a.ok) << a.message.toStdString();
     EXPECT_EQ(a.token, QStringLiteral("at_issued"));
@@ -149,11 +160,13 @@ TEST_F(TokenClientTest, loginKeyBuysOneLongTermAndOneAccessTokenForTwoCallersAtO
 
 TEST_F(TokenClientTest, eqscTwoCallersShareOneExchange)
 {
-    m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(R"({"code": 0, "token": "r1", "expiresAfterMin": 60})", 300)});
-    m_eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(R"({"code": "0", "token": "a1", "description": " fine "})")});
+    m_eqsc.route(QStringLiteral("/createRefreshToken/v1"),
+        { json(R"({"code": 0, "token": "r1", "expiresAfterMin": 60})", 300) });
+    m_eqsc.route(QStringLiteral("/createAccessToken/v1"),
+        { json(R"({"code": "0", "token": "a1", "description": " fine "})") });
     TokenResult a, b;
     ASSERT_TRUE(run_two_at_once([&] { a = ec::get_eqsc_access_token(QStringLiteral("key")); },
-                                [&] { b = ec::get_eqsc_access_token(QStringLiteral("key ")); }));
+        [&] { b = ec::get_eqsc_access_token(QStringLiteral("key ")); }));
     EXPECT_EQ(a.token, QStringLiteral("a1"));
     EXPECT_EQ(a.message, QStringLiteral("fine"));
     EXPECT_EQ(b.token, QStringLiteral("a1"));
@@ -178,16 +191,20 @@ TEST_F(TokenClientTest, lifetimesOfIssuedTokens)
         double access_ttl;
     };
     const Case cases[] = {
-        {R"({"token": "lt_a", "expires_after_min": 30})", R"({"token": "at_a", "expires_after_sec": 3600})", 3600, 3480},
-        {R"({"token": "lt_b", "expires_after_min": 0})", R"({"token": "at_b", "expires_after_sec": 100})", 15552000, 60},
-        {R"({"token": "lt_c"})", R"({"token": "at_c"})", 15552000, 3480},
-        {R"({"token": "lt_d", "expires_after_sec": 90})", R"({"token": "at_d", "expires_after_min": 0})", 3600, 60},
-        {R"({"token": "lt_e", "expires_after_min": 1440})", R"({"token": "at_e", "expires_after_sec": 0})", 86400, 3480},
+        { R"({"token": "lt_a", "expires_after_min": 30})", R"({"token": "at_a", "expires_after_sec": 3600})",
+            3600, 3480 },
+        { R"({"token": "lt_b", "expires_after_min": 0})", R"({"token": "at_b", "expires_after_sec": 100})",
+            15552000, 60 },
+        { R"({"token": "lt_c"})", R"({"token": "at_c"})", 15552000, 3480 },
+        { R"({"token": "lt_d", "expires_after_sec": 90})", R"({"token": "at_d", "expires_after_min": 0})",
+            3600, 60 },
+        { R"({"token": "lt_e", "expires_after_min": 1440})", R"({"token": "at_e", "expires_after_sec": 0})",
+            86400, 3480 },
     };
     for (const Case& c : cases) {
         nc::invalidate_nerith_token_cache();
-        m_auth.route(QStringLiteral("/api/refresh"), {json(c.refresh_body)});
-        m_auth.route(QStringLiteral("/api/access"), {json(c.access_body)});
+        m_auth.route(QStringLiteral("/api/refresh"), { json(c.refresh_body) });
+        m_auth.route(QStringLiteral("/api/access"), { json(c.access_body) });
         const TokenResult r = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lk_x")); });
         ASSERT_TRUE(r.ok) << r.message.toStdString();
         const auto bundle = nc::nerith_token_cache().get(key_for(QStringLiteral("lk_x")));
@@ -198,14 +215,16 @@ TEST_F(TokenClientTest, lifetimesOfIssuedTokens)
 
     // EQSC counts minutes for the refresh and seconds for the access token, whichever key carries them.
     const Case eqsc_cases[] = {
-        {R"({"code": 0, "token": "r", "expiresAfterMin": 30})", R"({"code": 0, "token": "a", "expiresAfterSec": 3600})", 3600, 3480},
-        {R"({"code": 0, "token": "r", "expiresAfterSec": 120})", R"({"code": 0, "token": "a", "expiresAfterMin": 100})", 7200, 60},
-        {R"({"code": 0, "token": "r"})", R"({"code": 0, "token": "a"})", 15552000, 3480},
+        { R"({"code": 0, "token": "r", "expiresAfterMin": 30})",
+            R"({"code": 0, "token": "a", "expiresAfterSec": 3600})", 3600, 3480 },
+        { R"({"code": 0, "token": "r", "expiresAfterSec": 120})",
+            R"({"code": 0, "token": "a", "expiresAfterMin": 100})", 7200, 60 },
+        { R"({"code": 0, "token": "r"})", R"({"code": 0, "token": "a"})", 15552000, 3480 },
     };
     for (const Case& c : eqsc_cases) {
         ec::invalidate_eqsc_token_cache();
-        m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(c.refresh_body)});
-        m_eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(c.access_body)});
+        m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), { json(c.refresh_body) });
+        m_eqsc.route(QStringLiteral("/createAccessToken/v1"), { json(c.access_body) });
         const TokenResult r = on_worker([] { return ec::get_eqsc_access_token(QStringLiteral("k")); });
         ASSERT_TRUE(r.ok) << r.message.toStdString();
         const auto bundle = ec::eqsc_token_cache().get(QStringLiteral("k"));
@@ -217,13 +236,15 @@ TEST_F(TokenClientTest, lifetimesOfIssuedTokens)
 
 TEST_F(TokenClientTest, cachedAccessTokenIsServedOnlyMoreThanFiveSecondsAhead)
 {
-    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_new", "expires_after_sec": 3600})")});
-    for (const auto& [ahead, served] : {std::pair{5.0, false}, std::pair{6.0, true}}) {
+    m_auth.route(
+        QStringLiteral("/api/access"), { json(R"({"token": "at_new", "expires_after_sec": 3600})") });
+    for (const auto& [ahead, served] : { std::pair { 5.0, false }, std::pair { 6.0, true } }) {
         nc::invalidate_nerith_token_cache();
         nc::nerith_token_cache().put(key_for(QStringLiteral("lt_keep")),
-                                     TokenBundle{QStringLiteral("lt_keep"), kNow + 86400, QStringLiteral("at_old"), kNow + ahead});
+            TokenBundle { QStringLiteral("lt_keep"), kNow + 86400, QStringLiteral("at_old"), kNow + ahead });
         const int before = m_auth.hits(QStringLiteral("/api/access"));
-        const TokenResult r = on_worker([] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_keep"), kNow + 86400); });
+        const TokenResult r = on_worker(
+            [] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_keep"), kNow + 86400); });
         EXPECT_EQ(r.token, served ? QStringLiteral("at_old") : QStringLiteral("at_new")) << ahead;
         EXPECT_EQ(m_auth.hits(QStringLiteral("/api/access")) - before, served ? 0 : 1) << ahead;
     }
@@ -233,18 +254,23 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
 {
     test::LogCapture log;
     // A refused mailed key names the code and says where to ask for a new one.
-    m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"ok": false, "error": "invalid_login_key", "code": 4101})", 0)});
+    m_auth.route(QStringLiteral("/api/refresh"),
+        { json(R"({"ok": false, "error": "invalid_login_key", "code": 4101})", 0) });
     TokenResult r = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lk_spent")); });
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, QStringLiteral("invalid_login_key (code=4101)。lk_ 约 5 分钟有效且用后作废，请到 %1 重新申请邮件密钥")
-                             .arg(m_auth_host));
+    EXPECT_EQ(r.message,
+        QStringLiteral("invalid_login_key (code=4101)。lk_ 约 5 分钟有效且用后作废，请到 %1 重新申请邮件密钥")
+            .arg(m_auth_host));
 
     // A long-term token alone is not retried; its refusal asks for a new mailed key.
-    m_auth.route(QStringLiteral("/api/access"), {json(R"({"ok": false, "message": "token revoked", "code": 4202})")});
+    m_auth.route(QStringLiteral("/api/access"),
+        { json(R"({"ok": false, "message": "token revoked", "code": 4202})") });
     const int refresh_before = m_auth.hits(QStringLiteral("/api/refresh"));
-    r = on_worker([] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_old"), kNow + 86400); });
+    r = on_worker(
+        [] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_old"), kNow + 86400); });
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, QStringLiteral("token revoked (code=4202)。请重新申请邮件 lk_ 并点「连接」换取新的长期 Token"));
+    EXPECT_EQ(r.message,
+        QStringLiteral("token revoked (code=4202)。请重新申请邮件 lk_ 并点「连接」换取新的长期 Token"));
     EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), refresh_before);
     EXPECT_EQ(nc::peek_nerith_refresh_bundle(QStringLiteral("lt_old")).token, QStringLiteral("lt_old"))
         << "a failed call keeps what it stored";
@@ -263,11 +289,12 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
     // A body that is no JSON is a failed request with a WARNING line; a JSON array is no valid answer.
     HttpResponse broken = json("<html>busy</html>");
     broken.status = 502;
-    m_auth.route(QStringLiteral("/api/access"), {broken, json("[1, 2]")});
+    m_auth.route(QStringLiteral("/api/access"), { broken, json("[1, 2]") });
     r = on_worker([] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_other")); });
     EXPECT_TRUE(r.message.startsWith(QStringLiteral("获取访问令牌失败: "))) << r.message.toStdString();
     EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[Nerith] 获取访问令牌失败: ")));
-    const nc::ExchangeResult shape = on_worker([] { return nc::create_access_token(QStringLiteral("lt_other")); });
+    const nc::ExchangeResult shape
+        = on_worker([] { return nc::create_access_token(QStringLiteral("lt_other")); });
     EXPECT_EQ(shape.message, QStringLiteral("响应格式无效"));
 
     // EQSC answers: code as text, an empty token, a description.
@@ -278,13 +305,13 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
         const char* message;
     };
     const EqscCase eqsc_cases[] = {
-        {R"({"code": "0", "token": "r"})", true, "OK"},
-        {R"({"code": 0, "token": " "})", false, "鉴权失败(code=0)"},
-        {R"({"code": 7, "description": "key disabled"})", false, "key disabled"},
-        {R"({"token": "r"})", false, "鉴权失败(code=None)"},
+        { R"({"code": "0", "token": "r"})", true, "OK" },
+        { R"({"code": 0, "token": " "})", false, "鉴权失败(code=0)" },
+        { R"({"code": 7, "description": "key disabled"})", false, "key disabled" },
+        { R"({"token": "r"})", false, "鉴权失败(code=None)" },
     };
     for (const EqscCase& c : eqsc_cases) {
-        m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(c.body)});
+        m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), { json(c.body) });
         const ec::ExchangeResult e = on_worker([] { return ec::create_refresh_token(QStringLiteral("k")); });
         EXPECT_EQ(e.ok, c.ok) << c.body;
         EXPECT_EQ(e.message, QString::fromUtf8(c.message)) << c.body;
@@ -293,11 +320,15 @@ TEST_F(TokenClientTest, refusalsAndTheirHints)
 
 TEST_F(TokenClientTest, failedAccessWithFreshLoginKeySpendsItOnceAndRotatesTheLongTermToken)
 {
-    m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"token": "lt_rotated", "expires_after_min": 259200})")});
+    m_auth.route(
+        QStringLiteral("/api/refresh"), { json(R"({"token": "lt_rotated", "expires_after_min": 259200})") });
     m_auth.route(QStringLiteral("/api/access"),
-               {json(R"({"ok": false, "error": "invalid_token", "code": 4201})"), json(R"({"token": "at_fresh"})")});
-    const TokenResult r = on_worker(
-        [] { return nc::get_nerith_access_token(QStringLiteral("lk_fresh"), QStringLiteral("lt_stale"), kNow + 86400); });
+        { json(R"({"ok": false, "error": "invalid_token", "code": 4201})"),
+            json(R"({"token": "at_fresh"})") });
+    const TokenResult r = on_worker([] {
+        return nc::get_nerith_access_token(
+            QStringLiteral("lk_fresh"), QStringLiteral("lt_stale"), kNow + 86400);
+    });
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(r.token, QStringLiteral("at_fresh"));
     EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), 1);
@@ -307,7 +338,7 @@ TEST_F(TokenClientTest, failedAccessWithFreshLoginKeySpendsItOnceAndRotatesTheLo
 
     // A long-term token pasted into the login field is used as the long-term token.
     nc::invalidate_nerith_token_cache();
-    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_direct"})")});
+    m_auth.route(QStringLiteral("/api/access"), { json(R"({"token": "at_direct"})") });
     const TokenResult d = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lt_pasted")); });
     EXPECT_EQ(d.token, QStringLiteral("at_direct"));
     EXPECT_EQ(m_auth.hits(QStringLiteral("/api/refresh")), 1);
@@ -316,20 +347,25 @@ TEST_F(TokenClientTest, failedAccessWithFreshLoginKeySpendsItOnceAndRotatesTheLo
 
 TEST_F(TokenClientTest, accessExchangeGoesToTheSignInHostOfTheApiHost)
 {
-    m_backup_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_backup"})")});
-    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_primary"})")});
-    const TokenResult b = on_worker(
-        [] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_same"), 0, false, 15, QStringLiteral("127.0.0.34")); });
-    const TokenResult p = on_worker(
-        [] { return nc::get_nerith_access_token(QString(), QStringLiteral("lt_same"), 0, false, 15, QStringLiteral("127.0.0.33")); });
+    m_backup_auth.route(QStringLiteral("/api/access"), { json(R"({"token": "at_backup"})") });
+    m_auth.route(QStringLiteral("/api/access"), { json(R"({"token": "at_primary"})") });
+    const TokenResult b = on_worker([] {
+        return nc::get_nerith_access_token(
+            QString(), QStringLiteral("lt_same"), 0, false, 15, QStringLiteral("127.0.0.34"));
+    });
+    const TokenResult p = on_worker([] {
+        return nc::get_nerith_access_token(
+            QString(), QStringLiteral("lt_same"), 0, false, 15, QStringLiteral("127.0.0.33"));
+    });
     EXPECT_EQ(b.token, QStringLiteral("at_backup"));
     EXPECT_EQ(p.token, QStringLiteral("at_primary")) << "a token of one sign-in host never serves the other";
 }
 
 TEST_F(TokenClientTest, settingsChecks)
 {
-    m_auth.route(QStringLiteral("/api/refresh"), {json(R"({"token": "lt_checked", "expires_after_min": 259200})")});
-    m_auth.route(QStringLiteral("/api/access"), {json(R"({"token": "at_checked"})")});
+    m_auth.route(
+        QStringLiteral("/api/refresh"), { json(R"({"token": "lt_checked", "expires_after_min": 259200})") });
+    m_auth.route(QStringLiteral("/api/access"), { json(R"({"token": "at_checked"})") });
     const nc::AuthCheck login = on_worker([] { return nc::test_nerith_auth(QStringLiteral("lk_mail")); });
     EXPECT_TRUE(login.ok);
     EXPECT_EQ(login.refresh_token, QStringLiteral("lt_checked"));
@@ -338,7 +374,8 @@ TEST_F(TokenClientTest, settingsChecks)
 
     // With the access token cached, the check still asks the service.
     const int before = m_auth.hits(QStringLiteral("/api/access"));
-    const nc::AuthCheck saved = on_worker([] { return nc::test_nerith_auth(QString(), QStringLiteral("lt_checked"), kNow + 86400); });
+    const nc::AuthCheck saved = on_worker(
+        [] { return nc::test_nerith_auth(QString(), QStringLiteral("lt_checked"), kNow + 86400); });
     EXPECT_TRUE(saved.ok);
     EXPECT_EQ(m_auth.hits(QStringLiteral("/api/access")), before + 1);
     EXPECT_TRUE(saved.message.startsWith(QStringLiteral("长期 Token 有效，已换取访问令牌，约有效至 ")));
@@ -346,12 +383,13 @@ TEST_F(TokenClientTest, settingsChecks)
     const nc::AuthCheck none = on_worker([] { return nc::test_nerith_auth(); });
     EXPECT_EQ(none.message, QStringLiteral("请先粘贴邮件内 lk_ 登录密钥"));
 
-    m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), {json(R"({"code": 0, "token": "r"})")});
-    m_eqsc.route(QStringLiteral("/createAccessToken/v1"), {json(R"({"code": 0, "token": "a"})")});
+    m_eqsc.route(QStringLiteral("/createRefreshToken/v1"), { json(R"({"code": 0, "token": "r"})") });
+    m_eqsc.route(QStringLiteral("/createAccessToken/v1"), { json(R"({"code": 0, "token": "a"})") });
     const ec::Outcome e = on_worker([] { return ec::test_eqsc_auth(QStringLiteral("k")); });
     EXPECT_TRUE(e.ok);
     EXPECT_EQ(e.message, QStringLiteral("鉴权成功，已换取 AccessToken"));
-    EXPECT_EQ(on_worker([] { return ec::test_eqsc_auth(QStringLiteral(" ")); }).message, QStringLiteral("请先填写 EQSC 登录密钥"));
+    EXPECT_EQ(on_worker([] { return ec::test_eqsc_auth(QStringLiteral(" ")); }).message,
+        QStringLiteral("请先填写 EQSC 登录密钥"));
 }
 
 TEST(NerithCredentialText, expiryDatesAndWsKeys)
@@ -361,7 +399,7 @@ TEST(NerithCredentialText, expiryDatesAndWsKeys)
     EXPECT_EQ(nc::format_nerith_refresh_expire(QStringLiteral("soon")), QString());
     EXPECT_EQ(nc::format_nerith_refresh_expire(1e300), QString());
     EXPECT_EQ(nc::format_nerith_refresh_expire(1800000000.0),
-              QDateTime::fromSecsSinceEpoch(1800000000, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd")));
+        QDateTime::fromSecsSinceEpoch(1800000000, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd")));
 
     struct Case
     {
@@ -370,16 +408,17 @@ TEST(NerithCredentialText, expiryDatesAndWsKeys)
         const char* expected;
     };
     const Case cases[] = {
-        {"wss://h/all", " ", "wss://h/all"},
-        {" wss://h/all ", "", "wss://h/all"},
-        {"wss://h/all", "at_1", "wss://h/all?key=at_1"},
-        {"wss://h/all?a=1", "at_1", "wss://h/all?a=1&key=at_1"},
-        {"wss://h/all?key=old&b=2", "at_1", "wss://h/all?key=at_1&b=2"},
-        {"wss://h:81/all?a=x%20y&e=&a=2#f", "at/+1", "wss://h:81/all?a=2&e=&key=at%2F%2B1#f"},
-        {"wss://h/all?q=a+b", "t", "wss://h/all?q=a+b&key=t"},
+        { "wss://h/all", " ", "wss://h/all" },
+        { " wss://h/all ", "", "wss://h/all" },
+        { "wss://h/all", "at_1", "wss://h/all?key=at_1" },
+        { "wss://h/all?a=1", "at_1", "wss://h/all?a=1&key=at_1" },
+        { "wss://h/all?key=old&b=2", "at_1", "wss://h/all?key=at_1&b=2" },
+        { "wss://h:81/all?a=x%20y&e=&a=2#f", "at/+1", "wss://h:81/all?a=2&e=&key=at%2F%2B1#f" },
+        { "wss://h/all?q=a+b", "t", "wss://h/all?q=a+b&key=t" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(nc::append_nerith_ws_key(QString::fromUtf8(c.url), QString::fromUtf8(c.token)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(nc::append_nerith_ws_key(QString::fromUtf8(c.url), QString::fromUtf8(c.token)),
+            QString::fromUtf8(c.expected))
             << c.url;
 
     EXPECT_EQ(nc::classify_nerith_credential(QStringLiteral(" lk_a")), QStringLiteral("login"));
@@ -388,7 +427,7 @@ TEST(NerithCredentialText, expiryDatesAndWsKeys)
 
 TEST_F(TokenClientTest, invalidationAndReadBackOrder)
 {
-    nc::seed_nerith_refresh_cache(QStringLiteral("lt_one"), kNow + 30);  // about to end: skipped by the scan
+    nc::seed_nerith_refresh_cache(QStringLiteral("lt_one"), kNow + 30); // about to end: skipped by the scan
     nc::seed_nerith_refresh_cache(QStringLiteral("lt_two"), kNow + 86400);
     nc::seed_nerith_refresh_cache(QStringLiteral("lt_three"));
     EXPECT_EQ(nc::peek_nerith_refresh_bundle().token, QStringLiteral("lt_two"));
@@ -408,7 +447,7 @@ TEST(TokenCacheFlight, followerGivesUpAfterItsWaitWhileTheLeaderStillFinishes)
     QThread* t = QThread::create([&] {
         leader = cache.single_flight(QStringLiteral("k"), false, -10, [&release](bool) {
             release.tryAcquire(1, 20000);
-            return TokenResult{true, QStringLiteral("tok"), QStringLiteral("OK")};
+            return TokenResult { true, QStringLiteral("tok"), QStringLiteral("OK") };
         });
     });
     t->start();
@@ -417,7 +456,7 @@ TEST(TokenCacheFlight, followerGivesUpAfterItsWaitWhileTheLeaderStillFinishes)
     // follower never starts an exchange of its own while one is in flight.
     const TokenResult follower = cache.single_flight(QStringLiteral("k"), true, -10, [](bool) {
         ADD_FAILURE() << "a follower ran an exchange";
-        return TokenResult{};
+        return TokenResult {};
     });
     EXPECT_FALSE(follower.ok);
     EXPECT_EQ(follower.message, QStringLiteral("等待鉴权超时"));
@@ -430,11 +469,11 @@ TEST(TokenCacheFlight, followerGivesUpAfterItsWaitWhileTheLeaderStillFinishes)
 
     // An exchange that throws is a failed result with its WARNING, and frees the key.
     test::LogCapture log;
-    const TokenResult thrown = cache.single_flight(QStringLiteral("k"), false, 15, [](bool) -> TokenResult {
-        throw std::runtime_error("boom");
-    });
+    const TokenResult thrown = cache.single_flight(
+        QStringLiteral("k"), false, 15, [](bool) -> TokenResult { throw std::runtime_error("boom"); });
     EXPECT_FALSE(thrown.ok);
     EXPECT_EQ(thrown.message, QStringLiteral("鉴权异常: boom"));
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[Test] AccessToken single-flight 异常: boom")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Warning, QStringLiteral("[Test] AccessToken single-flight 异常: boom")));
     EXPECT_EQ(cache.flights_in_progress(), 0);
 }

@@ -8,9 +8,9 @@
 #include "config/config.h"
 #include "config/config_sections.h"
 #include "utils/base/clock.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/resource_path.h"
+#include "utils/text/message_processor.h"
 
 #include <QFile>
 #include <QTimeZone>

@@ -6,8 +6,8 @@
 #include "support/log_capture.h"
 
 #include "config/endpoints.h"
-#include "utils/text/message_processor.h"
 #include "utils/base/resource_path.h"
+#include "utils/text/message_processor.h"
 #include "utils/text/translation_service.h"
 
 #include <QCryptographicHash>
@@ -154,7 +154,10 @@ TranslationConfig credentials(const QString& app_id = kAppId, const QString& sec
 class TranslationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_cache_file = test::make_temp_dir() + QStringLiteral("/translation_cache.json"); }
+    void SetUp() override
+    {
+        m_cache_file = test::make_temp_dir() + QStringLiteral("/translation_cache.json");
+    }
 
     std::unique_ptr<TranslationService> make_service(
         TranslationConfig config = credentials(), int timeout_ms = 5000)
@@ -297,7 +300,8 @@ TEST_F(TranslationTest, failuresGiveTheTextBack)
 
 TEST_F(TranslationTest, zeroErrorCodeIsNoError)
 {
-    m_server.answer_json("{\"error_code\":\"0\",\"trans_result\":[{\"dst\":\"东京\"},{\"dst\":\"ignored\"}]}");
+    m_server.answer_json(
+        "{\"error_code\":\"0\",\"trans_result\":[{\"dst\":\"东京\"},{\"dst\":\"ignored\"}]}");
     EXPECT_EQ(make_service()->translate(QStringLiteral("Tokyo")), QStringLiteral("东京"));
 }
 
