@@ -55,4 +55,16 @@ BarEnvironment default_bar_environment()
     return env;
 }
 
+BarEnvironment with_default_environment(BarEnvironment env)
+{
+    const BarEnvironment defaults = default_bar_environment();
+    if (!env.settings)
+        env.settings = defaults.settings;
+    if (!env.message_color)
+        env.message_color = defaults.message_color;
+    if (!env.monotonic_seconds)
+        env.monotonic_seconds = defaults.monotonic_seconds;
+    return env;
+}
+
 } // namespace velmora

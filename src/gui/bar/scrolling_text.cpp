@@ -9,18 +9,6 @@ namespace velmora {
 
 namespace {
 
-BarEnvironment completed(BarEnvironment env)
-{
-    const BarEnvironment defaults = default_bar_environment();
-    if (!env.settings)
-        env.settings = defaults.settings;
-    if (!env.message_color)
-        env.message_color = defaults.message_color;
-    if (!env.monotonic_seconds)
-        env.monotonic_seconds = defaults.monotonic_seconds;
-    return env;
-}
-
 QString on_off(bool on)
 {
     return on ? QStringLiteral("开启") : QStringLiteral("关闭");
@@ -41,8 +29,8 @@ ScrollingTextCPU::ScrollingTextCPU(QWidget* parent, BarEnvironment env)
     // Every frame paints the whole bar, so the toolkit need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAutoFillBackground(false);
-    m_core = new ScrollingTextCore(
-        this, completed(std::move(env)), QStringLiteral("滚动组件使用 QWidget 软件渲染（CPU）"));
+    m_core = new ScrollingTextCore(this, with_default_environment(std::move(env)),
+        QStringLiteral("滚动组件使用 QWidget 软件渲染（CPU）"));
     connect(m_core, &ScrollingTextCore::scroll_completed, this, &ScrollingTextCPU::scroll_completed);
 }
 
@@ -90,7 +78,7 @@ QSurfaceFormat ScrollingText::surface_format_for(const BarSettings& s)
 ScrollingText::ScrollingText(QWidget* parent, BarEnvironment env)
     : QOpenGLWidget(parent)
 {
-    env = completed(std::move(env));
+    env = with_default_environment(std::move(env));
     const BarSettings s = env.settings();
     const QSurfaceFormat format = surface_format_for(s);
     setFormat(format);

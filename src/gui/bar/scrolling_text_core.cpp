@@ -140,15 +140,8 @@ bool font_supports_cjk_line(const QFont& font, const QString& text)
 ScrollingTextCore::ScrollingTextCore(QWidget* host, BarEnvironment env, const QString& backend_log_line)
     : QObject(host)
     , m_host(host)
-    , m_env(std::move(env))
+    , m_env(with_default_environment(std::move(env)))
 {
-    const BarEnvironment defaults = default_bar_environment();
-    if (!m_env.settings)
-        m_env.settings = defaults.settings;
-    if (!m_env.message_color)
-        m_env.message_color = defaults.message_color;
-    if (!m_env.monotonic_seconds)
-        m_env.monotonic_seconds = defaults.monotonic_seconds;
 
     install_cjk_font_substitutions();
     const BarSettings s = settings();

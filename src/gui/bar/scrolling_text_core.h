@@ -69,6 +69,8 @@ struct BarEnvironment
 class Config;
 // Reads the process-wide configuration at every use.
 BarEnvironment default_bar_environment();
+// `env` with every empty member taken from default_bar_environment().
+BarEnvironment with_default_environment(BarEnvironment env);
 // The same for another configuration object (tests, tools).
 BarEnvironment bar_environment_for(const Config& config);
 
