@@ -74,7 +74,10 @@ private:
 class WsManagerCore;
 
 // One URL's connection task: pre-steps, open, opening actions, receive loop,
-// heartbeat watch and reconnects, for as long as the URL is wanted.
+// heartbeat watch and reconnects, for as long as the URL is wanted. Defined
+// in ws_link.cpp (state machine), ws_link_failures.cpp (failures, back-off),
+// ws_link_queries.cpp (opening queries, backlog) and ws_link_receive.cpp
+// (receive loop, sending, heartbeat watch).
 class WsLink : public QObject
 {
     Q_OBJECT
