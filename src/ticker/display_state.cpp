@@ -539,9 +539,20 @@ void DisplayState::ensure_nonempty_display(const QString& reason)
 
 bool DisplayState::should_wait_nerith_order() const
 {
-    if (m_config.message_config().use_custom_text)
+    const MessageConfig mc = m_config.message_config();
+    if (mc.use_custom_text)
         return false;
-    return switch_on(m_config.enabled_sources(), NERITH_MASTER_KEY);
+    // Only a Nerith link that is opened sends the snapshot marker: the master
+    // switch alone is also set by the presets under another provider, and a
+    // link whose parse switches are all off is never listed.
+    const QString provider = m_config.get_active_data_provider();
+    if (provider != DATA_PROVIDER_NERITH
+        || !any_nerith_source_enabled(provider, m_config.enabled_sources(), mc)
+        || !m_config.ws_urls().contains(NERITH_PROJECT_ALL_URL.get()))
+        return false;
+    // Without a login key or a long-term token the link never dials.
+    const WebSocketConfig ws = m_config.ws_config();
+    return !ws.nerith_login_token.trimmed().isEmpty() || !ws.nerith_refresh_token.trimmed().isEmpty();
 }
 
 void DisplayState::hold_loading_until_order_ready()
