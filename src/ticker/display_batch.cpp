@@ -117,6 +117,18 @@ void DisplayState::take_warnings(const std::vector<MessageItemPtr>& warnings)
     const std::vector<bool> replaced = m_warning_buffer.batch_replace_by_source(warnings);
     const int updated = int(std::count(replaced.begin(), replaced.end(), true));
     const int added = int(replaced.size()) - updated;
+    // The warning whose alert sequence drew it at intake is on show already;
+    // the others of the batch wait in the buffer for its scroll end.
+    if (m_current && std::find(warnings.begin(), warnings.end(), m_current) != warnings.end()) {
+        count_as_shown_in_rotation(m_current);
+        log_info(
+            QStringLiteral("预警入缓冲区（告警序列在播）: total=%1, updated=%2, added=%3, buffer_size=%4")
+                .arg(warnings.size())
+                .arg(updated)
+                .arg(added)
+                .arg(m_warning_buffer.size()));
+        return;
+    }
     if (display_mode_like_report_for_incoming_warning(m_display_type)) {
         log_info(QStringLiteral("预警入缓冲区（打断速报模式）: total=%1, updated=%2, added=%3, "
                                 "buffer_size=%4, sources=%5")

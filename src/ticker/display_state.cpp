@@ -261,15 +261,7 @@ void DisplayState::switch_to_warning_mode(const MessageItemPtr& item, bool force
     if (!m_links.bar || !item)
         return;
     try {
-        {
-            MessageBuffer::Locked locked(m_warning_buffer);
-            if (!focus_first_where(locked,
-                    [&item](const MessageItemPtr& it) { return it == item || it->is_same_event(*item); }))
-                locked.set_displaying(item);
-        }
-        // The rotation counts this source as shown in the current round, so
-        // the next scroll end moves on to the other warnings.
-        m_warning_buffer.mark_source_shown(item->source);
+        count_as_shown_in_rotation(item);
         if (m_links.alert && m_links.alert->alert_sequence_active()) {
             if (!m_links.alert->alert_sequence_simulated()) {
                 // The controller has drawn the warning that started its sequence.
@@ -293,6 +285,29 @@ void DisplayState::switch_to_warning_mode(const MessageItemPtr& item, bool force
     } catch (const std::exception& e) {
         log_error(QStringLiteral("切换到预警模式失败: %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+void DisplayState::count_as_shown_in_rotation(const MessageItemPtr& item)
+{
+    {
+        MessageBuffer::Locked locked(m_warning_buffer);
+        if (!focus_first_where(
+                locked, [&item](const MessageItemPtr& it) { return it == item || it->is_same_event(*item); }))
+            locked.set_displaying(item);
+    }
+    // The rotation counts this source as shown in the current round, so
+    // the next scroll end moves on to the other warnings.
+    m_warning_buffer.mark_source_shown(item->source);
+}
+
+void DisplayState::note_alert_sequence_took_bar(const MessageItemPtr& item)
+{
+    if (!item)
+        return;
+    const MessageItemPtr prev = m_current;
+    mark_on_bar_as_warning(item);
+    if (differs_in_source_or_event(prev, item))
+        log_warning(switch_line("切屏-预警-告警序列", prev, item));
 }
 
 bool DisplayState::offer_warning_to_bar(const MessageItemPtr& item, bool force)
@@ -539,9 +554,20 @@ void DisplayState::ensure_nonempty_display(const QString& reason)
 
 bool DisplayState::should_wait_nerith_order() const
 {
-    if (m_config.message_config().use_custom_text)
+    const MessageConfig mc = m_config.message_config();
+    if (mc.use_custom_text)
         return false;
-    return switch_on(m_config.enabled_sources(), NERITH_MASTER_KEY);
+    // Only a Nerith link that is opened sends the snapshot marker: the master
+    // switch alone is also set by the presets under another provider, and a
+    // link whose parse switches are all off is never listed.
+    const QString provider = m_config.get_active_data_provider();
+    if (provider != DATA_PROVIDER_NERITH
+        || !any_nerith_source_enabled(provider, m_config.enabled_sources(), mc)
+        || !m_config.ws_urls().contains(NERITH_PROJECT_ALL_URL.get()))
+        return false;
+    // Without a login key or a long-term token the link never dials.
+    const WebSocketConfig ws = m_config.ws_config();
+    return !ws.nerith_login_token.trimmed().isEmpty() || !ws.nerith_refresh_token.trimmed().isEmpty();
 }
 
 void DisplayState::hold_loading_until_order_ready()
@@ -606,6 +632,9 @@ void DisplayState::show_cancellation_notice(const QString& label, const MessageI
                 prefix = QStringLiteral("【地震预警】");
         }
         const QString notice = prefix + QStringLiteral("收到取消报，撤回当前预警信息");
+        // The badge off first: a line laid out beside the badge starts left
+        // of the right edge and stays there once the badge goes.
+        m_links.bar->set_lead_earthquake_badge_flashing(false);
         m_links.bar->update_text(notice, m_config.message_config().warning_color, std::nullopt, true,
             QStringLiteral("warning"), std::nullopt);
         log_info(QStringLiteral("展示取消报通知: %1").arg(notice));

@@ -82,6 +82,8 @@ public:
     void show_loading();
     // "【…】收到取消报，撤回当前预警信息" for a withdrawn warning.
     void show_cancellation_notice(const QString& label, const MessageItemPtr& cancelled);
+    // The alert sequence drew this warning at intake: it is the item on the bar.
+    void note_alert_sequence_took_bar(const MessageItemPtr& item);
     // An alert test has taken the bar.
     void note_alert_test_started() { m_display_type = QStringLiteral("test"); }
 
@@ -118,6 +120,8 @@ private:
     // marked as the warning on the bar and logged.
     bool offer_warning_to_bar(const MessageItemPtr& item, bool force);
     void mark_on_bar_as_warning(const MessageItemPtr& item);
+    // The warning rotation counts the item as on show in its round.
+    void count_as_shown_in_rotation(const MessageItemPtr& item);
     void schedule_next_tick(int delay_ms);
     // Batch loop parts.
     void take_warnings(const std::vector<MessageItemPtr>& warnings);

@@ -222,10 +222,13 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
         parsed.remove(QStringLiteral("intensity_result"));
 
         // 10: feedback, before the queue so that a full queue still sounds.
-        feedback_for(type, parsed, text);
+        const bool sequence_took_bar = feedback_for(type, parsed, text);
 
         // 11-13: colour, image and the item; 16: hand-off to the batch loop.
-        enqueue(make_item(source_key, type, parsed, text), source_key);
+        const MessageItemPtr item = make_item(source_key, type, parsed, text);
+        enqueue(item, source_key);
+        if (sequence_took_bar)
+            m_display.note_alert_sequence_took_bar(item);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("处理消息时出错: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -236,7 +239,17 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
     TickerBar* bar = m_links.bar;
     const QString event_id = text_of(parsed, keys::event_id).trimmed();
     const QString st_cancel = text_of(parsed, keys::source_type).trimmed();
-    if (!event_id.isEmpty()) {
+    const auto stop_sequence = [this, &event_id] {
+        try {
+            if (m_links.alert)
+                m_links.alert->cancel(event_id);
+        } catch (...) {
+        }
+    };
+    if (event_id.isEmpty()) {
+        // Nothing to withdraw by event; whatever sequence runs stops.
+        stop_sequence();
+    } else {
         MessageItemPtr on_bar = m_display.current_message();
         bool bar_is_event = on_bar && on_bar->event_id == event_id;
         // A warning of this event still waiting for the batch loop goes as
@@ -282,6 +295,9 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
             log_debug(QStringLiteral("取消报：缓冲中未找到对应消息（source=%1, source_type=%2, event_id=%3）")
                           .arg(source_key, st_cancel, event_id));
         }
+        // Before the notice: the sequence's badge would otherwise still be lit
+        // when the notice is laid out.
+        stop_sequence();
         if (bar_is_event) {
             log_info(QStringLiteral("取消报：当前显示消息已撤回（source=%1, event_id=%2）")
                          .arg(source_key, event_id));
@@ -305,15 +321,11 @@ void MessageIntake::withdraw_warning(const QString& source_key, const ParsedData
             }
         }
     }
-    try {
-        if (m_links.alert)
-            m_links.alert->cancel(event_id);
-    } catch (...) {
-    }
 }
 
-void MessageIntake::feedback_for(const QString& type, const ParsedData& parsed, const QString& text)
+bool MessageIntake::feedback_for(const QString& type, const ParsedData& parsed, const QString& text)
 {
+    bool sequence_took_bar = false;
     TickerFeedback& feedback = *m_links.feedback;
     if (type == QLatin1String("warning") || type == QLatin1String("report")
         || type == QLatin1String("weather"))
@@ -328,12 +340,15 @@ void MessageIntake::feedback_for(const QString& type, const ParsedData& parsed, 
         log_info(QStringLiteral("预警消息格式化成功: %1").arg(text));
         try {
             if (m_links.alert)
-                m_links.alert->trigger(parsed, std::nullopt, text, m_config.message_config().warning_color);
+                sequence_took_bar = m_links.alert->trigger(
+                                        parsed, std::nullopt, text, m_config.message_config().warning_color)
+                    && m_links.alert->alert_sequence_active();
         } catch (const std::exception& e) {
             log_debug(QStringLiteral("触发告警序列失败（忽略，仅影响提示效果）: %1")
                           .arg(QString::fromUtf8(e.what())));
         }
     }
+    return sequence_took_bar;
 }
 
 MessageItemPtr MessageIntake::make_item(

@@ -45,7 +45,8 @@ private:
     // A warning cancellation: the event leaves the queue, the buffer and the bar.
     void withdraw_warning(const QString& source_key, const ParsedData& parsed);
     void log_expired_warning_ignored(const QString& source_key, const ParsedData& parsed);
-    void feedback_for(const QString& type, const ParsedData& parsed, const QString& text);
+    // True when the warning's alert sequence started and drew it on the bar.
+    bool feedback_for(const QString& type, const ParsedData& parsed, const QString& text);
     MessageItemPtr make_item(
         const QString& source_key, const QString& type, const ParsedData& parsed, const QString& text);
     void enqueue(const MessageItemPtr& item, const QString& source_key);

@@ -3,6 +3,8 @@
 
 #include "ticker/ticker.h"
 
+#include "config/source_rules.h"
+
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/ticker_rig.h"
@@ -80,7 +82,10 @@ TEST_F(TickerTest, warningWithoutOriginTimeLeavesAfterMinimumDisplay)
 
 TEST_F(TickerTest, reportsWaitForTheSnapshotMarkerThenStartWithTheHighestPriority)
 {
-    open([](ConfigState& st) { st.enabled_sources.set(NERITH_MASTER_KEY, true); });
+    open([](ConfigState& st) {
+        st.enabled_sources.set(NERITH_MASTER_KEY, true);
+        st.ws_config.nerith_login_token = "lk_test";
+    });
     const ParsedData low = report("usgs", "某地");
     const ParsedData high = report("cenc", "四川");
     deliver_and_tick("usgs", low);
@@ -98,6 +103,45 @@ TEST_F(TickerTest, reportsWaitForTheSnapshotMarkerThenStartWithTheHighestPriorit
     const ParsedData w = cea_warning("E1", 1);
     deliver_and_tick("cea", w);
     EXPECT_EQ(bar_text(), text_of(w));
+}
+
+TEST_F(TickerTest, orderGateWaitsOnlyForANerithLinkThatWillDial)
+{
+    struct Row
+    {
+        const char* name;
+        QString provider;
+        bool parse_switches_on;
+        QString login_key;
+        QString long_term_token;
+        bool waits;
+    };
+    const Row rows[] = {
+        { "other provider, presets switched the master on", "vedad", true, "lk_test", "", false },
+        { "every nerith_parse switch off", "nerith", false, "lk_test", "", false },
+        { "no login key and no long-term token", "nerith", true, "", "", false },
+        { "login key", "nerith", true, "lk_test", "", true },
+        { "long-term token", "nerith", true, "", "rt_test", true },
+    };
+    for (const Row& row : rows) {
+        open([&row](ConfigState& st) {
+            st.data_provider = row.provider;
+            st.enabled_sources.set(NERITH_MASTER_KEY, true);
+            for (const auto& flag : NERITH_SHORT_TO_PARSE_FLAG.get())
+                st.message_config.set_bool_field(flag.second, row.parse_switches_on);
+            st.ws_config.nerith_login_token = row.login_key;
+            st.ws_config.nerith_refresh_token = row.long_term_token;
+            // The URL list as a load builds it from these switches.
+            st.ws_urls = source_rules::build_ws_urls_ordered(st);
+        });
+        EXPECT_EQ(m_ticker->display().report_order_ready(), !row.waits) << row.name;
+        const ParsedData r = report("usgs", "某地");
+        deliver_and_tick("usgs", r);
+        for (int i = 0; i < 5; ++i)
+            finish_scroll();
+        EXPECT_EQ(bar_text(), row.waits ? RecordingBar::kLoading : text_of(r)) << row.name;
+        m_ticker.reset();
+    }
 }
 
 TEST_F(TickerTest, limitedReportModeReturnsToCustomTextAndDropsReports)

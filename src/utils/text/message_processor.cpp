@@ -5,6 +5,7 @@
 #include "record/record_keys.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
+#include "utils/base/rule_values.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
 
@@ -42,6 +43,17 @@ QVariant first_intensity(const QVariantMap& map)
             return v;
     }
     return QVariant();
+}
+
+bool is_intensity_placeholder(const QVariant& value)
+{
+    if (value.isNull())
+        return false;
+    const QString t = py::str(value).trimmed();
+    if (t.isEmpty() || t == QLatin1String("0") || t == QLatin1String("-") || t == QLatin1String("/"))
+        return true;
+    // A numeric zero as well, whatever its written form.
+    return rule_values::is_number(value) && number_or(value, 1.0) == 0.0;
 }
 
 std::optional<double> coordinate(const QVariant& value)
@@ -259,8 +271,13 @@ void MessageProcessor::_append_intensity_suffix(
     QStringList& parts, const ParsedData& data, const QString& source_type) const
 {
     QVariant value = first_intensity(data);
-    if (value.isNull())
+    if (value.isNull()) {
         value = first_intensity(raw_map(data));
+        // The adapters withhold these service placeholders; the raw copy
+        // still holds them, and they are no intensity.
+        if (is_intensity_placeholder(value))
+            return;
+    }
     if (value.isNull())
         return;
     const QString st = source_type.trimmed().toLower();

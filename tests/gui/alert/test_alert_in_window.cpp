@@ -42,6 +42,23 @@ ParsedData cea_warning(
     return r;
 }
 
+ParsedData cea_cancellation(const QString& event_id)
+{
+    ParsedData r;
+    r.insert(QStringLiteral("type"), QStringLiteral("warning"));
+    r.insert(QStringLiteral("source_type"), QStringLiteral("cea"));
+    r.insert(QStringLiteral("organization"), QStringLiteral("中国地震预警网"));
+    r.insert(QStringLiteral("event_id"), event_id);
+    r.insert(QStringLiteral("cancel"), true);
+    return r;
+}
+
+QString withdrawal_notice(const QString& withdrawn_text)
+{
+    return withdrawn_text.left(withdrawn_text.indexOf(QStringLiteral("】")) + 1)
+        + QStringLiteral("收到取消报，撤回当前预警信息");
+}
+
 class AlertWindowTest : public ::testing::Test
 {
 protected:
@@ -192,4 +209,68 @@ TEST_F(AlertWindowTest, realWarningCutsIntoAnAlertTestEvenAtALowerLevel)
     QCoreApplication::processEvents();
     EXPECT_EQ(m_win->ticker().display().current_display_type(), QStringLiteral("warning"));
     EXPECT_TRUE(core()->current_text().startsWith(text));
+}
+
+TEST_F(AlertWindowTest, withdrawalActsOnTheWarningWhoseSequenceHoldsTheBar)
+{
+    for (const bool cancel_the_sequence_warning : { true, false }) {
+        SCOPED_TRACE(cancel_the_sequence_warning ? "cancel B" : "cancel A");
+        open(true);
+        // A earns no sequence; it is the plain warning on the bar.
+        const ParsedData a = cea_warning(QStringLiteral("A1"), 0.0);
+        const QString a_text = m_win->ticker().message_processor().format_message(a).value_or(QString());
+        deliver_and_tick(a);
+        ASSERT_EQ(core()->current_text(), a_text);
+        ASSERT_FALSE(m_ctl->alert_sequence_active());
+
+        // A felt warning of another event starts its sequence at intake and
+        // takes the bar from A.
+        const ParsedData b = cea_warning(QStringLiteral("B1"), 4.0, QStringLiteral("云南大理州"));
+        const QString b_text = m_win->ticker().message_processor().format_message(b).value_or(QString());
+        m_win->ticker().process_message_received(QStringLiteral("cea-pr"), b);
+        m_win->ticker().process_batch_tick();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(m_ctl->alert_sequence_active());
+        ASSERT_EQ(core()->current_text(), b_text + QStringLiteral("。｜ %1 ｜").arg(kFelt));
+        EXPECT_EQ(m_win->ticker().warning_buffer().size(), 2);
+
+        if (cancel_the_sequence_warning) {
+            m_win->ticker().process_message_received(QStringLiteral("cea-pr"), cea_cancellation("B1"));
+            EXPECT_EQ(core()->current_text(), withdrawal_notice(b_text));
+            EXPECT_FALSE(m_ctl->alert_sequence_active());
+            EXPECT_FALSE(core()->lead_badge_enabled());
+            // After the notice the warning still valid comes back.
+            finish_scroll();
+            EXPECT_EQ(core()->current_text(), a_text);
+        } else {
+            // A is off the bar: it leaves the buffer silently and B's
+            // sequence goes on as it was.
+            m_win->ticker().process_message_received(QStringLiteral("cea"), cea_cancellation("A1"));
+            EXPECT_EQ(core()->current_text(), b_text + QStringLiteral("。｜ %1 ｜").arg(kFelt));
+            EXPECT_TRUE(m_ctl->alert_sequence_active());
+            EXPECT_EQ(m_ctl->current_event_id(), QStringLiteral("B1"));
+            EXPECT_EQ(m_win->ticker().warning_buffer().size(), 1);
+            finish_scroll();
+            EXPECT_EQ(core()->current_text(), b_text);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(AlertWindowTest, withdrawalNoticeStartsAtTheRightEdgeWithTheBadgeOff)
+{
+    open(true);
+    const ParsedData w = cea_warning(QStringLiteral("E1"), 6.2);
+    const QString text = m_win->ticker().message_processor().format_message(w).value_or(QString());
+    deliver_and_tick(w);
+    ASSERT_TRUE(m_ctl->alert_sequence_active());
+    ASSERT_TRUE(core()->lead_badge_enabled());
+    ASSERT_GT(core()->badge_width(), 0);
+
+    m_win->ticker().process_message_received(QStringLiteral("cea"), cea_cancellation(QStringLiteral("E1")));
+    EXPECT_EQ(core()->current_text(), withdrawal_notice(text));
+    EXPECT_FALSE(m_ctl->alert_sequence_active());
+    EXPECT_FALSE(core()->lead_badge_enabled());
+    EXPECT_EQ(core()->x_position(), double(m_win->scrolling_text()->widget()->width()))
+        << "the notice enters at the right edge of the bar";
 }
