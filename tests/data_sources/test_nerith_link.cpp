@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +307,21 @@ TEST_F(NerithLinkTest, linkWithOnlyProtocolPongsIsLeftAfterThreeHeartbeatPeriods
     const QVariantMap health = m_manager->get_health_status().value(NERITH_PROJECT_ALL_URL.get());
     EXPECT_GE(health.value(QStringLiteral("silence_count")).toLongLong(), 1);
     EXPECT_EQ(m_primary->request_targets().last(), QStringLiteral("/all?key=at_primary"));
+}
+
+TEST_F(NerithLinkTest, linkWhoseServiceKeepsSendingHeartbeatsIsKept)
+{
+    start_servers(FakeWsServer::Mode::WebSocket);
+    QTimer beats;
+    QObject::connect(&beats, &QTimer::timeout, m_primary.get(),
+        [this] { m_primary->send_text(QStringLiteral(R"({"type": "heartbeat"})")); });
+    beats.start(500); // within the scaled 0.9 s heartbeat period
+    start_manager();
+    ASSERT_TRUE(test::run_until([&] { return m_primary->open_clients() == 1 && !connect_host().isEmpty(); }));
+    test::run_for(4000); // past three scaled heartbeat periods
+    EXPECT_EQ(m_primary->upgrades(), 1);
+    EXPECT_FALSE(m_log.contains(QStringLiteral("未收到任何业务消息")));
+    const QVariantMap health = m_manager->get_health_status().value(NERITH_PROJECT_ALL_URL.get());
+    EXPECT_EQ(health.value(QStringLiteral("silence_count")).toLongLong(), 0);
+    EXPECT_EQ(health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("ok"));
 }
