@@ -123,6 +123,7 @@ bool apply_entry(ServiceEndpoint& e, const json& entry)
                         .arg(e.key));
         return false;
     }
+    next.configured = true;
     e = next;
     return true;
 }
@@ -279,6 +280,10 @@ NerithHosts nerith_hosts()
     const ServiceEndpoint& auth = service(Service::NerithAuthPrimary);
     v.auth_scheme = auth.secure ? QStringLiteral("https") : QStringLiteral("http");
     v.auth_port = auth.http_port > 0 ? auth.http_port : auth.port;
+    // A backup left on its default (or refused back to it) can never answer,
+    // nor can one whose sign-in server was not named.
+    v.backup_usable = service(Service::NerithApiBackup).configured
+        && service(Service::NerithAuthBackup).configured && v.api_backup != v.api_primary;
     return v;
 }
 

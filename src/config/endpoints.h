@@ -60,6 +60,7 @@ struct ServiceEndpoint
     int port = -1; // -1: the endpoint's own default
     int ws_port = -1;
     int http_port = -1;
+    bool configured = false; // named by endpoints.json (and not refused there)
 };
 
 enum class EndpointKind

@@ -43,7 +43,7 @@ QString active_host_locked(const State& s, const QString& normalized_mode)
         return s.hosts.api_primary;
     if (normalized_mode == NERITH_ENDPOINT_MODE_BACKUP)
         return s.hosts.api_backup;
-    if (s.active_host == s.hosts.api_primary || s.active_host == s.hosts.api_backup)
+    if (s.hosts.backup_usable && s.active_host == s.hosts.api_backup)
         return s.active_host;
     return s.hosts.api_primary;
 }
@@ -157,7 +157,9 @@ void note_nerith_connect_result(bool ok, const QString& mode)
     if (++s.fail_streak < 3)
         return;
     s.fail_streak = 0;
-    s.active_host = s.active_host == s.hosts.api_primary ? s.hosts.api_backup : s.hosts.api_primary;
+    // Without a usable backup the link stays on the primary and its back-off.
+    const bool to_backup = s.hosts.backup_usable && active_host_locked(s, m) == s.hosts.api_primary;
+    s.active_host = to_backup ? s.hosts.api_backup : s.hosts.api_primary;
 }
 
 int nerith_fail_streak()

@@ -1,7 +1,8 @@
 #pragma once
 
 // Which Nerith API server (primary or backup) the program dials, and the
-// failover that moves to the other one after three failed attempts in a row.
+// failover that moves to the other one after three failed attempts in a row
+// (only when the deployment has a usable backup).
 
 #include <QString>
 #include <QVariant>
@@ -26,6 +27,9 @@ struct NerithHosts
     // Scheme and port of the sign-in servers (a loopback deployment may use http).
     QString auth_scheme = QStringLiteral("https");
     int auth_port = -1;
+    // The deployment named both backup servers and neither was refused. Without
+    // it the automatic mode never leaves the primary.
+    bool backup_usable = false;
 };
 
 // Replaces the host table (the deployment's endpoint file, tests). Resets the failover state.
@@ -43,12 +47,14 @@ QString nerith_auth_access_url_backup();
 QString normalize_nerith_endpoint_mode(const QVariant& value);
 QString normalize_nerith_endpoint_mode(const QString& value);
 
-// The API host to connect to under a mode (an empty mode means auto).
+// The API host to connect to under a mode (an empty mode means auto; auto
+// without a usable backup is always the primary).
 QString nerith_active_host(const QString& mode = QString());
 // Applies the mode from the settings: primary/backup pin the host and clear the
 // streak; auto keeps whatever the failover reached.
 void set_nerith_endpoint_mode(const QString& mode);
-// Records one connection result; in auto mode the third failure in a row flips the host.
+// Records one connection result; in auto mode the third failure in a row flips the
+// host, when there is a usable backup to flip to.
 void note_nerith_connect_result(bool ok, const QString& mode = QString());
 // Consecutive failures counted in auto mode.
 int nerith_fail_streak();

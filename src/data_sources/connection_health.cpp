@@ -30,6 +30,7 @@ QVariantMap HealthEntry::to_variant() const
         { QStringLiteral("last_auto_ping_ts"), last_auto_ping_ts },
         { QStringLiteral("timeout_count"), timeout_count },
         { QStringLiteral("auto_ping_count"), auto_ping_count },
+        { QStringLiteral("silence_count"), silence_count },
         { QStringLiteral("heartbeat_state"), heartbeat_state },
     };
     if (!connect_host.isEmpty())

@@ -25,6 +25,10 @@ struct HeartbeatKind
     QString auto_ping; // frame sent when overdue; empty = watched only
 };
 
+// A watched link whose service has sent no frame at all for this many of its
+// heartbeat time-outs is left and dialled again.
+inline constexpr int kSilentHeartbeatPeriods = 3;
+
 // Per-URL health record, kept for the manager's lifetime. Times are seconds
 // since 1970 (0 = never).
 struct HealthEntry
@@ -39,6 +43,9 @@ struct HealthEntry
     double last_auto_ping_ts = 0;
     qlonglong timeout_count = 0;
     qlonglong auto_ping_count = 0;
+    // Connections left because the service sent nothing for three heartbeat
+    // time-outs (protocol pongs aside); never reset.
+    qlonglong silence_count = 0;
     QString heartbeat_state = QStringLiteral("unknown");
     QString connect_host;
 

@@ -146,6 +146,7 @@ private:
             HandshakeTimeout,
             Reset,
             Network,
+            Silent, // no frame of the service for too long; we leave
             Other,
         };
         Kind kind = Kind::Other;
@@ -154,6 +155,7 @@ private:
         int close_code = 1006;
         QString close_reason;
         int http_status = 0;
+        int silent_seconds = 0; // nominal length of the silence, for the log line
     };
 
     void begin_round();
@@ -185,7 +187,8 @@ private:
     void start_receive_loop();
     void loop_iteration();
     void on_idle_tick();
-    void check_heartbeat();
+    // False when the link was left for silence.
+    bool check_heartbeat();
     void drain_send_queue();
     void enqueue_frame(const FeedFrame& frame);
     void process_next_frame();

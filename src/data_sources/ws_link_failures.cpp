@@ -182,6 +182,14 @@ void WsLink::attempt_failed(const Failure& f)
     case Failure::Kind::Network:
         log_warning(QStringLiteral("[%1] 网络错误: %2，将按重连间隔重试").arg(m_name, f.text));
         break;
+    case Failure::Kind::Silent:
+        log_warning(QStringLiteral(
+            "[%1] 连续%2秒未收到任何业务消息（心跳周期%3秒的%4倍），断开连接，将按重连间隔重试")
+                        .arg(m_name)
+                        .arg(f.silent_seconds)
+                        .arg(f.silent_seconds / kSilentHeartbeatPeriods)
+                        .arg(kSilentHeartbeatPeriods));
+        break;
     case Failure::Kind::Other: {
         const QString summary = f.type_name + QStringLiteral(": ") + f.text.left(120);
         const double t = clock::now_epoch();

@@ -72,8 +72,8 @@ void WsLink::on_idle_tick()
 {
     if (m_phase != Phase::Receiving || m_busy)
         return;
-    check_heartbeat();
-    loop_iteration();
+    if (check_heartbeat())
+        loop_iteration();
 }
 
 void WsLink::drain_send_queue()
@@ -95,23 +95,36 @@ void WsLink::drain_send_queue()
     }
 }
 
-void WsLink::check_heartbeat()
+bool WsLink::check_heartbeat()
 {
     const double t = clock::now_epoch();
     const double scale = m_core->timings().scale;
     {
         QMutexLocker lock(&m_core->tables().mutex);
         HealthEntry& h = m_core->tables().health_of(m_url);
+        // A peer that answers protocol pings but sends nothing of its service
+        // would otherwise look healthy for good: protocol pongs never reach
+        // last_message_ts, which the open and every service frame set.
+        const int silent_limit = kSilentHeartbeatPeriods * h.timeout_seconds;
+        if (h.timeout_seconds > 0 && t - h.last_message_ts > silent_limit * scale) {
+            ++h.silence_count;
+            lock.unlock();
+            Failure f;
+            f.kind = Failure::Kind::Silent;
+            f.silent_seconds = silent_limit;
+            attempt_failed(f);
+            return false;
+        }
         if (h.timeout_seconds <= 0 || h.last_heartbeat_ts <= 0
             || t - h.last_heartbeat_ts <= h.timeout_seconds * scale)
-            return;
+            return true;
         h.heartbeat_state = QStringLiteral("timeout");
         ++h.timeout_count;
         if (m_kind.auto_ping.isEmpty())
-            return;
+            return true;
         const double gap = std::max(10, h.timeout_seconds / 2) * scale;
         if (t - h.last_auto_ping_ts < gap)
-            return;
+            return true;
     }
     QString error;
     if (send_text(m_kind.auto_ping, &error)) {
@@ -126,6 +139,7 @@ void WsLink::check_heartbeat()
     } else {
         log_warning(QStringLiteral("[%1] 心跳超时后发送 ping 失败: %2").arg(m_name, error));
     }
+    return true;
 }
 
 void WsLink::enqueue_frame(const FeedFrame& frame)

@@ -138,6 +138,41 @@ TEST_F(DeploymentFiles, cleartextNerithPrimaryPairsOnlyWithLoopbackBackups)
     }
 }
 
+TEST_F(DeploymentFiles, nerithBackupIsUsableOnlyWhenBothItsServersAreNamedAndAccepted)
+{
+    struct Case
+    {
+        const char* content;
+        bool usable;
+    };
+    const Case cases[] = {
+        { "{}", false },
+        { R"({"nerith_api_backup": {"host": "api.backup.example.org"}})", false },
+        { R"({"nerith_api_backup": {"host": "api.backup.example.org"},
+              "nerith_auth_backup": {"host": "auth.backup.example.org"}})",
+            true },
+        // Refused as cleartext off loopback, on its own or as the pair of a cleartext primary.
+        { R"({"nerith_api_backup": {"scheme": "ws", "host": "10.1.2.3"},
+              "nerith_auth_backup": {"host": "auth.backup.example.org"}})",
+            false },
+        { R"({"nerith_api_primary": {"scheme": "ws", "host": "127.0.0.3"},
+              "nerith_api_backup": {"host": "api.backup.example.org"},
+              "nerith_auth_backup": {"host": "auth.backup.example.org"}})",
+            false },
+        { R"({"nerith_api_primary": {"scheme": "ws", "host": "127.0.0.3"},
+              "nerith_api_backup": {"scheme": "ws", "host": "127.0.0.6"},
+              "nerith_auth_primary": {"scheme": "http", "host": "127.0.0.4"},
+              "nerith_auth_backup": {"scheme": "http", "host": "127.0.0.7"}})",
+            true },
+    };
+    for (const Case& c : cases) {
+        write("endpoints.json", c.content);
+        endpoints::reload();
+        EXPECT_EQ(endpoints::nerith_hosts().backup_usable, c.usable) << c.content;
+        EXPECT_EQ(nerith_hosts().backup_usable, c.usable) << c.content;
+    }
+}
+
 TEST_F(DeploymentFiles, malformedFilesAndEntriesLeaveTheDefaults)
 {
     struct Case

@@ -10,7 +10,9 @@ class NerithFailover : public ::testing::Test
 protected:
     void SetUp() override
     {
-        set_nerith_hosts(NerithHosts {});
+        NerithHosts hosts;
+        hosts.backup_usable = true; // a deployment that names its backup
+        set_nerith_hosts(hosts);
         m_primary = nerith_api_host_primary();
         m_backup = nerith_api_host_backup();
     }
@@ -36,6 +38,19 @@ TEST_F(NerithFailover, autoModeSwitchesAfterThreeFailuresInARow)
     const QStringList hosts = run(QStringLiteral("auto"), "ffffff");
     EXPECT_EQ(hosts, (QStringList { m_primary, m_primary, m_backup, m_backup, m_backup, m_primary }));
     EXPECT_EQ(nerith_fail_streak(), 0);
+}
+
+TEST_F(NerithFailover, autoModeWithoutAUsableBackupStaysOnThePrimary)
+{
+    set_nerith_hosts(NerithHosts {}); // the backup left on its never-resolving default
+    EXPECT_EQ(run(QStringLiteral("auto"), "fffffff"), QVector<QString>(7, m_primary).toList());
+    EXPECT_EQ(nerith_fail_streak(), 1);
+    // Only an explicit choice dials the backup; auto afterwards is back on the primary.
+    set_nerith_endpoint_mode(QStringLiteral("backup"));
+    EXPECT_EQ(nerith_active_host(QStringLiteral("backup")), m_backup);
+    set_nerith_endpoint_mode(QStringLiteral("auto"));
+    EXPECT_EQ(nerith_active_host(QStringLiteral("auto")), m_primary);
+    EXPECT_EQ(run(QStringLiteral("auto"), "fff"), QVector<QString>(3, m_primary).toList());
 }
 
 TEST_F(NerithFailover, pinnedModesNeverSwitchAndAutoStartsFromThePin)

@@ -14,6 +14,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,8 @@ HttpResponse json(const QByteArray& body)
 class NerithLinkTest : public ::testing::Test
 {
 protected:
-    void start_servers(FakeWsServer::Mode primary_mode)
+    // Without `with_backup` the deployment names no backup: its hosts stay on their defaults.
+    void start_servers(FakeWsServer::Mode primary_mode, bool with_backup = true)
     {
         ASSERT_TRUE(m_auth.listen());
         ASSERT_TRUE(m_auth_backup.listen(m_auth.port()));
@@ -63,14 +66,19 @@ protected:
             { json(R"({"ok": true, "token": "at_primary", "expires_after_sec": 3600})") });
         m_auth_backup.route(QStringLiteral("/api/access"),
             { json(R"({"ok": true, "token": "at_backup", "expires_after_sec": 3600})") });
-        test::use_loopback_endpoints({
+        QMap<QString, test::LoopbackService> services {
             { QStringLiteral("nerith_auth_primary"),
                 { kAuthPrimary, m_auth.port(), QStringLiteral("http") } },
-            { QStringLiteral("nerith_auth_backup"), { kAuthBackup, m_auth.port(), QStringLiteral("http") } },
             { QStringLiteral("nerith_api_primary"),
                 { kApiPrimary, m_primary->port(), QStringLiteral("ws") } },
-            { QStringLiteral("nerith_api_backup"), { kApiBackup, m_primary->port(), QStringLiteral("ws") } },
-        });
+        };
+        if (with_backup) {
+            services.insert(
+                QStringLiteral("nerith_auth_backup"), { kAuthBackup, m_auth.port(), QStringLiteral("http") });
+            services.insert(
+                QStringLiteral("nerith_api_backup"), { kApiBackup, m_primary->port(), QStringLiteral("ws") });
+        }
+        test::use_loopback_endpoints(services);
         reset_nerith_failover();
         nerith_credentials::invalidate_nerith_token_cache();
 
@@ -105,6 +113,19 @@ protected:
         for (const QString& line : m_log.lines())
             for (const char* secret : { "lk_mailed", "lt_issued", "at_primary", "at_backup" })
                 EXPECT_FALSE(line.contains(QString::fromLatin1(secret))) << line.toStdString();
+    }
+
+    // Reconnect waits of the Nerith link in seconds, as logged.
+    QList<int> waits() const
+    {
+        static const QRegularExpression re(QStringLiteral("^\\[nerith\\] (\\d+)秒后重连\\(第\\d+次\\)$"));
+        QList<int> out;
+        for (const QString& line : m_log.messages(LogLevel::Debug)) {
+            const auto m = re.match(line);
+            if (m.hasMatch())
+                out << m.captured(1).toInt();
+        }
+        return out;
     }
 
     QString connect_host() const
@@ -253,4 +274,54 @@ TEST_F(NerithLinkTest, refusedExchangeKeepsTheLinkUnconnectedAndCountsTowardsFai
         << "nothing is stored after a refusal";
     // Three refused exchanges in a row move the link to the other server, like three refused connects.
     EXPECT_TRUE(test::run_until([] { return nerith_active_host() == kApiBackup; }));
+}
+
+TEST_F(NerithLinkTest, withoutAConfiguredBackupRefusalsKeepDiallingThePrimaryOnTheBackOffSchedule)
+{
+    start_servers(FakeWsServer::Mode::RawAccept, false);
+    m_primary_open = false;
+    start_manager();
+    ASSERT_TRUE(test::run_until([&] { return waits().size() >= 6; }, 20000));
+    EXPECT_EQ(waits().mid(0, 6), (QList<int> { 2, 4, 6, 8, 10, 12 }));
+    // Every attempt went to the primary: no detour to a backup sign-in or API host.
+    EXPECT_GE(m_primary->refused_upgrades(), 6);
+    for (const QString& target : m_primary->request_targets())
+        EXPECT_EQ(target, QStringLiteral("/all?key=at_primary"));
+    EXPECT_FALSE(m_log.contains(LogLevel::Error, QStringLiteral("Nerith 换取访问令牌失败")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("已附带 Nerith 访问令牌握手（api.nerith-backup.invalid）")));
+    EXPECT_EQ(nerith_active_host(), kApiPrimary);
+    EXPECT_EQ(m_backup->upgrades(), 0);
+}
+
+TEST_F(NerithLinkTest, linkWithOnlyProtocolPongsIsLeftAfterThreeHeartbeatPeriods)
+{
+    start_servers(FakeWsServer::Mode::WebSocket); // answers pings, sends nothing
+    start_manager(); // the 90 s heartbeat period becomes 0.9 s, the ping interval 0.3 s
+    ASSERT_TRUE(test::run_until([&] { return m_primary->upgrades() == 1 && !connect_host().isEmpty(); }));
+    ASSERT_TRUE(test::run_until([&] { return m_primary->upgrades() >= 2; }, 20000));
+    EXPECT_TRUE(m_log.contains(LogLevel::Warning,
+        QStringLiteral("[nerith] 连续270秒未收到任何业务消息（心跳周期90秒的3倍），断开连接")));
+    EXPECT_TRUE(m_log.contains(LogLevel::Debug, QStringLiteral("[nerith] 2秒后重连(第1次)")));
+    // The pongs kept coming: the protocol ping never gave up on the peer.
+    EXPECT_FALSE(m_log.contains(LogLevel::Warning, QStringLiteral("[nerith] 连接断开")));
+    const QVariantMap health = m_manager->get_health_status().value(NERITH_PROJECT_ALL_URL.get());
+    EXPECT_GE(health.value(QStringLiteral("silence_count")).toLongLong(), 1);
+    EXPECT_EQ(m_primary->request_targets().last(), QStringLiteral("/all?key=at_primary"));
+}
+
+TEST_F(NerithLinkTest, linkWhoseServiceKeepsSendingHeartbeatsIsKept)
+{
+    start_servers(FakeWsServer::Mode::WebSocket);
+    QTimer beats;
+    QObject::connect(&beats, &QTimer::timeout, m_primary.get(),
+        [this] { m_primary->send_text(QStringLiteral(R"({"type": "heartbeat"})")); });
+    beats.start(500); // within the scaled 0.9 s heartbeat period
+    start_manager();
+    ASSERT_TRUE(test::run_until([&] { return m_primary->open_clients() == 1 && !connect_host().isEmpty(); }));
+    test::run_for(4000); // past three scaled heartbeat periods
+    EXPECT_EQ(m_primary->upgrades(), 1);
+    EXPECT_FALSE(m_log.contains(QStringLiteral("未收到任何业务消息")));
+    const QVariantMap health = m_manager->get_health_status().value(NERITH_PROJECT_ALL_URL.get());
+    EXPECT_EQ(health.value(QStringLiteral("silence_count")).toLongLong(), 0);
+    EXPECT_EQ(health.value(QStringLiteral("heartbeat_state")).toString(), QStringLiteral("ok"));
 }
