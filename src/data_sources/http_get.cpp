@@ -39,10 +39,7 @@ HttpGetResult http_get(QNetworkAccessManager& manager, const QString& url, const
     RedirectChain chain(target, "GET", options.headers);
     std::unique_ptr<QNetworkReply> reply;
     for (;;) {
-        QNetworkRequest request(chain.url());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        for (const auto& header : chain.headers())
-            request.setRawHeader(header.first, header.second);
+        QNetworkRequest request = chain.request();
         // The custom source's certificate exception is for its own server only.
         if (chain.url().scheme() == QLatin1String("https") && !options.verify_tls
             && chain.on_first_origin()) {
@@ -65,17 +62,14 @@ HttpGetResult http_get(QNetworkAccessManager& manager, const QString& url, const
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!reply->isFinished())
             loop.exec();
-        if (timed_out || too_large)
+        if (timed_out || too_large || !chain.follow_reply(*reply))
             break;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!RedirectChain::is_redirect(status) || !reply->hasRawHeader("Location"))
-            break;
-        if (!chain.follow(status, reply->rawHeader("Location"))) {
-            result.error = chain.error();
-            return result;
-        }
     }
     timer.stop();
+    if (!chain.error().isEmpty()) {
+        result.error = chain.error();
+        return result;
+    }
 
     if (timed_out) {
         result.error = QStringLiteral("Read timed out. (read timeout=%1)").arg(options.timeout_seconds);

@@ -51,10 +51,7 @@ BlockingHttpResult blocking_http_request(const QByteArray& method, const QString
     QByteArray body;
     bool too_large = false;
     for (;;) {
-        QNetworkRequest request(chain.url());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        for (const auto& h : chain.headers())
-            request.setRawHeader(h.first, h.second);
+        QNetworkRequest request = chain.request();
         // Front ends commonly refuse a bodiless POST without a length (411).
         if (chain.method() == "POST")
             request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
@@ -77,21 +74,18 @@ BlockingHttpResult blocking_http_request(const QByteArray& method, const QString
             loop.exec();
         if (!too_large)
             body += reply->readAll();
-        if (timed_out || too_large)
+        if (timed_out || too_large || !chain.follow_reply(*reply))
             break;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!RedirectChain::is_redirect(status) || !reply->hasRawHeader("Location"))
-            break;
-        if (!chain.follow(status, reply->rawHeader("Location"))) {
-            result.error = chain.error();
-            return result;
-        }
         if (chain.url().scheme() == QLatin1String("http") && !url::is_loopback_host(chain.url().host())) {
             result.error = QStringLiteral("明文 HTTP 仅允许回环地址");
             return result;
         }
     }
     timer.stop();
+    if (!chain.error().isEmpty()) {
+        result.error = chain.error();
+        return result;
+    }
 
     if (timed_out) {
         result.error = QStringLiteral("请求超时 (%1 s)").arg(timeout_seconds);

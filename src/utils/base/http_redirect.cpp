@@ -1,5 +1,6 @@
 #include "utils/base/http_redirect.h"
 
+#include <QNetworkReply>
 #include <QSet>
 #include <QUrlQuery>
 
@@ -88,6 +89,23 @@ RedirectChain::RedirectChain(const QUrl& url, const QByteArray& method, const Ht
         if (is_credential_name(item.first))
             m_secrets << item.second;
     m_secrets.removeAll(QString());
+}
+
+QNetworkRequest RedirectChain::request() const
+{
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& header : m_headers)
+        request.setRawHeader(header.first, header.second);
+    return request;
+}
+
+bool RedirectChain::follow_reply(const QNetworkReply& reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!is_redirect(status) || !reply.hasRawHeader("Location"))
+        return false;
+    return follow(status, reply.rawHeader("Location"));
 }
 
 bool RedirectChain::is_redirect(int status)

@@ -7,9 +7,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkRequest>
 #include <QPair>
 #include <QString>
 #include <QUrl>
+
+class QNetworkReply;
 
 namespace velmora {
 
@@ -32,8 +35,16 @@ public:
     // was granted to that one server (a certificate exception) holds only then.
     bool on_first_origin() const { return m_on_first_origin; }
 
+    // The next request: this hop's URL and headers, Qt's own redirects off.
+    QNetworkRequest request() const;
+
     // 301, 302, 303, 307 and 308.
     static bool is_redirect(int status);
+
+    // After a finished reply: true when it is a redirect with a Location and
+    // the chain has moved to its target; false when it is the final answer,
+    // or a refused redirect (error() set).
+    bool follow_reply(const QNetworkReply& reply);
 
     // Moves to the target of a redirect answer. False, with error() set, when
     // the redirect is refused: no usable Location, a scheme other than http or
