@@ -373,26 +373,12 @@ bool Config::load_config()
             const Json* p = section_of(data, "HTTP_POLL_INTERVALS");
             if (p && !p->empty()) {
                 for (auto it = p->begin(); it != p->end(); ++it) {
-                    double v = 0;
-                    if (it->is_number()) {
-                        v = it->get<double>();
-                    } else if (it->is_boolean()) {
-                        v = it->get<bool>() ? 1 : 0;
-                    } else if (it->is_string()) {
-                        bool num = false;
-                        v = json_text(*it).trimmed().toDouble(&num);
-                        if (!num)
-                            all_numbers = false;
-                    } else {
+                    const std::optional<qint64> secs = source_rules::poll_seconds_from_json(*it);
+                    if (!secs) {
                         all_numbers = false;
-                    }
-                    if (!std::isfinite(v))
-                        all_numbers = false;
-                    if (!all_numbers)
                         break;
-                    qint64 secs
-                        = it->is_number_integer() ? it->get<qint64>() : static_cast<qint64>(std::trunc(v));
-                    periods.set(QString::fromStdString(it.key()), std::max<qint64>(1, secs));
+                    }
+                    periods.set(QString::fromStdString(it.key()), *secs);
                 }
             }
             if (!p || p->empty() || !all_numbers) {

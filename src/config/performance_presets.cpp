@@ -208,15 +208,6 @@ Json poll_section(const QString& m)
     return p;
 }
 
-qint64 json_seconds(const Json& v)
-{
-    if (v.is_number_integer())
-        return v.get<qint64>();
-    if (v.is_number())
-        return static_cast<qint64>(v.get<double>());
-    return 1;
-}
-
 }
 
 QString performance_mode_label(const QString& mode)
@@ -387,7 +378,8 @@ PresetApplyResult apply_performance_preset(ConfigState& c, const QString& mode)
     enforce_jma_report_mutex(c.message_config);
 
     for (auto it = payload["http_poll_intervals"].begin(); it != payload["http_poll_intervals"].end(); ++it)
-        c.http_poll_intervals.set(QString::fromStdString(it.key()), std::max<qint64>(1, json_seconds(*it)));
+        c.http_poll_intervals.set(
+            QString::fromStdString(it.key()), source_rules::poll_seconds_from_json(*it).value_or(1));
     source_rules::ensure_http_poll_interval_defaults(c);
 
     c.gui_config.performance_mode = m;

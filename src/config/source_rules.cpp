@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmora::source_rules {
 
 namespace {
@@ -653,11 +656,51 @@ int get_http_poll_interval(const ConfigState& c, const QString& url)
 {
     if (!c.custom_data_source_url.isEmpty() && url == c.custom_data_source_url) {
         const auto p = c.http_poll_intervals.get(CUSTOM_HTTP_POLL_KEY);
-        return static_cast<int>(p ? std::max<qint64>(1, *p) : 1);
+        return static_cast<int>(clamp_poll_seconds(p ? *p : qint64(1)));
     }
     if (auto p = c.http_poll_intervals.get(url))
-        return static_cast<int>(std::max<qint64>(1, *p));
-    return static_cast<int>(std::max<qint64>(1, default_poll(url)));
+        return static_cast<int>(clamp_poll_seconds(*p));
+    return static_cast<int>(clamp_poll_seconds(default_poll(url)));
+}
+
+qint64 clamp_poll_seconds(qint64 seconds)
+{
+    return std::clamp<qint64>(seconds, 1, kMaxPollPeriodSeconds);
+}
+
+qint64 clamp_poll_seconds(double seconds)
+{
+    if (!(seconds >= 1.0)) // NaN too
+        return 1;
+    if (seconds >= double(kMaxPollPeriodSeconds))
+        return kMaxPollPeriodSeconds;
+    return static_cast<qint64>(std::trunc(seconds));
+}
+
+std::optional<qint64> poll_seconds_from_json(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const quint64 u = value.get<quint64>();
+        return u >= quint64(kMaxPollPeriodSeconds) ? kMaxPollPeriodSeconds : clamp_poll_seconds(qint64(u));
+    }
+    if (value.is_number_integer())
+        return clamp_poll_seconds(value.get<qint64>());
+    double v = 0;
+    if (value.is_number()) {
+        v = value.get<double>();
+    } else if (value.is_boolean()) {
+        v = value.get<bool>() ? 1 : 0;
+    } else if (value.is_string()) {
+        bool ok = false;
+        v = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(v))
+        return std::nullopt;
+    return clamp_poll_seconds(v);
 }
 
 }

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+#include <optional>
+
 // The rules that bring the source switches into their current form. Each pass
 // works on a ConfigState in place; the configuration object runs them in the
 // orders of a load, the defaults, a preset and normalize_enabled_sources.
@@ -58,6 +61,16 @@ QMap<QString, QString> get_vedad_endpoint_urls(const ConfigState& c, const QStri
 bool is_custom_data_source_url(const ConfigState& c, const QString& url);
 bool is_url_active_for_provider(const ConfigState& c, const QString& url, const QString& provider = {});
 int get_http_poll_interval(const ConfigState& c, const QString& url);
+
+// Poll periods are whole seconds from 1 up to what an int holds (the pollers
+// count in int seconds and 64-bit milliseconds); anything outside clamps.
+inline constexpr qint64 kMaxPollPeriodSeconds = std::numeric_limits<int>::max();
+qint64 clamp_poll_seconds(qint64 seconds);
+// A fraction is cut toward zero; the range is checked before any cast.
+qint64 clamp_poll_seconds(double seconds);
+// A period as the settings file or a preset writes it: a number, a boolean or
+// a numeric text. Empty for anything else, NaN and infinities included.
+std::optional<qint64> poll_seconds_from_json(const Json& value);
 
 // Source key or URL as shown in a log line: a token query value is masked.
 QString mask_token(const QString& url);

@@ -1,5 +1,7 @@
 #include "data_sources/http_get.h"
 
+#include "utils/base/http_redirect.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -10,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 namespace velmora {
 
@@ -25,37 +28,48 @@ HttpGetResult http_get(QNetworkAccessManager& manager, const QString& url, const
     // The system proxy is never used for the feeds.
     manager.setProxy(QNetworkProxy::NoProxy);
 
-    QNetworkRequest request(target);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    for (const auto& header : options.headers)
-        request.setRawHeader(header.first, header.second);
-    if (scheme == QLatin1String("https") && !options.verify_tls) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        request.setSslConfiguration(ssl);
-    }
-
-    QNetworkReply* reply = manager.get(request);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     bool timed_out = false;
     bool too_large = false;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-        if (received > options.max_body_bytes || total > options.max_body_bytes) {
-            too_large = true;
-            reply->abort();
+    // One time-out for the whole fetch, redirects included.
+    timer.start(int(std::clamp(options.timeout_seconds * 1000.0, 1.0, 24.0 * 3600 * 1000)));
+
+    RedirectChain chain(target, "GET", options.headers);
+    std::unique_ptr<QNetworkReply> reply;
+    for (;;) {
+        QNetworkRequest request = chain.request();
+        // The custom source's certificate exception is for its own server only.
+        if (chain.url().scheme() == QLatin1String("https") && !options.verify_tls
+            && chain.on_first_origin()) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+            request.setSslConfiguration(ssl);
         }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(int(std::max(1.0, options.timeout_seconds * 1000.0)));
-    if (!reply->isFinished())
-        loop.exec();
+        reply.reset(manager.get(request));
+        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
+            timed_out = true;
+            reply->abort();
+        });
+        QObject::connect(
+            reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+                if (received > options.max_body_bytes || total > options.max_body_bytes) {
+                    too_large = true;
+                    reply->abort();
+                }
+            });
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        if (timed_out || too_large || !chain.follow_reply(*reply))
+            break;
+    }
     timer.stop();
+    if (!chain.error().isEmpty()) {
+        result.error = chain.error();
+        return result;
+    }
 
     if (timed_out) {
         result.error = QStringLiteral("Read timed out. (read timeout=%1)").arg(options.timeout_seconds);
@@ -78,7 +92,6 @@ HttpGetResult http_get(QNetworkAccessManager& manager, const QString& url, const
         }
     }
 
-    delete reply;
     return result;
 }
 

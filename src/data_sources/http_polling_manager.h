@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -27,10 +28,16 @@ struct HttpPollTimings
     double tick = 0.5; // the poll loop's sleep
     double request_timeout = 15.0;
 
-    int ms(double seconds) const
+    // The longest wait is the longest poll period (what an int of seconds
+    // holds); milliseconds of that need 64 bits.
+    static constexpr qint64 kMaxWaitMs = qint64(std::numeric_limits<int>::max()) * 1000;
+
+    qint64 ms(double seconds) const
     {
         const double v = seconds * scale * 1000.0;
-        return v < 1.0 ? 1 : int(v);
+        if (!(v >= 1.0)) // NaN too
+            return 1;
+        return v >= double(kMaxWaitMs) ? kMaxWaitMs : qint64(v);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace velmora;
@@ -223,6 +224,57 @@ TEST(SourceSwitches, pollPeriodsAreWholeSecondsOfAtLeastOne)
     EXPECT_EQ(custom.config->custom_data_source_url(), QStringLiteral("https://127.0.0.9/feed.json"));
     EXPECT_EQ(custom.config->get_http_poll_interval(QStringLiteral("https://127.0.0.9/feed.json")), 1);
     EXPECT_TRUE(custom.config->is_url_active_for_provider(QStringLiteral("https://127.0.0.9/feed.json/")));
+}
+
+// Periods beyond what an int holds used to wrap (4294967297 s read back as
+// 1 s) or cast out of range; they are clamped, in 64-bit arithmetic, to
+// between 1 s and the largest int.
+TEST(SourceSwitches, pollPeriodsAtAndBeyondTheIntRangeAreClamped)
+{
+    const qint64 most = std::numeric_limits<int>::max();
+    struct Case
+    {
+        Json stored;
+        qint64 expected;
+    };
+    const std::vector<Case> cases {
+        { 2147483647, most },
+        { 2147483648LL, most },
+        { 4294967297LL, most },
+        { std::numeric_limits<quint64>::max(), most },
+        { 1e20, most },
+        { 1e300, most },
+        { "1e300", most },
+        { " 4294967297 ", most },
+        { 2147483646.9, 2147483646 },
+        { 0, 1 },
+        { -1, 1 },
+        { -4294967297LL, 1 },
+        { -1e300, 1 },
+        { "-1e300", 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        auto l = load(Json { { s(NERITH_MASTER_KEY), true } },
+            Json { { "HTTP_POLL_INTERVALS", Json { { s(EQSC_CWA_HTTP), c.stored } } } });
+        EXPECT_EQ(l.config->get_http_poll_interval(EQSC_CWA_HTTP), c.expected);
+        EXPECT_EQ(l.config->http_poll_intervals().value(EQSC_CWA_HTTP), c.expected);
+    }
+
+    // A period set in memory is clamped when read as well.
+    Config config(test::make_temp_dir(QStringLiteral("sw")));
+    const QString custom = QStringLiteral("https://127.0.0.9/feed.json");
+    for (const auto& [stored, expected] : { std::pair<qint64, qint64> { 4294967297LL, most },
+             { std::numeric_limits<qint64>::max(), most }, { std::numeric_limits<qint64>::min(), 1 } }) {
+        SCOPED_TRACE(stored);
+        config.update([&](ConfigState& st) {
+            st.custom_data_source_url = custom;
+            st.http_poll_intervals.set(CUSTOM_HTTP_POLL_KEY, stored);
+            st.http_poll_intervals.set(EQSC_CWA_HTTP, stored);
+        });
+        EXPECT_EQ(config.get_http_poll_interval(custom), expected);
+        EXPECT_EQ(config.get_http_poll_interval(EQSC_CWA_HTTP), expected);
+    }
 }
 
 TEST(SourceSwitches, normalisingTwiceChangesNothingMore)

@@ -25,6 +25,7 @@
 using namespace velmora;
 using test::FakeHttpServer;
 using test::HttpResponse;
+using test::redirect_to;
 
 namespace {
 
@@ -77,6 +78,9 @@ public:
         m_key = QSslKey(key.readAll(), QSsl::Rsa);
     }
     int handshakes_done = 0;
+    int requests_served = 0;
+    // Answers a request for `path` with a 302 to `location`.
+    void redirect(const QByteArray& path, const QByteArray& location) { m_redirects.insert(path, location); }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -90,6 +94,14 @@ protected:
             m_buffer[socket] += socket->readAll();
             if (!m_buffer[socket].contains("\r\n\r\n"))
                 return;
+            ++requests_served;
+            const QByteArray path = m_buffer[socket].split(' ').value(1);
+            if (m_redirects.contains(path)) {
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + m_redirects.value(path)
+                    + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
             socket->write(
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
                 + QByteArray::number(m_reply.size()) + "\r\n\r\n" + m_reply);
@@ -104,6 +116,7 @@ private:
     QSslCertificate m_cert;
     QSslKey m_key;
     QMap<QSslSocket*, QByteArray> m_buffer;
+    QMap<QByteArray, QByteArray> m_redirects;
 };
 
 class HttpPollingTest : public ::testing::Test
@@ -213,6 +226,32 @@ TEST_F(HttpPollingTest, unchangedBodiesAndFailuresGiveNothingNew)
     const int hits = server.hits(QStringLiteral("/feed"));
     test::run_for(150);
     EXPECT_LE(server.hits(QStringLiteral("/feed")), hits + 1); // at most the request in flight
+}
+
+// seconds × 1000 once wrapped negative from about 24.8 days up, and the
+// source was fetched on every tick; such a period now means one poll.
+TEST_F(HttpPollingTest, periodsBeyondTheIntRangeOfMillisecondsPollOnce)
+{
+    struct Case
+    {
+        double seconds;
+        qint64 ms;
+    };
+    HttpPollTimings unscaled;
+    for (const Case& c : { Case { 0.0, 1 }, Case { 0.5, 500 }, Case { 2147483.648, 2147483648LL },
+             Case { 2147483647.0, 2147483647000LL }, Case { 1e300, 2147483647000LL } })
+        EXPECT_EQ(unscaled.ms(c.seconds), c.ms) << c.seconds;
+
+    FakeHttpServer server(QStringLiteral("127.0.0.6"));
+    ASSERT_TRUE(server.listen());
+    server.route(QStringLiteral("/feed"), { body(R"({"id": 1})") });
+    const QString url = server.url(QStringLiteral("/feed"));
+    use_custom(url);
+    m_config->update([](ConfigState& st) { st.http_poll_intervals.set(CUSTOM_HTTP_POLL_KEY, 4294967297LL); });
+    start();
+    ASSERT_TRUE(test::run_until([&] { return server.hits(QStringLiteral("/feed")) >= 1; }));
+    test::run_for(300); // thirty ticks of the scaled loop
+    EXPECT_EQ(server.hits(QStringLiteral("/feed")), 1);
 }
 
 TEST_F(HttpPollingTest, sameFailureIsLoggedOncePerMinute)
@@ -354,6 +393,75 @@ TEST_F(HttpPollingTest, selfSignedHttpsOnlyForTheCustomSourceWithItsSwitch)
     EXPECT_EQ(count(LogLevel::Error, QStringLiteral("[custom] 轮询失败")), 0);
     EXPECT_EQ(count(LogLevel::Warning, QStringLiteral("[custom] 已关闭 TLS 证书校验")), 1);
     EXPECT_EQ(m_manager->get_custom_source_status(doc), QStringLiteral("error"));
+}
+
+// The custom source's certificate exception is for its own server: a redirect
+// there still works, one to another server is checked and refused.
+TEST_F(HttpPollingTest, insecureTlsOfTheCustomSourceStaysOnItsOwnServer)
+{
+    ASSERT_TRUE(QSslSocket::supportsSsl());
+    TlsHttpServer own(R"({"id": 8})");
+    TlsHttpServer other(R"({"id": 9})");
+    ASSERT_TRUE(own.listen(QHostAddress(QStringLiteral("127.0.0.8"))));
+    ASSERT_TRUE(other.listen(QHostAddress(QStringLiteral("127.0.0.81"))));
+    own.redirect(
+        "/moved-away", QStringLiteral("https://127.0.0.81:%1/feed").arg(other.serverPort()).toUtf8());
+    own.redirect("/moved-here", "/feed");
+
+    const QString away = QStringLiteral("https://127.0.0.8:%1/moved-away").arg(own.serverPort());
+    use_custom(away, true);
+    start();
+    ASSERT_TRUE(
+        test::run_until([&] { return count(LogLevel::Error, QStringLiteral("[custom] 轮询失败: ")) >= 1; }));
+    EXPECT_EQ(other.requests_served, 0);
+    EXPECT_EQ(m_recorder.size(), 0);
+    EXPECT_EQ(m_manager->get_custom_source_status(away), QStringLiteral("error"));
+
+    m_manager.reset();
+    const QString here = QStringLiteral("https://127.0.0.8:%1/moved-here").arg(own.serverPort());
+    use_custom(here, true);
+    start();
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.size() >= 1; }));
+    EXPECT_EQ(event_ids().first(), QStringLiteral("8"));
+    EXPECT_EQ(m_manager->get_custom_source_status(here), QStringLiteral("ok"));
+}
+
+// The EQSC access token goes to the EQSC server only: a document redirected
+// to another host is fetched without it (and without it in the query), one
+// moved on the same server still gets it.
+TEST_F(HttpPollingTest, pollRedirectedToAnotherHostGoesWithoutTheToken)
+{
+    FakeHttpServer eqsc(QStringLiteral("127.0.0.79"));
+    FakeHttpServer elsewhere(QStringLiteral("127.0.0.80"));
+    ASSERT_TRUE(eqsc.listen());
+    ASSERT_TRUE(elsewhere.listen());
+    test::use_loopback_endpoints({ { QStringLiteral("eqsc"),
+        { QStringLiteral("127.0.0.79"), eqsc.port(), QStringLiteral("http") } } });
+    const QString moved_away = EQSC_JMA_EEW_HTTP;
+    const QString moved_here = EQSC_CENC_HTTP;
+    eqsc.route(QUrl(moved_away).path(),
+        { redirect_to(elsewhere.url(QStringLiteral("/mirror?token=warm&v=2")), 307) });
+    elsewhere.route(QStringLiteral("/mirror"), { body(R"({"id": 1})") });
+    eqsc.route(QUrl(moved_here).path(), { redirect_to(QStringLiteral("/renamed"), 301) });
+    eqsc.route(QStringLiteral("/renamed"), { body(R"({"id": 2})") });
+    m_config->update([&](ConfigState& st) {
+        st.enabled_sources.set(EQSC_HTTP_MASTER, true);
+        st.enabled_sources.set(moved_away, true);
+        st.enabled_sources.set(moved_here, true);
+        st.ws_config.eqsc_login_token = QStringLiteral("k");
+    });
+    start();
+    ASSERT_TRUE(test::run_until([&] { return m_recorder.size() >= 2; }));
+    EXPECT_TRUE(event_ids().contains(QStringLiteral("1")));
+    EXPECT_TRUE(event_ids().contains(QStringLiteral("2")));
+    ASSERT_FALSE(elsewhere.requests().isEmpty());
+    for (const auto& r : elsewhere.requests()) {
+        EXPECT_FALSE(r.headers.contains("authorization"));
+        EXPECT_EQ(r.query, QStringLiteral("v=2"));
+    }
+    ASSERT_GE(eqsc.hits(QStringLiteral("/renamed")), 1);
+    for (const auto& r : eqsc.requests())
+        EXPECT_EQ(r.headers.value("authorization"), QByteArray("Bearer warm")) << r.path.toStdString();
 }
 
 TEST_F(HttpPollingTest, whatIsPolled)

@@ -20,6 +20,12 @@ QByteArray reason_of(int status)
         return "Moved Permanently";
     case 302:
         return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 400:
         return "Bad Request";
     case 401:
@@ -38,6 +44,15 @@ QByteArray reason_of(int status)
         return "Status";
     }
 }
+}
+
+HttpResponse redirect_to(const QString& location, int status)
+{
+    HttpResponse r;
+    r.status = status;
+    r.content_type = "text/plain";
+    r.headers.insert("Location", location.toUtf8());
+    return r;
 }
 
 FakeHttpServer::FakeHttpServer(const QString& host, QObject* parent)

@@ -32,6 +32,9 @@ struct HttpResponse
     int delay_ms = 0;
 };
 
+// A redirect answer pointing at `location` (absolute or relative).
+HttpResponse redirect_to(const QString& location, int status = 302);
+
 // A small HTTP/1.1 server on a loopback address with scripted routes. Each
 // route answers from a list of responses in turn (the last one repeats), or
 // from a handler. Unknown paths get 404. Every request is recorded.

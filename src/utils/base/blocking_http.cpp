@@ -1,5 +1,6 @@
 #include "utils/base/blocking_http.h"
 
+#include "utils/base/http_redirect.h"
 #include "utils/base/url_utils.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace velmora {
@@ -37,36 +39,53 @@ BlockingHttpResult blocking_http_request(const QByteArray& method, const QString
     }
 
     QNetworkAccessManager nam;
-    nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkRequest request(target);
-    for (const auto& h : headers)
-        request.setRawHeader(h.first, h.second);
-    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, method));
-
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     bool timed_out = false;
-    bool too_large = false;
+    // One time-out for the whole exchange, redirects included.
+    timer.start(std::max(1, int(std::min(timeout_seconds * 1000.0, 24.0 * 3600 * 1000))));
+
+    RedirectChain chain(target, method, headers);
+    std::unique_ptr<QNetworkReply> reply;
     QByteArray body;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        body += reply->readAll();
-        if (body.size() > max_body_bytes) {
-            too_large = true;
+    bool too_large = false;
+    for (;;) {
+        QNetworkRequest request = chain.request();
+        // Front ends commonly refuse a bodiless POST without a length (411).
+        if (chain.method() == "POST")
+            request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        reply.reset(nam.sendCustomRequest(request, chain.method(), QByteArray()));
+
+        body.clear();
+        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
+            timed_out = true;
             reply->abort();
+        });
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+            body += reply->readAll();
+            if (body.size() > max_body_bytes) {
+                too_large = true;
+                reply->abort();
+            }
+        });
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        if (!too_large)
+            body += reply->readAll();
+        if (timed_out || too_large || !chain.follow_reply(*reply))
+            break;
+        if (chain.url().scheme() == QLatin1String("http") && !url::is_loopback_host(chain.url().host())) {
+            result.error = QStringLiteral("明文 HTTP 仅允许回环地址");
+            return result;
         }
-    });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(std::max(1, int(timeout_seconds * 1000.0)));
-    if (!reply->isFinished())
-        loop.exec();
+    }
     timer.stop();
-    if (!too_large)
-        body += reply->readAll();
+    if (!chain.error().isEmpty()) {
+        result.error = chain.error();
+        return result;
+    }
 
     if (timed_out) {
         result.error = QStringLiteral("请求超时 (%1 s)").arg(timeout_seconds);

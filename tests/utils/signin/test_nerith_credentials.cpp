@@ -345,6 +345,54 @@ TEST_F(TokenClientTest, failedAccessWithFreshLoginKeySpendsItOnceAndRotatesTheLo
     EXPECT_EQ(m_auth.requests().last().headers.value("authorization"), QByteArray("Bearer lt_pasted"));
 }
 
+// The mailed key and the long-term token are for the sign-in server alone: a
+// redirect to another host gets neither, one on the same server keeps them.
+// Both bodiless POSTs say Content-Length 0, as strict front ends require.
+TEST_F(TokenClientTest, signInPostsCarryALengthAndCredentialsStayOnTheSignInServer)
+{
+    FakeHttpServer signin(QStringLiteral("127.0.0.79"));
+    FakeHttpServer elsewhere(QStringLiteral("127.0.0.80"));
+    ASSERT_TRUE(signin.listen());
+    ASSERT_TRUE(elsewhere.listen());
+    test::use_loopback_endpoints({
+        { QStringLiteral("nerith_auth_primary"),
+            { QStringLiteral("127.0.0.79"), signin.port(), QStringLiteral("http") } },
+        { QStringLiteral("nerith_auth_backup"), { m_backup_host, m_auth.port(), QStringLiteral("http") } },
+        { QStringLiteral("nerith_api_primary"), { QStringLiteral("127.0.0.33"), 9, QStringLiteral("ws") } },
+        { QStringLiteral("nerith_api_backup"), { QStringLiteral("127.0.0.34"), 9, QStringLiteral("ws") } },
+    });
+    reset_nerith_failover();
+    signin.route(QStringLiteral("/api/refresh"),
+        { test::redirect_to(elsewhere.url(QStringLiteral("/api/refresh?key=lk_mail&from=signin"))) });
+    elsewhere.route(QStringLiteral("/api/refresh"),
+        { json(R"({"ok": true, "token": "lt_issued", "expires_after_min": 259200})") });
+    signin.route(QStringLiteral("/api/access"), { test::redirect_to(QStringLiteral("/v2/api/access"), 308) });
+    signin.route(QStringLiteral("/v2/api/access"),
+        { json(R"({"ok": true, "token": "at_issued", "expires_after_sec": 3600})") });
+
+    const TokenResult r = on_worker([] { return nc::get_nerith_access_token(QStringLiteral("lk_mail")); });
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.token, QStringLiteral("at_issued"));
+
+    ASSERT_EQ(elsewhere.requests().size(), 1);
+    const HttpRequest moved = elsewhere.requests().first();
+    EXPECT_FALSE(moved.headers.contains("authorization"));
+    EXPECT_EQ(moved.query, QStringLiteral("from=signin"));
+
+    const QList<HttpRequest> own = signin.requests();
+    ASSERT_EQ(own.size(), 3);
+    const QStringList paths { QStringLiteral("/api/refresh"), QStringLiteral("/api/access"),
+        QStringLiteral("/v2/api/access") };
+    const QByteArray credentials[] = { "Bearer lk_mail", "Bearer lt_issued", "Bearer lt_issued" };
+    for (int i = 0; i < own.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(own[i].path, paths[i]);
+        EXPECT_EQ(own[i].method, QByteArray("POST"));
+        EXPECT_EQ(own[i].headers.value("content-length"), QByteArray("0"));
+        EXPECT_EQ(own[i].headers.value("authorization"), credentials[i]);
+    }
+}
+
 TEST_F(TokenClientTest, accessExchangeGoesToTheSignInHostOfTheApiHost)
 {
     m_backup_auth.route(QStringLiteral("/api/access"), { json(R"({"token": "at_backup"})") });
