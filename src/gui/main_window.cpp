@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include "gui/screen_placement.h"
 #include "gui/ticker_adapters.h"
 
 #include "config/catalogue.h"
@@ -9,6 +10,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/resource_path.h"
+#include "utils/base/screen_geometry.h"
 #include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
@@ -152,17 +154,62 @@ void MainWindow::setup_ui()
     m_drag_offset.reset();
     apply_window_chrome();
 
-    // A stored position is kept when a screen shows it; otherwise the window is centred.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    const QRect wanted(gui.window_x, gui.window_y, width(), height());
-    if (gui.window_x != -1 && gui.window_y != -1 && avail.intersects(wanted))
-        move(gui.window_x, gui.window_y);
-    else
-        move(avail.center() - QPoint(width() / 2, height() / 2));
+    try {
+        place_window(this, gui.window_x, gui.window_y);
+    } catch (const std::exception& e) {
+        log_warning(QStringLiteral("恢复窗口位置失败，回退居中: %1").arg(QString::fromUtf8(e.what())));
+        center_window();
+    }
+    follow_screen_changes();
 
     create_context_menu();
     log_debug(QStringLiteral("用户界面初始化完成"));
+}
+
+void MainWindow::center_window()
+{
+    try {
+        place_window(this, -1, -1);
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("窗口居中失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+// An unplugged monitor or a changed resolution or scale can leave the window
+// where no screen shows it; it then moves to the nearest screen. The check
+// waits a turn of the event loop so that Qt's screen list is up to date.
+void MainWindow::follow_screen_changes()
+{
+    const auto watch = [this](QScreen* screen) {
+        if (!screen)
+            return;
+        connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::schedule_screen_check);
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, &MainWindow::schedule_screen_check);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+        watch(screen);
+        schedule_screen_check();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::schedule_screen_check);
+}
+
+void MainWindow::schedule_screen_check()
+{
+    QTimer::singleShot(0, this, &MainWindow::keep_on_screen);
+}
+
+void MainWindow::keep_on_screen()
+{
+    const QList<QRect> areas = screen_work_areas();
+    if (areas.isEmpty())
+        return;
+    const QPoint corner = screens::kept_on_screen(frameGeometry(), areas);
+    if (corner != frameGeometry().topLeft()) {
+        log_info(QStringLiteral("窗口已不在任何屏幕上，移到 (%1, %2)").arg(corner.x()).arg(corner.y()));
+        move(corner);
+    }
 }
 
 BarEnvironment MainWindow::bar_environment() const

@@ -89,6 +89,10 @@ private:
     BarEnvironment bar_environment() const;
     void adopt_bar(ScrollingBar* bar);
     void apply_window_chrome();
+    void center_window();
+    void follow_screen_changes();
+    void schedule_screen_check();
+    void keep_on_screen();
     void create_context_menu();
     void show_context_menu(const QPoint& position, QWidget* source);
     void setup_system_tray();

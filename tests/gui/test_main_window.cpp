@@ -6,7 +6,9 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/main_window.h"
+#include "gui/screen_placement.h"
 #include "utils/base/clock.h"
+#include "utils/base/screen_geometry.h"
 #include "utils/text/message_processor.h"
 
 #include "support/env.h"
@@ -274,6 +276,30 @@ TEST_F(WindowTest, windowFlagsFollowTheSettings)
         EXPECT_TRUE(m_win->isVisible());
         EXPECT_NEAR(m_win->windowOpacity(), 0.5, 0.01);
         EXPECT_EQ(m_win->centralWidget()->layout()->itemAt(0)->widget(), m_win->scrolling_text()->widget());
+        m_win.reset();
+    }
+}
+
+TEST_F(WindowTest, storedPositionIsUsedOnlyWhereAScreenShowsIt)
+{
+    struct Case
+    {
+        const char* name;
+        int x;
+        int y;
+        bool kept;
+    };
+    for (const Case& c : { Case { "on the screen", 10, 20, true },
+             Case { "off every screen", 9000, 9000, false }, Case { "half unset", -1, 20, false } }) {
+        open([&](ConfigState& st) {
+            st.gui_config.window_x = c.x;
+            st.gui_config.window_y = c.y;
+        });
+        if (c.kept)
+            EXPECT_EQ(m_win->pos(), QPoint(c.x, c.y)) << c.name;
+        else
+            EXPECT_TRUE(screens::is_rect_on_any_screen(m_win->frameGeometry(), screen_work_areas()))
+                << c.name;
         m_win.reset();
     }
 }
