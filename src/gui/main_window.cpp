@@ -695,6 +695,9 @@ void MainWindow::on_config_changed()
         hot_reload_render_backend();
         if (m_bar) {
             try {
+                const MessageItemPtr on_bar = m_ticker->display().current_message();
+                if (on_bar && !on_bar->message_type.isEmpty() && !m_bar->current_message_type())
+                    m_bar->core()->set_current_message_type(on_bar->message_type);
                 m_bar->apply_config_changes();
                 log_info(QStringLiteral(
                     "滚动文本组件配置已更新（字体大小、VSync、目标帧率、滚动速度、消息颜色等）"));

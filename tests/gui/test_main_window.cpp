@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QLayout>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,11 @@ protected:
             m_feed_callback = std::move(callback);
             return std::unique_ptr<FeedLink>(std::move(feed));
         };
-        services.create_http_poller
-            = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+        services.create_http_poller = [this](FeedMessageCallback, Config&) {
+            auto feed = std::make_unique<RecordingFeed>();
+            m_http = feed.get();
+            return std::unique_ptr<FeedLink>(std::move(feed));
+        };
         services.create_alert_controller = [this](ScrollingBar&, Config&) {
             auto a = std::make_unique<RecordingAlert>();
             m_alert = a.get();
@@ -156,6 +160,7 @@ protected:
     std::unique_ptr<MainWindow> m_win;
     RecordingAlert* m_alert = nullptr;
     RecordingFeed* m_ws = nullptr;
+    RecordingFeed* m_http = nullptr;
     FeedMessageCallback m_feed_callback;
 };
 
@@ -302,4 +307,112 @@ TEST_F(WindowTest, storedPositionIsUsedOnlyWhereAScreenShowsIt)
                 << c.name;
         m_win.reset();
     }
+}
+
+TEST_F(WindowTest, settingsChangeReloadsTheFeedLayerOnlyForConnectionSettings)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ConfigState&)> edit;
+        bool feeds_reload;
+    };
+    const Case cases[] = {
+        { "a message colour", [](ConfigState& st) { st.message_config.report_color = "#123456"; }, false },
+        { "the window colour", [](ConfigState& st) { st.gui_config.bg_color = "#202020"; }, false },
+        { "font and speed",
+            [](ConfigState& st) {
+                st.gui_config.font_size = 40;
+                st.gui_config.text_speed = 3.0;
+            },
+            false },
+        { "opacity", [](ConfigState& st) { st.gui_config.opacity = 0.7; }, false },
+        { "a source switch", [](ConfigState& st) { st.enabled_sources.set(NERITH_MASTER_KEY, true); }, true },
+        { "a parse switch",
+            [](ConfigState& st) { st.message_config.set_bool_field("nerith_parse_usgs", false); }, true },
+        { "a sign-in token", [](ConfigState& st) { st.ws_config.vedad_token = "tok"; }, true },
+        { "a token with blanks only around it", [](ConfigState& st) { st.ws_config.vedad_token = " tok "; },
+            false },
+        { "a poll interval", [](ConfigState& st) { st.http_poll_intervals.set("https://x.example/a", 90); },
+            true },
+    };
+    open();
+    const ParsedData r = report("cenc", "四川");
+    deliver_and_tick("cenc", r);
+    finish_scroll();
+    ASSERT_EQ(bar_text(), text_of(r));
+    for (const Case& c : cases) {
+        const int ws_before = m_ws->reloads;
+        const int http_before = m_http->reloads;
+        ScrollingBar* bar_before = m_win->scrolling_text();
+        m_cfg->update(c.edit);
+        m_cfg->notify_config_changed();
+        const int expected = c.feeds_reload ? 1 : 0;
+        EXPECT_EQ(m_ws->reloads - ws_before, expected) << c.name;
+        EXPECT_EQ(m_http->reloads - http_before, expected) << c.name;
+        EXPECT_EQ(m_win->scrolling_text(), bar_before) << c.name << ": the bar stays";
+        EXPECT_EQ(m_win->ticker().report_buffer().size(), 1) << c.name << ": the report stays buffered";
+    }
+    const GUIConfig gui = m_cfg->gui_config();
+    EXPECT_EQ(m_win->scrolling_text()->core()->settings().font_size, 40) << "fonts apply live";
+    EXPECT_NEAR(m_win->windowOpacity(), 0.7, 0.01);
+    EXPECT_EQ(m_win->styleSheet(), QString("QMainWindow { background-color: #202020; }"));
+    EXPECT_EQ(bar_text(), text_of(r)) << "no change interrupts the line";
+}
+
+TEST_F(WindowTest, backEndSwapKeepsTheLineTheWindowPlaceAndTheFeeds)
+{
+    open([](ConfigState& st) { st.gui_config.borderless = true; });
+    m_win->move(60, 70);
+    const ParsedData r = report("cenc", "四川");
+    deliver_and_tick("cenc", r);
+    finish_scroll();
+    ScrollingBar* before = m_win->scrolling_text();
+    const QColor color = before->current_color();
+    const QPoint place = m_win->pos();
+    const QSize size = m_win->size();
+    const QString first = m_cfg->gui_config().render_backend == "opengl" ? "cpu" : "opengl";
+    for (const QString& name : { first, m_cfg->gui_config().render_backend }) {
+        const std::string backend = name.toStdString();
+        m_cfg->update([&](ConfigState& st) { st.gui_config.render_backend = name; });
+        m_cfg->notify_config_changed();
+        ScrollingBar* after = m_win->scrolling_text();
+        EXPECT_NE(after, before) << backend;
+        EXPECT_EQ(after->current_text(), text_of(r)) << backend;
+        EXPECT_EQ(after->current_color(), color) << backend;
+        EXPECT_EQ(after->current_message_type(), std::optional<QString>("report")) << backend;
+        EXPECT_EQ(m_win->pos(), place) << backend;
+        EXPECT_EQ(m_win->size(), size) << backend;
+        EXPECT_EQ(m_win->centralWidget()->layout()->count(), 1) << backend << ": the old bar left the layout";
+        EXPECT_EQ(m_win->centralWidget()->layout()->itemAt(0)->widget(), after->widget()) << backend;
+        before = after;
+    }
+    EXPECT_EQ(m_ws->reloads, 0);
+    EXPECT_EQ(m_http->reloads, 0);
+
+    // The borderless window is still dragged by the new bar (manual drag: the
+    // offscreen platform has no system move).
+    QWidget* bar = m_win->scrolling_text()->widget();
+    const QPoint grip = bar->mapToGlobal(QPoint(10, 10));
+    QMouseEvent press(
+        QEvent::MouseButtonPress, QPointF(10, 10), grip, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(30, 25), grip + QPoint(20, 15), Qt::NoButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &drag);
+    EXPECT_EQ(m_win->pos(), place + QPoint(20, 15));
+}
+
+TEST_F(WindowTest, providerSwitchRearmsTheReportOrderGate)
+{
+    open();
+    ASSERT_TRUE(m_win->ticker().display().report_order_ready());
+    m_cfg->update([](ConfigState& st) {
+        st.enabled_sources.set(NERITH_MASTER_KEY, true);
+        st.data_provider = DATA_PROVIDER_VEDAD;
+    });
+    m_cfg->notify_config_changed();
+    EXPECT_FALSE(m_win->ticker().display().report_order_ready())
+        << "rotation waits for the new provider's snapshot marker";
+    EXPECT_EQ(bar_text(), kLoadingText);
 }
