@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "gui/bar/scrolling_text.h"
 #include "gui/main_window.h"
+#include "gui/qt_light_theme.h"
 #include "shot_options.h"
 #include "utils/base/user_data_dir.h"
 
@@ -110,6 +111,29 @@ int shoot_simulated_warning(const shot::ShotOptions& o)
     return code;
 }
 
+// The box over a black window like the bar, so that an inherited dark
+// palette would show.
+int shoot_message_box(const shot::ShotOptions& o)
+{
+    QWidget bar_like;
+    bar_like.setStyleSheet(QStringLiteral("background-color: black;"));
+    bar_like.resize(800, 100);
+    bar_like.show();
+    static const QMap<QString, QMessageBox::Icon> icons { { QStringLiteral("info"),
+                                                              QMessageBox::Information },
+        { QStringLiteral("warning"), QMessageBox::Warning },
+        { QStringLiteral("critical"), QMessageBox::Critical },
+        { QStringLiteral("question"), QMessageBox::Question } };
+    const QString text = o.text.isEmpty() ? QStringLiteral("配置保存失败，请检查磁盘权限后重试。") : o.text;
+    std::unique_ptr<QMessageBox> box(
+        themed_message_box(&bar_like, icons.value(*o.message_box), QStringLiteral("岚汐"), text));
+    if (*o.message_box == QLatin1String("question"))
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->show();
+    run_events_for(std::max(50, o.at_ms));
+    return save_frame(box->grab().toImage(), o.out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,6 +150,8 @@ int main(int argc, char** argv)
 
     if (options.simulate_warning)
         return shoot_simulated_warning(options);
+    if (options.message_box)
+        return shoot_message_box(options);
 
     BarEnvironment env = default_bar_environment();
     env.settings = [base = env.settings, options] {
