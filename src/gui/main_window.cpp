@@ -284,6 +284,20 @@ void MainWindow::create_context_menu()
     log_debug(QStringLiteral("右键菜单已创建"));
 }
 
+// The first popup of a menu builds its native window and styles; doing it
+// once off every screen makes the first real right click open at once.
+void MainWindow::warm_up_context_menu()
+{
+    try {
+        if (!m_context_menu)
+            create_context_menu();
+        m_context_menu->popup(QPoint(-10000, -10000));
+        QTimer::singleShot(0, m_context_menu, &QMenu::hide);
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("右键菜单预弹失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 void MainWindow::show_context_menu(const QPoint& position, QWidget* source)
 {
     if (!m_context_menu)
@@ -341,6 +355,7 @@ void MainWindow::start_background_tasks()
         m_hot_snapshot = hot_snapshot_text();
         log_info(QStringLiteral("后台任务已启动"));
         if (m_options.timings.autostart) {
+            QTimer::singleShot(300, this, &MainWindow::warm_up_context_menu);
             QTimer::singleShot(800, this, [this] { m_services.show_changelog_if_needed(*this); });
         }
         setup_system_tray();

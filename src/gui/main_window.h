@@ -74,6 +74,7 @@ public:
     ScrollingBar* scrolling_text() const { return m_bar; }
     BarAlertSequence* alert_controller() const { return m_alert.get(); }
     Ticker& ticker() const { return *m_ticker; }
+    Config& config() const { return m_config; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,6 +95,7 @@ private:
     void schedule_screen_check();
     void keep_on_screen();
     void create_context_menu();
+    void warm_up_context_menu();
     void show_context_menu(const QPoint& position, QWidget* source);
     void setup_system_tray();
     void show_from_tray();

@@ -76,7 +76,8 @@ protected:
     // Builds and shows the window; `edit` adjusts the settings first.
     void open(const std::function<void(ConfigState&)>& edit = nullptr)
     {
-        m_cfg = std::make_unique<Config>(test::make_temp_dir());
+        m_dir = test::make_temp_dir();
+        m_cfg = std::make_unique<Config>(m_dir);
         m_cfg->update([&](ConfigState& st) {
             st.enabled_sources.set(NERITH_MASTER_KEY, false);
             if (edit)
@@ -102,6 +103,7 @@ protected:
         WindowOptions options;
         options.timings.autostart = false;
         options.timings.switch_to_report_ms = 0;
+        options.timings.geometry_save_ms = m_geometry_save_ms;
         options.bar_env.monotonic_seconds = [this] { return m_mono; };
         m_win = std::make_unique<MainWindow>(*m_cfg, services, options);
         m_win->show();
@@ -155,6 +157,8 @@ protected:
 
     velmora::clock::ManualClock m_clock { QDateTime::currentDateTimeUtc() };
     double m_mono = 1000.0;
+    int m_geometry_save_ms = 400;
+    QString m_dir;
     int m_scroll_ends = 0;
     std::unique_ptr<Config> m_cfg;
     std::unique_ptr<MainWindow> m_win;
@@ -415,4 +419,34 @@ TEST_F(WindowTest, providerSwitchRearmsTheReportOrderGate)
     EXPECT_FALSE(m_win->ticker().display().report_order_ready())
         << "rotation waits for the new provider's snapshot marker";
     EXPECT_EQ(bar_text(), kLoadingText);
+}
+
+TEST_F(WindowTest, geometryIsSavedOnceAfterTheLastMoveWithinItsLimits)
+{
+    // No wait: the save timers fire at the next turn of the event loop, so a
+    // series of moves within one turn is one series.
+    m_geometry_save_ms = 0;
+    open();
+    QCoreApplication::processEvents();
+    LogCapture logs;
+    m_win->move(10, 10);
+    m_win->move(20, 20);
+    m_win->move(-40000, 30);
+    m_win->resize(700, 120);
+    QCoreApplication::processEvents();
+    const QStringList lines = logs.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const QString& l) { return l.contains("主窗口位置已写入配置"); }),
+        1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const QString& l) { return l.contains("主窗口大小已写入配置"); }),
+        1);
+    const GUIConfig gui = m_cfg->gui_config();
+    EXPECT_EQ(gui.window_x, -32000);
+    EXPECT_EQ(gui.window_y, 30);
+    EXPECT_EQ(gui.window_width, 800) << "never stored below the settings' minimum";
+    EXPECT_EQ(gui.window_height, 120);
+    EXPECT_FALSE(logs.contains("检测到配置变更")) << "a geometry save announces nothing";
+    Config reread(m_dir);
+    EXPECT_EQ(reread.gui_config().window_x, -32000) << "written to the file";
 }

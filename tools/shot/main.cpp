@@ -3,15 +3,19 @@
 // --simulate-warning it runs the main window's alert simulation instead and
 // saves the bar that far into the hint phase.
 
+#include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/bar/scrolling_text.h"
+#include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
 #include "gui/qt_light_theme.h"
+#include "gui/screen_placement.h"
 #include "shot_options.h"
 #include "utils/base/user_data_dir.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -134,6 +138,15 @@ int shoot_message_box(const shot::ShotOptions& o)
     return save_frame(box->grab().toImage(), o.out);
 }
 
+int shoot_change_list(const shot::ShotOptions& o)
+{
+    std::unique_ptr<QDialog> dialog(build_change_list_dialog(nullptr, available_geometry_for(), APP_VERSION,
+        APP_DECLARATION_TEXT.join(QLatin1Char('\n')), CHANGELOG_TEXT.join(QLatin1Char('\n'))));
+    dialog->show();
+    run_events_for(std::max(50, o.at_ms));
+    return save_frame(dialog->grab().toImage(), o.out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -152,6 +165,8 @@ int main(int argc, char** argv)
         return shoot_simulated_warning(options);
     if (options.message_box)
         return shoot_message_box(options);
+    if (options.change_list)
+        return shoot_change_list(options);
 
     BarEnvironment env = default_bar_environment();
     env.settings = [base = env.settings, options] {
