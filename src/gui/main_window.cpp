@@ -36,8 +36,10 @@ namespace {
 QString effective_render_backend(const GUIConfig& gui)
 {
     const QString backend = gui.render_backend.trimmed().toLower();
+    // Any name but "opengl" builds the software bar, so it counts as "cpu":
+    // a later change to "cpu" then does not rebuild the same kind of bar.
     if (!backend.isEmpty())
-        return backend;
+        return backend == QLatin1String("opengl") ? backend : QStringLiteral("cpu");
     return gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
 }
 
@@ -120,6 +122,13 @@ void MainWindow::setup_ui()
         if (QFileInfo::exists(icon_path)) {
             setWindowIcon(QIcon(icon_path));
             log_info(QStringLiteral("已设置窗口图标: %1").arg(icon_path));
+        } else {
+            // Run from a source tree without the resource folder beside it.
+            const QString dev_icon_path = QStringLiteral(VELMORA_SOURCE_RESOURCES "/logo/icon.ico");
+            if (QFileInfo::exists(dev_icon_path)) {
+                setWindowIcon(QIcon(dev_icon_path));
+                log_info(QStringLiteral("已设置窗口图标（开发环境）: %1").arg(dev_icon_path));
+            }
         }
     } catch (const std::exception& e) {
         log_warning(QStringLiteral("设置窗口图标失败: %1").arg(QString::fromUtf8(e.what())));

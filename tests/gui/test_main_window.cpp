@@ -450,3 +450,21 @@ TEST_F(WindowTest, geometryIsSavedOnceAfterTheLastMoveWithinItsLimits)
     Config reread(m_dir);
     EXPECT_EQ(reread.gui_config().window_x, -32000) << "written to the file";
 }
+
+TEST_F(WindowTest, chromeIsReappliedOnlyWhenAFlagSettingChanged)
+{
+    open();
+    ASSERT_FALSE(m_win->windowFlags().testFlag(Qt::FramelessWindowHint));
+    {
+        LogCapture logs;
+        m_cfg->update([](ConfigState& st) { st.gui_config.font_size = 33; });
+        m_cfg->notify_config_changed();
+        EXPECT_FALSE(logs.contains("窗口外观已更新")) << "neither flag changed: nothing happens";
+    }
+    LogCapture logs;
+    m_cfg->update([](ConfigState& st) { st.gui_config.borderless = true; });
+    m_cfg->notify_config_changed();
+    EXPECT_TRUE(m_win->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(m_win->isVisible()) << "shown again after the flag change";
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "窗口外观已更新: borderless=True, always_on_top=False"));
+}
