@@ -105,6 +105,7 @@ private:
     void save_window_size_to_config();
     void save_window_position_to_config();
     void persist_window_geometry_to_config();
+    QString wanted_render_backend() const;
     void on_config_changed();
     void hot_reload_render_backend();
     void hot_reload_data_sources();
