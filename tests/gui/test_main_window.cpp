@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QLayout>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -467,4 +468,23 @@ TEST_F(WindowTest, chromeIsReappliedOnlyWhenAFlagSettingChanged)
     EXPECT_TRUE(m_win->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(m_win->isVisible()) << "shown again after the flag change";
     EXPECT_TRUE(logs.contains(LogLevel::Info, "窗口外观已更新: borderless=True, always_on_top=False"));
+}
+
+TEST_F(WindowTest, contextMenuHasItsEntriesInTheMenuStyle)
+{
+    open();
+    QMenu* menu = nullptr;
+    for (QMenu* m : m_win->findChildren<QMenu*>()) {
+        if (m->actions().size() == 3)
+            menu = m;
+    }
+    ASSERT_TRUE(menu);
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        entries << a->text();
+    EXPECT_EQ(entries, (QStringList { "设置", "通知中心", "退出" }));
+    EXPECT_TRUE(menu->styleSheet().contains("border: 1px solid #ccc"));
+    LogCapture logs;
+    menu->actions().first()->trigger();
+    EXPECT_TRUE(logs.contains("设置窗口尚不可用")) << "the settings entry reaches the settings service";
 }

@@ -54,3 +54,25 @@ TEST(ShotDialogs, messageBoxesAreLightWithTheirTextDrawn)
     }
     EXPECT_EQ(run_shot({ "--message-box", "nope", "--out", "x.png" }), 2);
 }
+
+TEST(ShotDialogs, changeListShowsTheDeclarationInRedOnTheLightDialog)
+{
+    const QString out = QDir(velmora::test::test_home()).filePath(QStringLiteral("change_list.png"));
+    ASSERT_EQ(run_shot({ "--change-list", "--out", out }), 0);
+    const QImage img(out);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.width(), 560) << "the widest the list gets on a large screen";
+    EXPECT_EQ(QColor(img.pixel(2, 2)), QColor("#f5f5f5"));
+    int red = 0;
+    int blue = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c(img.pixel(x, y));
+            red += c.red() > 150 && c.green() < 80 && c.blue() < 80;
+            blue += std::abs(c.red() - 0x4A) < 8 && std::abs(c.green() - 0x90) < 8
+                && std::abs(c.blue() - 0xE2) < 8;
+        }
+    }
+    EXPECT_GT(red, 200) << "the declaration is drawn in red";
+    EXPECT_GT(blue, 96 * 30) << "the blue 确定 button";
+}
