@@ -26,6 +26,7 @@ packages=(
     libbenchmark-dev
     xvfb
     xauth
+    trayer
     libgl1-mesa-dri
 )
 export DEBIAN_FRONTEND=noninteractive

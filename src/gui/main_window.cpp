@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include "gui/screen_placement.h"
 #include "gui/ticker_adapters.h"
 
 #include "config/catalogue.h"
@@ -9,6 +10,7 @@
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/resource_path.h"
+#include "utils/base/screen_geometry.h"
 #include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
@@ -30,14 +32,6 @@
 namespace velmora {
 
 namespace {
-
-QString effective_render_backend(const GUIConfig& gui)
-{
-    const QString backend = gui.render_backend.trimmed().toLower();
-    if (!backend.isEmpty())
-        return backend;
-    return gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
-}
 
 const char* kMenuStyle = "QMenu { background-color: white; color: black; border: 1px solid #ccc; }"
                          "QMenu::item { padding: 5px 20px 5px 20px; }"
@@ -118,6 +112,13 @@ void MainWindow::setup_ui()
         if (QFileInfo::exists(icon_path)) {
             setWindowIcon(QIcon(icon_path));
             log_info(QStringLiteral("已设置窗口图标: %1").arg(icon_path));
+        } else {
+            // Run from a source tree without the resource folder beside it.
+            const QString dev_icon_path = QStringLiteral(VELMORA_SOURCE_RESOURCES "/logo/icon.ico");
+            if (QFileInfo::exists(dev_icon_path)) {
+                setWindowIcon(QIcon(dev_icon_path));
+                log_info(QStringLiteral("已设置窗口图标（开发环境）: %1").arg(dev_icon_path));
+            }
         }
     } catch (const std::exception& e) {
         log_warning(QStringLiteral("设置窗口图标失败: %1").arg(QString::fromUtf8(e.what())));
@@ -133,7 +134,7 @@ void MainWindow::setup_ui()
     layout->setSpacing(0);
     setCentralWidget(central);
 
-    m_active_render_backend = effective_render_backend(gui);
+    m_active_render_backend = wanted_render_backend();
     ScrollingBar* bar = create_scrolling_bar(m_active_render_backend, central, bar_environment());
     layout->addWidget(bar->widget());
     adopt_bar(bar);
@@ -152,17 +153,62 @@ void MainWindow::setup_ui()
     m_drag_offset.reset();
     apply_window_chrome();
 
-    // A stored position is kept when a screen shows it; otherwise the window is centred.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    const QRect wanted(gui.window_x, gui.window_y, width(), height());
-    if (gui.window_x != -1 && gui.window_y != -1 && avail.intersects(wanted))
-        move(gui.window_x, gui.window_y);
-    else
-        move(avail.center() - QPoint(width() / 2, height() / 2));
+    try {
+        place_window(this, gui.window_x, gui.window_y);
+    } catch (const std::exception& e) {
+        log_warning(QStringLiteral("恢复窗口位置失败，回退居中: %1").arg(QString::fromUtf8(e.what())));
+        center_window();
+    }
+    follow_screen_changes();
 
     create_context_menu();
     log_debug(QStringLiteral("用户界面初始化完成"));
+}
+
+void MainWindow::center_window()
+{
+    try {
+        place_window(this, -1, -1);
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("窗口居中失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+// An unplugged monitor or a changed resolution or scale can leave the window
+// where no screen shows it; it then moves to the nearest screen. The check
+// waits a turn of the event loop so that Qt's screen list is up to date.
+void MainWindow::follow_screen_changes()
+{
+    const auto watch = [this](QScreen* screen) {
+        if (!screen)
+            return;
+        connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::schedule_screen_check);
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, &MainWindow::schedule_screen_check);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+        watch(screen);
+        schedule_screen_check();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::schedule_screen_check);
+}
+
+void MainWindow::schedule_screen_check()
+{
+    QTimer::singleShot(0, this, &MainWindow::keep_on_screen);
+}
+
+void MainWindow::keep_on_screen()
+{
+    const QList<QRect> areas = screen_work_areas();
+    if (areas.isEmpty())
+        return;
+    const QPoint corner = screens::kept_on_screen(frameGeometry(), areas);
+    if (corner != frameGeometry().topLeft()) {
+        log_info(QStringLiteral("窗口已不在任何屏幕上，移到 (%1, %2)").arg(corner.x()).arg(corner.y()));
+        move(corner);
+    }
 }
 
 BarEnvironment MainWindow::bar_environment() const
@@ -237,6 +283,20 @@ void MainWindow::create_context_menu()
     log_debug(QStringLiteral("右键菜单已创建"));
 }
 
+// The first popup of a menu builds its native window and styles; doing it
+// once off every screen makes the first real right click open at once.
+void MainWindow::warm_up_context_menu()
+{
+    try {
+        if (!m_context_menu)
+            create_context_menu();
+        m_context_menu->popup(QPoint(-10000, -10000));
+        QTimer::singleShot(0, m_context_menu, &QMenu::hide);
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("右键菜单预弹失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 void MainWindow::show_context_menu(const QPoint& position, QWidget* source)
 {
     if (!m_context_menu)
@@ -294,6 +354,7 @@ void MainWindow::start_background_tasks()
         m_hot_snapshot = hot_snapshot_text();
         log_info(QStringLiteral("后台任务已启动"));
         if (m_options.timings.autostart) {
+            QTimer::singleShot(300, this, &MainWindow::warm_up_context_menu);
             QTimer::singleShot(800, this, [this] { m_services.show_changelog_if_needed(*this); });
         }
         setup_system_tray();
@@ -586,143 +647,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         log_error(QStringLiteral("关闭窗口时出错: %1").arg(QString::fromUtf8(e.what())));
     }
     event->accept();
-}
-
-// ---- configuration changes -------------------------------------------------------------------
-
-QString MainWindow::hot_snapshot_text() const
-{
-    // Compared only; a digest so that the sign-in values are not kept around.
-    const DataSourceSnapshot snap = data_source_snapshot(m_config);
-    QStringList parts;
-    parts << snap.ws_urls.join(QLatin1Char('\n'));
-    for (const auto& [key, on] : snap.enabled_sources)
-        parts << key + QLatin1Char('=') + py::str(QVariant(on));
-    parts << snap.custom_data_source_url << snap.data_provider;
-    QString flags;
-    for (bool b : snap.parse_switches)
-        flags += b ? QLatin1Char('1') : QLatin1Char('0');
-    parts << flags;
-    const WebSocketConfig ws = m_config.ws_config();
-    parts << ws.vedad_token.trimmed() << ws.vedad_host.trimmed() << ws.vedad_cea_app_id.trimmed()
-          << ws.vedad_cea_app_secret.trimmed() << ws.nerith_login_token.trimmed()
-          << ws.nerith_refresh_token.trimmed() << py::float_repr(ws.nerith_refresh_expire_at)
-          << ws.nerith_endpoint_mode.trimmed().toLower();
-    QStringList periods;
-    const PollIntervals intervals = m_config.http_poll_intervals();
-    for (const auto& entry : intervals.entries())
-        periods << entry.first + QLatin1Char('=') + QString::number(entry.second);
-    periods.sort();
-    parts << periods.join(QLatin1Char(','));
-    return QString::fromLatin1(
-        QCryptographicHash::hash(parts.join(QChar(0x1f)).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-void MainWindow::on_config_changed()
-{
-    log_info(QStringLiteral("检测到配置变更，开始应用热修改..."));
-    try {
-        const GUIConfig gui = m_config.gui_config();
-        if (width() != gui.window_width || height() != gui.window_height) {
-            log_info(QStringLiteral("窗口大小已更新: %1x%2 -> %3x%4")
-                         .arg(width())
-                         .arg(height())
-                         .arg(gui.window_width)
-                         .arg(gui.window_height));
-            resize(gui.window_width, gui.window_height);
-        }
-        if (std::abs(windowOpacity() - gui.opacity) > 0.01) {
-            log_info(
-                QStringLiteral("窗口不透明度已更新: %1 -> %2")
-                    .arg(QString::asprintf("%.2f", windowOpacity()), QString::asprintf("%.2f", gui.opacity)));
-            setWindowOpacity(gui.opacity);
-        }
-        apply_window_chrome();
-        setStyleSheet(QStringLiteral("QMainWindow { background-color: %1; }").arg(gui.bg_color));
-        log_info(QStringLiteral("背景颜色已更新: %1").arg(gui.bg_color));
-        try {
-            get_logger().set_log_config(m_config.log_config());
-        } catch (const std::exception& e) {
-            log_debug(QStringLiteral("热更新日志配置失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
-        }
-        hot_reload_render_backend();
-        if (m_bar) {
-            try {
-                m_bar->apply_config_changes();
-                log_info(QStringLiteral(
-                    "滚动文本组件配置已更新（字体大小、VSync、目标帧率、滚动速度、消息颜色等）"));
-            } catch (const std::exception& e) {
-                log_error(QStringLiteral("更新滚动文本组件配置时出错: %1").arg(QString::fromUtf8(e.what())));
-            }
-        } else {
-            log_warning(QStringLiteral("滚动文本组件不存在，跳过配置更新"));
-        }
-        m_ticker->reload_custom_text_mode();
-        hot_reload_data_sources();
-        log_info(QStringLiteral("配置热修改应用完成"));
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral("应用配置热修改失败: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
-
-void MainWindow::hot_reload_render_backend()
-{
-    try {
-        const QString wanted = effective_render_backend(m_config.gui_config());
-        if (wanted == m_active_render_backend)
-            return;
-        if (!m_bar || !centralWidget() || !centralWidget()->layout()) {
-            m_active_render_backend = wanted;
-            return;
-        }
-        const QString text = m_bar->current_text();
-        const QColor color = m_bar->current_color();
-        const auto type = m_bar->current_message_type();
-        const auto image = m_bar->current_image_path();
-        if (m_bar->timer())
-            m_bar->timer()->stop();
-        QObject::disconnect(m_bar->core(), &ScrollingTextCore::scroll_completed, m_ticker.get(),
-            &Ticker::on_scroll_completed);
-        QWidget* old = m_bar->widget();
-        ScrollingBar* fresh = create_scrolling_bar(wanted, centralWidget(), bar_environment());
-        centralWidget()->layout()->replaceWidget(old, fresh->widget());
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-        m_active_render_backend = wanted;
-        adopt_bar(fresh);
-        if (m_alert)
-            m_alert->set_scrolling_bar(m_bar);
-        if (!text.isEmpty())
-            m_bar->update_text(text, color.name(QColor::HexRgb).toUpper(), image, true, type);
-        log_info(QStringLiteral("渲染后端已热切换为: %1").arg(wanted));
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral("热切换渲染后端失败: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
-
-void MainWindow::hot_reload_data_sources()
-{
-    try {
-        const QString snap = hot_snapshot_text();
-        if (m_hot_snapshot && *m_hot_snapshot == snap)
-            return;
-        m_hot_snapshot = snap;
-        if (m_http_poller)
-            m_http_poller->reload();
-        if (m_ws_manager && m_ws_manager->is_running()) {
-            m_ws_manager->reload();
-            log_info(QStringLiteral("数据源连接已按配置热重载"));
-        } else {
-            log_info(QStringLiteral("HTTP 数据源已按配置热重载"));
-        }
-        const QString provider = m_config.get_active_data_provider();
-        const bool switched = !m_active_data_provider.isEmpty() && m_active_data_provider != provider;
-        m_ticker->purge_inactive_buffer_messages(switched);
-        m_active_data_provider = provider;
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral("热重载数据源失败: %1").arg(QString::fromUtf8(e.what())));
-    }
 }
 
 }

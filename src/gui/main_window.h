@@ -74,6 +74,7 @@ public:
     ScrollingBar* scrolling_text() const { return m_bar; }
     BarAlertSequence* alert_controller() const { return m_alert.get(); }
     Ticker& ticker() const { return *m_ticker; }
+    Config& config() const { return m_config; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,7 +90,12 @@ private:
     BarEnvironment bar_environment() const;
     void adopt_bar(ScrollingBar* bar);
     void apply_window_chrome();
+    void center_window();
+    void follow_screen_changes();
+    void schedule_screen_check();
+    void keep_on_screen();
     void create_context_menu();
+    void warm_up_context_menu();
     void show_context_menu(const QPoint& position, QWidget* source);
     void setup_system_tray();
     void show_from_tray();
@@ -99,6 +105,7 @@ private:
     void save_window_size_to_config();
     void save_window_position_to_config();
     void persist_window_geometry_to_config();
+    QString wanted_render_backend() const;
     void on_config_changed();
     void hot_reload_render_backend();
     void hot_reload_data_sources();

@@ -1,6 +1,8 @@
 #include "gui/window_services.h"
 
 #include "gui/alert/alert_controller.h"
+#include "gui/change_list_dialog.h"
+#include "gui/main_window.h"
 
 #include "utils/base/logger.h"
 
@@ -78,6 +80,8 @@ WindowServices default_window_services()
     s.build_warning_hint_segments = [](Config& config, const QVariantMap& parsed, const QString& text) {
         return build_warning_hint_segments(config, parsed, std::nullopt, text).value_or(TextColorSegments());
     };
+    s.show_changelog_if_needed
+        = [](MainWindow& window) { show_changelog_if_needed(&window, window.config()); };
     // Speech, sounds, notifications, report images, the HTTP poller and the
     // settings window plug in here as they are built.
     complete_with_null_services(s);

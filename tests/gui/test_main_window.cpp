@@ -6,7 +6,9 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/main_window.h"
+#include "gui/screen_placement.h"
 #include "utils/base/clock.h"
+#include "utils/base/screen_geometry.h"
 #include "utils/text/message_processor.h"
 
 #include "support/env.h"
@@ -16,6 +18,8 @@
 
 #include <QCoreApplication>
 #include <QLayout>
+#include <QMenu>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -73,7 +77,8 @@ protected:
     // Builds and shows the window; `edit` adjusts the settings first.
     void open(const std::function<void(ConfigState&)>& edit = nullptr)
     {
-        m_cfg = std::make_unique<Config>(test::make_temp_dir());
+        m_dir = test::make_temp_dir();
+        m_cfg = std::make_unique<Config>(m_dir);
         m_cfg->update([&](ConfigState& st) {
             st.enabled_sources.set(NERITH_MASTER_KEY, false);
             if (edit)
@@ -86,8 +91,11 @@ protected:
             m_feed_callback = std::move(callback);
             return std::unique_ptr<FeedLink>(std::move(feed));
         };
-        services.create_http_poller
-            = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+        services.create_http_poller = [this](FeedMessageCallback, Config&) {
+            auto feed = std::make_unique<RecordingFeed>();
+            m_http = feed.get();
+            return std::unique_ptr<FeedLink>(std::move(feed));
+        };
         services.create_alert_controller = [this](ScrollingBar&, Config&) {
             auto a = std::make_unique<RecordingAlert>();
             m_alert = a.get();
@@ -96,6 +104,7 @@ protected:
         WindowOptions options;
         options.timings.autostart = false;
         options.timings.switch_to_report_ms = 0;
+        options.timings.geometry_save_ms = m_geometry_save_ms;
         options.bar_env.monotonic_seconds = [this] { return m_mono; };
         m_win = std::make_unique<MainWindow>(*m_cfg, services, options);
         m_win->show();
@@ -149,11 +158,14 @@ protected:
 
     velmora::clock::ManualClock m_clock { QDateTime::currentDateTimeUtc() };
     double m_mono = 1000.0;
+    int m_geometry_save_ms = 400;
+    QString m_dir;
     int m_scroll_ends = 0;
     std::unique_ptr<Config> m_cfg;
     std::unique_ptr<MainWindow> m_win;
     RecordingAlert* m_alert = nullptr;
     RecordingFeed* m_ws = nullptr;
+    RecordingFeed* m_http = nullptr;
     FeedMessageCallback m_feed_callback;
 };
 
@@ -276,4 +288,203 @@ TEST_F(WindowTest, windowFlagsFollowTheSettings)
         EXPECT_EQ(m_win->centralWidget()->layout()->itemAt(0)->widget(), m_win->scrolling_text()->widget());
         m_win.reset();
     }
+}
+
+TEST_F(WindowTest, storedPositionIsUsedOnlyWhereAScreenShowsIt)
+{
+    struct Case
+    {
+        const char* name;
+        int x;
+        int y;
+        bool kept;
+    };
+    for (const Case& c : { Case { "on the screen", 10, 20, true },
+             Case { "off every screen", 9000, 9000, false }, Case { "half unset", -1, 20, false } }) {
+        open([&](ConfigState& st) {
+            st.gui_config.window_x = c.x;
+            st.gui_config.window_y = c.y;
+        });
+        if (c.kept)
+            EXPECT_EQ(m_win->pos(), QPoint(c.x, c.y)) << c.name;
+        else
+            EXPECT_TRUE(screens::is_rect_on_any_screen(m_win->frameGeometry(), screen_work_areas()))
+                << c.name;
+        m_win.reset();
+    }
+}
+
+TEST_F(WindowTest, settingsChangeReloadsTheFeedLayerOnlyForConnectionSettings)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ConfigState&)> edit;
+        bool feeds_reload;
+    };
+    const Case cases[] = {
+        { "a message colour", [](ConfigState& st) { st.message_config.report_color = "#123456"; }, false },
+        { "the window colour", [](ConfigState& st) { st.gui_config.bg_color = "#202020"; }, false },
+        { "font and speed",
+            [](ConfigState& st) {
+                st.gui_config.font_size = 40;
+                st.gui_config.text_speed = 3.0;
+            },
+            false },
+        { "opacity", [](ConfigState& st) { st.gui_config.opacity = 0.7; }, false },
+        { "a source switch", [](ConfigState& st) { st.enabled_sources.set(NERITH_MASTER_KEY, true); }, true },
+        { "a parse switch",
+            [](ConfigState& st) { st.message_config.set_bool_field("nerith_parse_usgs", false); }, true },
+        { "a sign-in token", [](ConfigState& st) { st.ws_config.vedad_token = "tok"; }, true },
+        { "a token with blanks only around it", [](ConfigState& st) { st.ws_config.vedad_token = " tok "; },
+            false },
+        { "a poll interval", [](ConfigState& st) { st.http_poll_intervals.set("https://x.example/a", 90); },
+            true },
+    };
+    open();
+    const ParsedData r = report("cenc", "四川");
+    deliver_and_tick("cenc", r);
+    finish_scroll();
+    ASSERT_EQ(bar_text(), text_of(r));
+    for (const Case& c : cases) {
+        const int ws_before = m_ws->reloads;
+        const int http_before = m_http->reloads;
+        ScrollingBar* bar_before = m_win->scrolling_text();
+        m_cfg->update(c.edit);
+        m_cfg->notify_config_changed();
+        const int expected = c.feeds_reload ? 1 : 0;
+        EXPECT_EQ(m_ws->reloads - ws_before, expected) << c.name;
+        EXPECT_EQ(m_http->reloads - http_before, expected) << c.name;
+        EXPECT_EQ(m_win->scrolling_text(), bar_before) << c.name << ": the bar stays";
+        EXPECT_EQ(m_win->ticker().report_buffer().size(), 1) << c.name << ": the report stays buffered";
+    }
+    const GUIConfig gui = m_cfg->gui_config();
+    EXPECT_EQ(m_win->scrolling_text()->core()->settings().font_size, 40) << "fonts apply live";
+    EXPECT_NEAR(m_win->windowOpacity(), 0.7, 0.01);
+    EXPECT_EQ(m_win->styleSheet(), QString("QMainWindow { background-color: #202020; }"));
+    EXPECT_EQ(bar_text(), text_of(r)) << "no change interrupts the line";
+}
+
+TEST_F(WindowTest, backEndSwapKeepsTheLineTheWindowPlaceAndTheFeeds)
+{
+    open([](ConfigState& st) { st.gui_config.borderless = true; });
+    m_win->move(60, 70);
+    const ParsedData r = report("cenc", "四川");
+    deliver_and_tick("cenc", r);
+    finish_scroll();
+    ScrollingBar* before = m_win->scrolling_text();
+    const QColor color = before->current_color();
+    const QPoint place = m_win->pos();
+    const QSize size = m_win->size();
+    const QString first = m_cfg->gui_config().render_backend == "opengl" ? "cpu" : "opengl";
+    for (const QString& name : { first, m_cfg->gui_config().render_backend }) {
+        const std::string backend = name.toStdString();
+        m_cfg->update([&](ConfigState& st) { st.gui_config.render_backend = name; });
+        m_cfg->notify_config_changed();
+        ScrollingBar* after = m_win->scrolling_text();
+        EXPECT_NE(after, before) << backend;
+        EXPECT_EQ(after->current_text(), text_of(r)) << backend;
+        EXPECT_EQ(after->current_color(), color) << backend;
+        EXPECT_EQ(after->current_message_type(), std::optional<QString>("report")) << backend;
+        EXPECT_EQ(m_win->pos(), place) << backend;
+        EXPECT_EQ(m_win->size(), size) << backend;
+        EXPECT_EQ(m_win->centralWidget()->layout()->count(), 1) << backend << ": the old bar left the layout";
+        EXPECT_EQ(m_win->centralWidget()->layout()->itemAt(0)->widget(), after->widget()) << backend;
+        before = after;
+    }
+    EXPECT_EQ(m_ws->reloads, 0);
+    EXPECT_EQ(m_http->reloads, 0);
+
+    // The borderless window is still dragged by the new bar (manual drag: the
+    // offscreen platform has no system move).
+    QWidget* bar = m_win->scrolling_text()->widget();
+    const QPoint grip = bar->mapToGlobal(QPoint(10, 10));
+    QMouseEvent press(
+        QEvent::MouseButtonPress, QPointF(10, 10), grip, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(30, 25), grip + QPoint(20, 15), Qt::NoButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &drag);
+    EXPECT_EQ(m_win->pos(), place + QPoint(20, 15));
+}
+
+TEST_F(WindowTest, providerSwitchRearmsTheReportOrderGate)
+{
+    open();
+    ASSERT_TRUE(m_win->ticker().display().report_order_ready());
+    m_cfg->update([](ConfigState& st) {
+        st.enabled_sources.set(NERITH_MASTER_KEY, true);
+        st.data_provider = DATA_PROVIDER_VEDAD;
+    });
+    m_cfg->notify_config_changed();
+    EXPECT_FALSE(m_win->ticker().display().report_order_ready())
+        << "rotation waits for the new provider's snapshot marker";
+    EXPECT_EQ(bar_text(), kLoadingText);
+}
+
+TEST_F(WindowTest, geometryIsSavedOnceAfterTheLastMoveWithinItsLimits)
+{
+    // No wait: the save timers fire at the next turn of the event loop, so a
+    // series of moves within one turn is one series.
+    m_geometry_save_ms = 0;
+    open();
+    QCoreApplication::processEvents();
+    LogCapture logs;
+    m_win->move(10, 10);
+    m_win->move(20, 20);
+    m_win->move(-40000, 30);
+    m_win->resize(700, 120);
+    QCoreApplication::processEvents();
+    const QStringList lines = logs.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const QString& l) { return l.contains("主窗口位置已写入配置"); }),
+        1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const QString& l) { return l.contains("主窗口大小已写入配置"); }),
+        1);
+    const GUIConfig gui = m_cfg->gui_config();
+    EXPECT_EQ(gui.window_x, -32000);
+    EXPECT_EQ(gui.window_y, 30);
+    EXPECT_EQ(gui.window_width, 800) << "never stored below the settings' minimum";
+    EXPECT_EQ(gui.window_height, 120);
+    EXPECT_FALSE(logs.contains("检测到配置变更")) << "a geometry save announces nothing";
+    Config reread(m_dir);
+    EXPECT_EQ(reread.gui_config().window_x, -32000) << "written to the file";
+}
+
+TEST_F(WindowTest, chromeIsReappliedOnlyWhenAFlagSettingChanged)
+{
+    open();
+    ASSERT_FALSE(m_win->windowFlags().testFlag(Qt::FramelessWindowHint));
+    {
+        LogCapture logs;
+        m_cfg->update([](ConfigState& st) { st.gui_config.font_size = 33; });
+        m_cfg->notify_config_changed();
+        EXPECT_FALSE(logs.contains("窗口外观已更新")) << "neither flag changed: nothing happens";
+    }
+    LogCapture logs;
+    m_cfg->update([](ConfigState& st) { st.gui_config.borderless = true; });
+    m_cfg->notify_config_changed();
+    EXPECT_TRUE(m_win->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(m_win->isVisible()) << "shown again after the flag change";
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "窗口外观已更新: borderless=True, always_on_top=False"));
+}
+
+TEST_F(WindowTest, contextMenuHasItsEntriesInTheMenuStyle)
+{
+    open();
+    QMenu* menu = nullptr;
+    for (QMenu* m : m_win->findChildren<QMenu*>()) {
+        if (m->actions().size() == 3)
+            menu = m;
+    }
+    ASSERT_TRUE(menu);
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        entries << a->text();
+    EXPECT_EQ(entries, (QStringList { "设置", "通知中心", "退出" }));
+    EXPECT_TRUE(menu->styleSheet().contains("border: 1px solid #ccc"));
+    LogCapture logs;
+    menu->actions().first()->trigger();
+    EXPECT_TRUE(logs.contains("设置窗口尚不可用")) << "the settings entry reaches the settings service";
 }

@@ -26,6 +26,8 @@ inline WindowServices loopback_nerith_services()
         return make_websocket_feed_link(std::move(callback), cfg, FeedTimings {}, hooks);
     };
     services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+    // The change list of a first start is modal and would hold the run.
+    services.show_changelog_if_needed = [](MainWindow&) {};
     return services;
 }
 

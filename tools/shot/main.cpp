@@ -3,14 +3,19 @@
 // --simulate-warning it runs the main window's alert simulation instead and
 // saves the bar that far into the hint phase.
 
+#include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/bar/scrolling_text.h"
+#include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
+#include "gui/qt_light_theme.h"
+#include "gui/screen_placement.h"
 #include "shot_options.h"
 #include "utils/base/user_data_dir.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -110,6 +115,38 @@ int shoot_simulated_warning(const shot::ShotOptions& o)
     return code;
 }
 
+// The box over a black window like the bar, so that an inherited dark
+// palette would show.
+int shoot_message_box(const shot::ShotOptions& o)
+{
+    QWidget bar_like;
+    bar_like.setStyleSheet(QStringLiteral("background-color: black;"));
+    bar_like.resize(800, 100);
+    bar_like.show();
+    static const QMap<QString, QMessageBox::Icon> icons { { QStringLiteral("info"),
+                                                              QMessageBox::Information },
+        { QStringLiteral("warning"), QMessageBox::Warning },
+        { QStringLiteral("critical"), QMessageBox::Critical },
+        { QStringLiteral("question"), QMessageBox::Question } };
+    const QString text = o.text.isEmpty() ? QStringLiteral("配置保存失败，请检查磁盘权限后重试。") : o.text;
+    std::unique_ptr<QMessageBox> box(
+        themed_message_box(&bar_like, icons.value(*o.message_box), QStringLiteral("岚汐"), text));
+    if (*o.message_box == QLatin1String("question"))
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->show();
+    run_events_for(std::max(50, o.at_ms));
+    return save_frame(box->grab().toImage(), o.out);
+}
+
+int shoot_change_list(const shot::ShotOptions& o)
+{
+    std::unique_ptr<QDialog> dialog(build_change_list_dialog(nullptr, available_geometry_for(), APP_VERSION,
+        APP_DECLARATION_TEXT.join(QLatin1Char('\n')), CHANGELOG_TEXT.join(QLatin1Char('\n'))));
+    dialog->show();
+    run_events_for(std::max(50, o.at_ms));
+    return save_frame(dialog->grab().toImage(), o.out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,6 +163,10 @@ int main(int argc, char** argv)
 
     if (options.simulate_warning)
         return shoot_simulated_warning(options);
+    if (options.message_box)
+        return shoot_message_box(options);
+    if (options.change_list)
+        return shoot_change_list(options);
 
     BarEnvironment env = default_bar_environment();
     env.settings = [base = env.settings, options] {

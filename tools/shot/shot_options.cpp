@@ -31,6 +31,10 @@ void add_options(QCommandLineParser& parser)
         QStringLiteral("points") });
     parser.addOption({ QStringLiteral("text-speed"), QStringLiteral("scroll speed for this shot (0.1..20)"),
         QStringLiteral("speed") });
+    parser.addOption({ QStringLiteral("message-box"),
+        QStringLiteral("save a themed message box (info, warning, critical or question) with --text"),
+        QStringLiteral("kind") });
+    parser.addOption({ QStringLiteral("change-list"), QStringLiteral("save the change list dialog") });
 }
 
 std::optional<QString> read_options(const QCommandLineParser& parser, ShotOptions& o)
@@ -73,6 +77,17 @@ std::optional<QString> read_options(const QCommandLineParser& parser, ShotOption
             return QStringLiteral("--text-speed must be 0.1..20");
         o.text_speed = speed;
     }
+    if (parser.isSet(QStringLiteral("message-box"))) {
+        static const QStringList kinds { QStringLiteral("info"), QStringLiteral("warning"),
+            QStringLiteral("critical"), QStringLiteral("question") };
+        const QString kind = parser.value(QStringLiteral("message-box"));
+        if (!kinds.contains(kind))
+            return QStringLiteral("--message-box must be info, warning, critical or question");
+        o.message_box = kind;
+    }
+    o.change_list = parser.isSet(QStringLiteral("change-list"));
+    if (o.message_box && o.change_list)
+        return QStringLiteral("--message-box and --change-list exclude each other");
     // The hint line enters at the right edge: with the smallest font and the
     // top speed the white hint is on screen a few hundred ms into the phase.
     if (o.simulate_warning) {

@@ -24,6 +24,11 @@ struct ShotOptions
     // whole within a short run.
     std::optional<int> font_size;
     std::optional<double> text_speed;
+    // Set: a themed message box of this kind (info, warning, critical,
+    // question) with --text as its text, instead of the bar.
+    std::optional<QString> message_box;
+    // The change list dialog instead of the bar.
+    bool change_list = false;
 };
 
 // Declares the options on the parser; further scenarios add theirs here.

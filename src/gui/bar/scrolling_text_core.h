@@ -121,6 +121,9 @@ public:
     QString current_text() const { return m_current_text; }
     QColor current_color() const { return m_current_color; }
     std::optional<QString> current_message_type() const { return m_current_message_type; }
+    // Lets a settings change re-colour a line shown without a type (the alert
+    // hint, the loading text) by the type of the item it belongs to.
+    void set_current_message_type(const QString& message_type) { m_current_message_type = message_type; }
     std::optional<QString> current_image_path() const { return m_current_image_path; }
     double x_position() const { return m_x_position; }
     double text_width() const { return m_cached_text_width; }
