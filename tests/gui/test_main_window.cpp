@@ -5,6 +5,7 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "config/source_rules.h"
 #include "gui/main_window.h"
 #include "gui/screen_placement.h"
 #include "utils/base/clock.h"
@@ -410,11 +411,14 @@ TEST_F(WindowTest, backEndSwapKeepsTheLineTheWindowPlaceAndTheFeeds)
 
 TEST_F(WindowTest, providerSwitchRearmsTheReportOrderGate)
 {
-    open();
+    open([](ConfigState& st) { st.data_provider = DATA_PROVIDER_VEDAD; });
     ASSERT_TRUE(m_win->ticker().display().report_order_ready());
+    // The new provider's link will dial (it has a login key), so its snapshot is awaited.
     m_cfg->update([](ConfigState& st) {
         st.enabled_sources.set(NERITH_MASTER_KEY, true);
-        st.data_provider = DATA_PROVIDER_VEDAD;
+        st.data_provider = DATA_PROVIDER_NERITH;
+        st.ws_config.nerith_login_token = QStringLiteral("lk_test");
+        st.ws_urls = source_rules::build_ws_urls_ordered(st);
     });
     m_cfg->notify_config_changed();
     EXPECT_FALSE(m_win->ticker().display().report_order_ready())
