@@ -1,6 +1,7 @@
 #include "gui/window_services.h"
 
 #include "gui/alert/alert_controller.h"
+#include "gui/alert/feedback_services.h"
 
 #include "utils/base/logger.h"
 
@@ -78,8 +79,8 @@ WindowServices default_window_services()
     s.build_warning_hint_segments = [](Config& config, const QVariantMap& parsed, const QString& text) {
         return build_warning_hint_segments(config, parsed, std::nullopt, text).value_or(TextColorSegments());
     };
-    // Speech, sounds, notifications, report images, the HTTP poller and the
-    // settings window plug in here as they are built.
+    install_alert_feedback(s);
+    // Report images and the settings window plug in here as they are built.
     complete_with_null_services(s);
     return s;
 }

@@ -98,33 +98,11 @@ SpeechAnnouncer::SpeechAnnouncer(SpeechEngine& engine, FeedbackDedup& dedup)
 {
 }
 
-SpeechAnnouncer::~SpeechAnnouncer()
-{
-    wait_idle();
-}
-
-void SpeechAnnouncer::run_detached(std::function<void()> work)
-{
-    {
-        std::lock_guard<std::mutex> guard(m_workers_lock);
-        ++m_workers;
-    }
-    std::thread([this, work = std::move(work)] {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            log_debug(QStringLiteral("TTS 播报失败: %1").arg(QString::fromUtf8(e.what())));
-        }
-        std::lock_guard<std::mutex> guard(m_workers_lock);
-        --m_workers;
-        m_workers_done.notify_all();
-    }).detach();
-}
+SpeechAnnouncer::~SpeechAnnouncer() = default;
 
 void SpeechAnnouncer::wait_idle()
 {
-    std::unique_lock<std::mutex> guard(m_workers_lock);
-    m_workers_done.wait(guard, [this] { return m_workers == 0; });
+    m_workers.wait_idle();
 }
 
 void SpeechAnnouncer::trigger(const SpeechInputs& inputs, const QString& message_type,
@@ -134,9 +112,9 @@ void SpeechAnnouncer::trigger(const SpeechInputs& inputs, const QString& message
     if (!kind.isEmpty() && kind != QLatin1String("warning") && kind != QLatin1String("report")
         && kind != QLatin1String("weather"))
         return;
-    run_detached([this, inputs, message_type, record, display_text] {
-        announce(inputs, message_type, record, display_text);
-    });
+    m_workers.run([this, inputs, message_type, record,
+                      display_text] { announce(inputs, message_type, record, display_text); },
+        QStringLiteral("TTS 播报失败"));
 }
 
 void SpeechAnnouncer::speak_blocking(const QString& text, const AlertConfig& alert, int repeat)
@@ -336,10 +314,12 @@ bool SpeechAnnouncer::test_from_latest(const SpeechInputs& inputs, const QString
     }
     if (script.isEmpty())
         return false;
-    run_detached([this, script, alert, repeat] {
-        std::lock_guard<std::mutex> play(m_play_lock);
-        speak_blocking(script, alert, repeat);
-    });
+    m_workers.run(
+        [this, script, alert, repeat] {
+            std::lock_guard<std::mutex> play(m_play_lock);
+            speak_blocking(script, alert, repeat);
+        },
+        QStringLiteral("TTS 测试失败 (%1)").arg(kind));
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/config_sections.h"
 #include "record/parsed_data.h"
+#include "utils/alerts/detached_workers.h"
 #include "utils/alerts/event_dedup.h"
 #include "utils/alerts/speech_engine.h"
 
@@ -13,7 +14,6 @@
 #include <QList>
 #include <QString>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace velmora {
@@ -58,7 +58,6 @@ private:
         std::optional<long long> updates;
         bool final = false;
     };
-    void run_detached(std::function<void()> work);
     void speak_blocking(const QString& text, const AlertConfig& alert, int repeat);
     void register_seen(const QString& kind, const ParsedData& record, const AlertConfig& alert,
         const QString& tier = QString());
@@ -72,10 +71,8 @@ private:
     std::mutex m_state_lock;
     QList<ParsedData> m_spoken_reports;
     QHash<QString, EventEntry> m_last_by_event;
-
-    std::mutex m_workers_lock;
-    std::condition_variable m_workers_done;
-    int m_workers = 0;
+    // Last member: its destructor waits for the workers that use the rest.
+    DetachedWorkers m_workers;
 };
 
 // Whether a report repeats one already spoken (CENC determinations apart).
