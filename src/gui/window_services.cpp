@@ -79,7 +79,11 @@ WindowServices default_window_services()
     s.build_warning_hint_segments = [](Config& config, const QVariantMap& parsed, const QString& text) {
         return build_warning_hint_segments(config, parsed, std::nullopt, text).value_or(TextColorSegments());
     };
-    install_alert_feedback(s);
+    s.trigger_alert_feedback = speak_alert_feedback;
+    s.play_jma_eew_alert_sound
+        = [](Config& config, const ParsedData& parsed) { sound_jma_eew_alert(config, parsed); };
+    s.play_nhk_news_bell
+        = [](Config& config, const ParsedData& parsed) { sound_nhk_news_bell(config, parsed); };
     // Report images and the settings window plug in here as they are built.
     complete_with_null_services(s);
     return s;

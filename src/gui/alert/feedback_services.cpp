@@ -2,7 +2,6 @@
 
 #include "config/config.h"
 #include "gui/alert/qt_sound_player.h"
-#include "gui/window_services.h"
 #include "utils/alerts/alert_sounds.h"
 #include "utils/alerts/speech_announcer.h"
 
@@ -33,18 +32,20 @@ SpeechInputs speech_inputs(Config& config)
 
 }
 
-void install_alert_feedback(WindowServices& s)
+void speak_alert_feedback(
+    Config& config, const QString& message_type, const ParsedData& parsed, const QString& display_text)
 {
-    s.trigger_alert_feedback = [](Config& config, const QString& message_type, const ParsedData& parsed,
-                                   const QString& display_text) {
-        backends().announcer.trigger(speech_inputs(config), message_type, parsed, display_text);
-    };
-    s.play_jma_eew_alert_sound = [](Config& config, const ParsedData& parsed) {
-        backends().sounds.play_jma_eew_alert_sound(config.alert_config(), parsed);
-    };
-    s.play_nhk_news_bell = [](Config& config, const ParsedData& parsed) {
-        backends().sounds.play_nhk_news_bell(config.alert_config(), parsed);
-    };
+    backends().announcer.trigger(speech_inputs(config), message_type, parsed, display_text);
+}
+
+void sound_jma_eew_alert(Config& config, const ParsedData& parsed, bool force)
+{
+    backends().sounds.play_jma_eew_alert_sound(config.alert_config(), parsed, force);
+}
+
+void sound_nhk_news_bell(Config& config, const ParsedData& parsed, bool force)
+{
+    backends().sounds.play_nhk_news_bell(config.alert_config(), parsed, force);
 }
 
 }

@@ -1,13 +1,21 @@
 #pragma once
 
-// The window's feedback members backed by the real services: speech through
-// espeak-ng, the alert sounds through Qt Multimedia and desktop notifications.
-// Each returns at once; the services live until the process ends.
+// The real feedback services behind the window's feedback members: speech
+// through espeak-ng, the alert sounds through Qt Multimedia and desktop
+// notifications. Each returns at once; the services live until the process ends.
+
+#include "record/parsed_data.h"
+
+#include <QString>
 
 namespace velmora {
 
-struct WindowServices;
+class Config;
 
-void install_alert_feedback(WindowServices& services);
+void speak_alert_feedback(
+    Config& config, const QString& message_type, const ParsedData& parsed, const QString& display_text);
+// `force`: the settings window's test (every rule skipped, dropped while a sound plays).
+void sound_jma_eew_alert(Config& config, const ParsedData& parsed, bool force = false);
+void sound_nhk_news_bell(Config& config, const ParsedData& parsed, bool force = false);
 
 }
