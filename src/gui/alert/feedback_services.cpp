@@ -1,6 +1,7 @@
 #include "gui/alert/feedback_services.h"
 
 #include "config/config.h"
+#include "gui/alert/desktop_notify.h"
 #include "gui/alert/qt_sound_player.h"
 #include "utils/alerts/alert_sounds.h"
 #include "utils/alerts/speech_announcer.h"
@@ -46,6 +47,11 @@ void sound_jma_eew_alert(Config& config, const ParsedData& parsed, bool force)
 void sound_nhk_news_bell(Config& config, const ParsedData& parsed, bool force)
 {
     backends().sounds.play_nhk_news_bell(config.alert_config(), parsed, force);
+}
+
+void notify_event(Config& config, const QString& title, const QString& body)
+{
+    show_event_notification(config.gui_config(), title, body);
 }
 
 }

@@ -17,5 +17,6 @@ void speak_alert_feedback(
 // `force`: the settings window's test (every rule skipped, dropped while a sound plays).
 void sound_jma_eew_alert(Config& config, const ParsedData& parsed, bool force = false);
 void sound_nhk_news_bell(Config& config, const ParsedData& parsed, bool force = false);
+void notify_event(Config& config, const QString& title, const QString& body);
 
 }
