@@ -148,14 +148,7 @@ FeedbackDedup::State FeedbackDedup::fresh_state(const ParsedData& record, const 
 
 void FeedbackDedup::store(const QString& key, const State& state)
 {
-    m_last_by_event.insert(key, state);
-    while (m_last_by_event.size() > MAX_LAST_BY_EVENT) {
-        auto oldest = m_last_by_event.begin();
-        for (auto it = m_last_by_event.begin(); it != m_last_by_event.end(); ++it)
-            if (it->time < oldest->time)
-                oldest = it;
-        m_last_by_event.erase(oldest);
-    }
+    store_bounded(m_last_by_event, key, state, MAX_LAST_BY_EVENT);
 }
 
 void FeedbackDedup::append_played(const ParsedData& record, const QString& tier, double now)

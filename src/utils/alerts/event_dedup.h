@@ -81,6 +81,21 @@ private:
     QList<DedupEntry> m_recent_physical;
 };
 
+// Stores `value` under `key`, then drops the entries with the oldest `time`
+// until at most `limit` remain.
+template <class Entry>
+void store_bounded(QHash<QString, Entry>& map, const QString& key, const Entry& value, int limit)
+{
+    map.insert(key, value);
+    while (map.size() > limit) {
+        auto oldest = map.begin();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (it->time < oldest->time)
+                oldest = it;
+        map.erase(oldest);
+    }
+}
+
 // The one state that speech and sounds share.
 FeedbackDedup& feedback_dedup();
 

@@ -237,14 +237,7 @@ bool SpeechAnnouncer::remember_report(const ParsedData& record)
 
 void SpeechAnnouncer::store_event(const QString& key, const EventEntry& entry)
 {
-    m_last_by_event.insert(key, entry);
-    while (m_last_by_event.size() > TTS_LAST_BY_EVENT_MAX) {
-        auto oldest = m_last_by_event.begin();
-        for (auto it = m_last_by_event.begin(); it != m_last_by_event.end(); ++it)
-            if (it->time < oldest->time)
-                oldest = it;
-        m_last_by_event.erase(oldest);
-    }
+    store_bounded(m_last_by_event, key, entry, TTS_LAST_BY_EVENT_MAX);
 }
 
 bool SpeechAnnouncer::should_speak_event(

@@ -1,4 +1,5 @@
 #include "support/qt_printers.h"
+#include "support/record_overrides.h"
 #include "utils/alerts/event_dedup.h"
 #include "utils/base/clock.h"
 
@@ -22,13 +23,7 @@ ParsedData quake(const QString& id, const ParsedData& extra = {})
         { keys::event_id, id }, { keys::latitude, 35.0 }, { keys::longitude, 139.0 },
         { keys::magnitude, 5.1 }, { keys::shock_time, QStringLiteral("2026-06-29 12:00:00") },
         { keys::place_name, QStringLiteral("千叶县东方冲") } };
-    for (auto it = extra.begin(); it != extra.end(); ++it) {
-        if (it.value().isValid())
-            p.insert(it.key(), it.value());
-        else
-            p.remove(it.key());
-    }
-    return p;
+    return velmora::test::with(p, extra);
 }
 
 class Dedup : public ::testing::Test

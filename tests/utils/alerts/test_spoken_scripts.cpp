@@ -1,4 +1,5 @@
 #include "support/qt_printers.h"
+#include "support/record_overrides.h"
 #include "utils/alerts/spoken_scripts.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <vector>
 
 using namespace velmora;
+using velmora::test::with;
 
 namespace {
 
@@ -19,17 +21,6 @@ const ParsedData kReportSample { { keys::type, QStringLiteral("report") },
     { keys::organization, QStringLiteral("中国地震台网中心正式测定") },
     { keys::place_name, QStringLiteral("测试地点") }, { keys::magnitude, 5.0 }, { keys::depth, 10 },
     { keys::shock_time, QStringLiteral("2026-01-01 12:00:00") } };
-
-ParsedData with(ParsedData base, const ParsedData& extra)
-{
-    for (auto it = extra.begin(); it != extra.end(); ++it) {
-        if (it.value().isValid())
-            base.insert(it.key(), it.value());
-        else
-            base.remove(it.key());
-    }
-    return base;
-}
 
 struct Case
 {
