@@ -74,8 +74,9 @@ void notify_over_bus(const NotificationText& text, std::function<void(bool sent)
         if (done)
             done(sent);
     };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    // Connecting to the bus is synchronous; a missing bus is asked about once.
+    static const bool connected = QDBusConnection::sessionBus().isConnected();
+    if (!connected) {
         log_debug(QStringLiteral("系统通知跳过：托盘与桌面通知服务均不可用（无会话总线）"));
         finish(false);
         return;
@@ -118,7 +119,10 @@ QString show_event_notification(const GUIConfig& gui, const QString& title, cons
         tray->showMessage(text->title, text->body, icon, NOTIFY_TIMEOUT_MS);
         return QStringLiteral("tray");
     }
-    notify_over_bus(*text);
+    // Posted, so the warning reaches the bar before any bus work starts.
+    const NotificationText request = *text;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [request] { notify_over_bus(request); }, Qt::QueuedConnection);
     return QStringLiteral("bus");
 }
 
