@@ -283,3 +283,22 @@ TEST_F(Announcer, TestSamples)
         (QStringList { QStringLiteral("中国地震预警网 第1报，测试地点发生5.2级地震"),
             QStringLiteral("气象预警，测试市发布暴雨黄色预警信号。") }));
 }
+
+TEST_F(Announcer, EightWorkersOnOneEventSpeakOnce)
+{
+    warnings_on();
+    for (const QString& policy : { POLICY_FIRST_RECEIVED, POLICY_SMART }) {
+        m_inputs.alert.warning_feedback_policy = policy;
+        m_engine.clear();
+        const QString id = QStringLiteral("202606290099.0001_") + policy;
+        for (int i = 0; i < 8; ++i)
+            m_announcer.trigger(m_inputs, QStringLiteral("warning"),
+                record(QStringLiteral("warning"), QStringLiteral("cea"), id,
+                    { { keys::latitude, policy == POLICY_SMART ? 20.0 : -20.0 },
+                        { keys::place_name, policy } }),
+                {});
+        m_announcer.wait_idle();
+        EXPECT_EQ(m_engine.spoken().size(), 1) << policy.toStdString();
+        m_clock.advance_secs(10);
+    }
+}
