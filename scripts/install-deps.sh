@@ -18,6 +18,9 @@ packages=(
     nlohmann-json3-dev
     libsodium-dev
     libzstd-dev
+    libespeak-ng-dev
+    espeak-ng-data
+    dbus
     tzdata
     fonts-noto-cjk
     fonts-dejavu-core

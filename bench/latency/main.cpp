@@ -100,6 +100,9 @@ int main(int argc, char** argv)
     QCommandLineOption no_alert_opt(QStringLiteral("without-alert-sequence"),
         QStringLiteral("no alert controller: the warning waits for the batch loop"));
     parser.addOption(no_alert_opt);
+    QCommandLineOption no_feedback_opt(QStringLiteral("without-feedback"),
+        QStringLiteral("do-nothing speech, sounds and notifications instead of the real services"));
+    parser.addOption(no_feedback_opt);
     parser.process(app);
     const int runs = std::max(1, parser.value(runs_opt).toInt());
 
@@ -138,6 +141,10 @@ int main(int argc, char** argv)
         st.gui_config.font_size = 20;
         st.gui_config.window_width = 800;
         st.log_config.output_to_file = false;
+        // Every feedback kind on, so the real services are in the measured road.
+        st.alert_config.felt_tts_enabled = true;
+        st.alert_config.critical_tts_enabled = true;
+        st.gui_config.toast_notifications_enabled = true;
     });
     config.normalize_enabled_sources(false);
     if (config.ws_urls() != QStringList { NERITH_PROJECT_ALL_URL.get() }) {
@@ -149,6 +156,14 @@ int main(int argc, char** argv)
     if (parser.isSet(no_alert_opt))
         services.create_alert_controller
             = [](ScrollingBar&, Config&) { return std::unique_ptr<BarAlertSequence>(); };
+
+    if (parser.isSet(no_feedback_opt)) {
+        services.trigger_alert_feedback = nullptr;
+        services.play_jma_eew_alert_sound = nullptr;
+        services.play_nhk_news_bell = nullptr;
+        services.show_event_notification = nullptr;
+        complete_with_null_services(services);
+    }
 
     MainWindow win(config, services);
     win.show();

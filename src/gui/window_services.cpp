@@ -1,6 +1,7 @@
 #include "gui/window_services.h"
 
 #include "gui/alert/alert_controller.h"
+#include "gui/alert/feedback_services.h"
 #include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
 
@@ -82,8 +83,12 @@ WindowServices default_window_services()
     };
     s.show_changelog_if_needed
         = [](MainWindow& window) { show_changelog_if_needed(&window, window.config()); };
-    // Speech, sounds, notifications, report images, the HTTP poller and the
-    // settings window plug in here as they are built.
+    s.trigger_alert_feedback = speak_alert_feedback;
+    s.play_jma_eew_alert_sound
+        = [](Config& config, const ParsedData& parsed) { sound_jma_eew_alert(config, parsed); };
+    s.play_nhk_news_bell
+        = [](Config& config, const ParsedData& parsed) { sound_nhk_news_bell(config, parsed); };
+    // Report images and the settings window plug in here as they are built.
     complete_with_null_services(s);
     return s;
 }

@@ -18,6 +18,8 @@ inline const QString longitude = QStringLiteral("longitude");
 inline const QString depth = QStringLiteral("depth");
 inline const QString organization = QStringLiteral("organization");
 inline const QString event_id = QStringLiteral("event_id");
+// Some services name the event id `id`.
+inline const QString id = QStringLiteral("id");
 inline const QString raw_data = QStringLiteral("raw_data");
 inline const QString updates = QStringLiteral("updates");
 inline const QString final = QStringLiteral("final");
@@ -27,6 +29,7 @@ inline const QString epiIntensity = QStringLiteral("epiIntensity");
 inline const QString maxIntensity = QStringLiteral("maxIntensity");
 inline const QString max_intensity = QStringLiteral("max_intensity");
 inline const QString info_type = QStringLiteral("info_type");
+inline const QString infoTypeName = QStringLiteral("infoTypeName");
 inline const QString warn_area_type = QStringLiteral("warn_area_type");
 inline const QString wolfx_warn_areas = QStringLiteral("wolfx_warn_areas");
 inline const QString is_tsunami = QStringLiteral("is_tsunami");
