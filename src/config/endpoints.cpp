@@ -1,5 +1,6 @@
 #include "config/endpoints.h"
 
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/url_utils.h"
@@ -163,8 +164,10 @@ std::vector<ServiceEndpoint> read_table()
         return table;
     }
     const QByteArray bytes = file.readAll();
-    json doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    std::optional<json> read
+        = bounded_json::parse<json>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const json doc = read ? std::move(*read) : json();
+    if (!doc.is_object()) {
         log_warning(QStringLiteral("endpoints.json 格式错误（应为 JSON 对象），使用默认服务地址"));
         return table;
     }
@@ -317,8 +320,10 @@ InstallationValues read_installation_values()
         return v;
     }
     const QByteArray bytes = file.readAll();
-    json doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    std::optional<json> read
+        = bounded_json::parse<json>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const json doc = read ? std::move(*read) : json();
+    if (!doc.is_object()) {
         // The file holds secrets: its content never reaches the log.
         log_warning(QStringLiteral("installation.json 格式错误，安装提供的应用凭据为空"));
         return v;
