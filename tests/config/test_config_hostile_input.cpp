@@ -8,6 +8,7 @@
 #include "utils/base/bounded_json.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -86,6 +87,22 @@ TEST(ConfigHostileInput, aFileNestedTooDeepLoadsAsUnreadable)
     // The next save writes a readable file over it.
     ASSERT_TRUE(config.save_config());
     EXPECT_TRUE(bounded_json::parse<Json>(read_bytes(settings_path(dir)).toStdString()));
+}
+
+// Every settings file kept from fuzzing still loads and saves.
+TEST(ConfigHostileInput, keptFuzzRegressionsLoadAndSave)
+{
+    const QDir kept(QStringLiteral(VELMORA_FUZZ_REGRESSIONS_DIR "/settings"));
+    const QStringList names = kept.entryList(QDir::Files);
+    EXPECT_GE(names.size(), 3);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString dir = test::make_temp_dir(QStringLiteral("kept"));
+        write_file(settings_path(dir), read_bytes(kept.filePath(name)));
+        Config config(dir, medium_machine());
+        EXPECT_TRUE(config.save_config());
+        EXPECT_TRUE(bounded_json::parse<Json>(read_bytes(settings_path(dir)).toStdString()));
+    }
 }
 
 // The old alert field is read as int() and then held to the field's range;

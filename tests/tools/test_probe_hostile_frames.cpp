@@ -6,6 +6,7 @@
 #include "support/probe_run.h"
 #include "support/qt_printers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -136,4 +137,28 @@ TEST(ProbeHostileFrames, nonFiniteNumbersCostOnlyTheirOwnValue)
             EXPECT_FALSE(record.contains(QLatin1String(c.missing)));
         EXPECT_TRUE(record.contains(QLatin1String(c.kept)));
     }
+}
+
+// Every input kept from fuzzing a link still passes through it cleanly.
+TEST(ProbeHostileFrames, keptFuzzRegressionsReplayThroughTheirLinks)
+{
+    const QList<QPair<QString, QString>> links = {
+        { QStringLiteral("frames_wolfx"), velmora::WOLFX_ALL_EEW_URL },
+        { QStringLiteral("frames_nerith"), QStringLiteral("wss://api.nerith.invalid/all") },
+        { QStringLiteral("frames_p2pquake"), velmora::P2PQUAKE_WSS_URL },
+        { QStringLiteral("frames_p2pquake_history"), velmora::P2PQUAKE_HISTORY_AGGREGATE_URL },
+    };
+    int replayed = 0;
+    for (const auto& [folder, url] : links) {
+        const QDir dir(QStringLiteral(VELMORA_FUZZ_REGRESSIONS_DIR "/") + folder);
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            SCOPED_TRACE((folder + QLatin1Char('/') + name).toStdString());
+            const ProbeRun run = velmora::test::run_probe(QStringLiteral("frames"),
+                { QStringLiteral("--url"), url, QStringLiteral("--now"),
+                    QStringLiteral("2024-01-01 15:10:30"), dir.filePath(name) });
+            EXPECT_EQ(run.exit_code, 0) << run.errors.toStdString();
+            ++replayed;
+        }
+    }
+    EXPECT_GE(replayed, 6);
 }
