@@ -241,9 +241,11 @@ QString sanitize_json_text(const QString& text)
 std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize)
 {
     const bounded_json::Options options = bounded_json::peer_options();
-    if (std::optional<Json> value = bounded_json::parse<Json>(text.toStdString(), options))
+    bounded_json::Failure failure;
+    if (std::optional<Json> value = bounded_json::parse<Json>(text.toStdString(), options, &failure))
         return value;
-    if (!allow_sanitize)
+    // Sanitising mends stray characters, never a frame too deep or too big.
+    if (!allow_sanitize || failure.over_limit)
         return std::nullopt;
     return bounded_json::parse<Json>(sanitize_json_text(text).toStdString(), options);
 }

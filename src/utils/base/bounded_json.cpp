@@ -1,9 +1,11 @@
 #include "utils/base/bounded_json.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,56 @@ bool rewrite_non_finite(std::string_view text, std::string& out, std::vector<Lit
     return any;
 }
 
+// Positions of an object's members by key: open addressing over the member
+// list itself, so no key is copied and the slots hold only positions.
+class MemberIndex
+{
+public:
+    template <class Entries>
+    std::optional<std::size_t> find(const Entries& entries, const std::string& key) const
+    {
+        if (m_slots.empty())
+            return std::nullopt;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+            const std::uint32_t slot = m_slots[i];
+            if (slot == 0)
+                return std::nullopt;
+            if (entries[slot - 1].first == key)
+                return slot - 1;
+        }
+    }
+
+    // Indexes the last member; the first call indexes all of them.
+    template <class Entries> void add_last(const Entries& entries)
+    {
+        if (entries.size() * 2 <= m_slots.size()) {
+            place(entries.back().first, entries.size() - 1);
+            return;
+        }
+        std::size_t size = std::max<std::size_t>(64, m_slots.size() * 2);
+        while (size < entries.size() * 4)
+            size *= 2;
+        m_slots.assign(size, 0);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            place(entries[i].first, i);
+    }
+
+private:
+    static std::size_t hash(const std::string& key) { return std::hash<std::string_view>()(key); }
+
+    void place(const std::string& key, std::size_t position)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = hash(key) & mask;
+        while (m_slots[i] != 0)
+            i = (i + 1) & mask;
+        m_slots[i] = std::uint32_t(position + 1);
+    }
+
+    std::vector<std::uint32_t> m_slots; // member position + 1; 0 is free
+};
+
 // Builds the document from parser events with an explicit stack, so neither
 // building nor the parser itself recurses.
 template <class J> class Builder
@@ -128,16 +180,13 @@ public:
             // hash index past a few members keeps a key flood linear.
             auto& entries = static_cast<typename J::object_t::Container&>(members);
             constexpr std::size_t kScanLimit = 16;
-            std::optional<std::size_t> found;
             if (!level.index && entries.size() >= kScanLimit) {
-                level.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-                for (std::size_t i = 0; i < entries.size(); ++i)
-                    level.index->emplace(entries[i].first, i);
+                level.index = std::make_unique<MemberIndex>();
+                level.index->add_last(entries);
             }
+            std::optional<std::size_t> found;
             if (level.index) {
-                const auto it = level.index->find(k);
-                if (it != level.index->end())
-                    found = it->second;
+                found = level.index->find(entries, k);
             } else {
                 for (std::size_t i = 0; i < entries.size(); ++i)
                     if (entries[i].first == k) {
@@ -148,9 +197,9 @@ public:
             if (found) {
                 m_member = &entries[*found].second;
             } else {
-                if (level.index)
-                    level.index->emplace(k, entries.size());
                 entries.emplace_back(std::move(k), J());
+                if (level.index)
+                    level.index->add_last(entries);
                 m_member = &entries.back().second;
             }
         } else {
@@ -168,17 +217,19 @@ public:
 
     J& root() { return m_root; }
     const std::string& error() const { return m_error; }
+    bool over_limit() const { return m_over_limit; }
 
 private:
     struct Level
     {
         J* node;
-        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+        std::unique_ptr<MemberIndex> index;
     };
 
     bool refuse(std::string why)
     {
         m_error = std::move(why);
+        m_over_limit = true;
         return false;
     }
 
@@ -229,42 +280,49 @@ private:
     J* m_member = nullptr;
     std::vector<Level> m_stack;
     std::string m_error;
+    bool m_over_limit = false;
 };
 
 template <class J>
 std::optional<J> run(
-    std::string_view text, const Options& options, const std::vector<Literal>* literals, std::string& error)
+    std::string_view text, const Options& options, const std::vector<Literal>* literals, Failure& failure)
 {
     Builder<J> builder(options, literals);
-    const bool ok = J::sax_parse(text.data(), text.data() + text.size(), &builder);
-    if (!ok) {
-        error = builder.error().empty() ? std::string("JSON 解析失败") : builder.error();
-        return std::nullopt;
-    }
-    return std::move(builder.root());
+    if (J::sax_parse(text.data(), text.data() + text.size(), &builder))
+        return std::move(builder.root());
+    failure.reason = builder.error().empty() ? std::string("JSON 解析失败") : builder.error();
+    failure.over_limit = builder.over_limit();
+    return std::nullopt;
 }
 
-}
-
-template <class J> std::optional<J> parse(std::string_view text, const Options& options, std::string* error)
+bool may_hold_non_finite(std::string_view text)
 {
-    std::string why;
-    std::optional<J> doc = run<J>(text, options, nullptr, why);
-    if (!doc && options.non_finite) {
+    return text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos;
+}
+
+}
+
+template <class J> std::optional<J> parse(std::string_view text, const Options& options, Failure* failure)
+{
+    Failure first;
+    std::optional<J> doc = run<J>(text, options, nullptr, first);
+    if (!doc && !first.over_limit && options.non_finite && may_hold_non_finite(text)) {
         std::string rewritten;
         std::vector<Literal> literals;
         if (rewrite_non_finite(text, rewritten, literals)) {
-            std::string second;
+            Failure second;
             doc = run<J>(rewritten, options, &literals, second);
+            if (!doc && second.over_limit)
+                first = second;
         }
     }
-    if (!doc && error)
-        *error = why;
+    if (!doc && failure)
+        *failure = first;
     return doc;
 }
 
-template std::optional<nlohmann::json> parse<nlohmann::json>(std::string_view, const Options&, std::string*);
+template std::optional<nlohmann::json> parse<nlohmann::json>(std::string_view, const Options&, Failure*);
 template std::optional<nlohmann::ordered_json> parse<nlohmann::ordered_json>(
-    std::string_view, const Options&, std::string*);
+    std::string_view, const Options&, Failure*);
 
 }

@@ -43,26 +43,34 @@ inline Options peer_options()
     return o;
 }
 
+// Why a text gave no document.
+struct Failure
+{
+    std::string reason;
+    // Too deep or too many values: no repair of the text can help.
+    bool over_limit = false;
+};
+
 // The document, or nothing when the text is not JSON, nests too deep or holds
-// too many values; `error` (when given) then says why. Duplicate members keep
-// the first position and the last value, as a Python dict does.
+// too many values; `failure` (when given) then says why. Duplicate members
+// keep the first position and the last value, as a Python dict does.
 template <class BasicJson>
 std::optional<BasicJson> parse(
-    std::string_view text, const Options& options = {}, std::string* error = nullptr);
+    std::string_view text, const Options& options = {}, Failure* failure = nullptr);
 
 // The same, throwing std::runtime_error with the reason.
 template <class BasicJson> BasicJson parse_or_throw(std::string_view text, const Options& options = {})
 {
-    std::string error;
-    std::optional<BasicJson> doc = parse<BasicJson>(text, options, &error);
+    Failure failure;
+    std::optional<BasicJson> doc = parse<BasicJson>(text, options, &failure);
     if (!doc)
-        throw std::runtime_error(error);
+        throw std::runtime_error(failure.reason);
     return std::move(*doc);
 }
 
 extern template std::optional<nlohmann::json> parse<nlohmann::json>(
-    std::string_view, const Options&, std::string*);
+    std::string_view, const Options&, Failure*);
 extern template std::optional<nlohmann::ordered_json> parse<nlohmann::ordered_json>(
-    std::string_view, const Options&, std::string*);
+    std::string_view, const Options&, Failure*);
 
 }

@@ -46,13 +46,14 @@ TEST(BoundedJson, nestingPastTheLimitIsRefusedWithoutRecursing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.size());
-        std::string error;
-        const auto plain = bounded_json::parse<nlohmann::json>(c.text, {}, &error);
+        bounded_json::Failure failure;
+        const auto plain = bounded_json::parse<nlohmann::json>(c.text, {}, &failure);
         const auto ordered = bounded_json::parse<ordered_json>(c.text, bounded_json::peer_options());
         EXPECT_EQ(plain.has_value(), c.accepted);
         EXPECT_EQ(ordered.has_value(), c.accepted);
         if (!c.accepted) {
-            EXPECT_NE(error.find("嵌套过深"), std::string::npos) << error;
+            EXPECT_NE(failure.reason.find("嵌套过深"), std::string::npos) << failure.reason;
+            EXPECT_TRUE(failure.over_limit);
             EXPECT_THROW(bounded_json::parse_or_throw<ordered_json>(c.text), std::runtime_error);
         }
     }
@@ -123,8 +124,11 @@ TEST(BoundedJson, aKeyFloodDecodesWholeAndTooManyValuesAreRefused)
 
     bounded_json::Options small;
     small.max_values = 1000;
-    std::string error;
-    EXPECT_FALSE(bounded_json::parse<ordered_json>(key_flood(999), small, &error));
-    EXPECT_NE(error.find("值过多"), std::string::npos) << error;
+    bounded_json::Failure failure;
+    EXPECT_FALSE(bounded_json::parse<ordered_json>(key_flood(999), small, &failure));
+    EXPECT_NE(failure.reason.find("值过多"), std::string::npos) << failure.reason;
+    EXPECT_TRUE(failure.over_limit);
+    EXPECT_FALSE(bounded_json::parse<ordered_json>("{\"a\":", small, &failure));
+    EXPECT_FALSE(failure.over_limit);
     EXPECT_TRUE(bounded_json::parse<ordered_json>(key_flood(998), small));
 }
