@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "support/env.h"
 #include "support/log_capture.h"
+#include "support/settings_files.h"
 #include "utils/base/bounded_json.h"
 
 #include <QCoreApplication>
@@ -19,33 +20,12 @@
 #include <random>
 
 using namespace velmora;
+using test::medium_machine;
+using test::read_bytes;
+using test::settings_path;
+using test::write_file;
 
 namespace {
-
-MachineInfo medium_machine()
-{
-    return { [] { return qint64(8192); }, [] { return 4; } };
-}
-
-QString settings_path(const QString& dir)
-{
-    return dir + QStringLiteral("/settings.json");
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 QByteArray nested(int levels)
 {
