@@ -47,6 +47,7 @@ declare -A regressions=(
 targets=${FUZZ_TARGETS:-$(printf '%s\n' "${!seeds[@]}" | sort)}
 out=$build/fuzz
 mkdir -p "$out/logs" "$out/findings"
+rm -f "$out/findings"/*
 
 # Sanitizer reports end the run with a stack trace instead of going on.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
