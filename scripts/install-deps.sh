@@ -6,6 +6,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 packages=(
     build-essential
+    clang
+    libclang-rt-14-dev
     cmake
     ninja-build
     pkg-config

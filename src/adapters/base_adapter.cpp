@@ -1,6 +1,7 @@
 #include "adapters/base_adapter.h"
 
 #include "config/source_names.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 
 #include <QDate>
@@ -185,8 +186,14 @@ bool is_adapter_class_known(const QString& class_name)
     return registry().contains(class_name);
 }
 
-QVariant json_to_variant(const Json& value)
+namespace {
+
+// Decoded input never nests deeper than the decoder allows; a value built
+// some other way is cut there rather than walked down to a stack overflow.
+QVariant json_to_variant_at(const Json& value, int depth)
 {
+    if (depth > bounded_json::kMaxDepth)
+        return QVariant();
     switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -209,13 +216,13 @@ QVariant json_to_variant(const Json& value)
         QVariantList list;
         list.reserve(int(value.size()));
         for (const Json& item : value)
-            list << json_to_variant(item);
+            list << json_to_variant_at(item, depth + 1);
         return list;
     }
     case Json::value_t::object: {
         QVariantMap map;
         for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), json_to_variant(it.value()));
+            map.insert(QString::fromStdString(it.key()), json_to_variant_at(it.value(), depth + 1));
         return map;
     }
     case Json::value_t::binary:
@@ -224,9 +231,9 @@ QVariant json_to_variant(const Json& value)
     return QVariant();
 }
 
-Json variant_to_json(const QVariant& value)
+Json variant_to_json_at(const QVariant& value, int depth)
 {
-    if (!value.isValid() || value.isNull())
+    if (!value.isValid() || value.isNull() || depth > bounded_json::kMaxDepth)
         return nullptr;
     switch (int(value.type())) {
     case QMetaType::Bool:
@@ -251,20 +258,35 @@ Json variant_to_json(const QVariant& value)
     case QMetaType::QVariantMap: {
         Json out = Json::object();
         const QVariantMap map = value.toMap();
+        // Map keys are unique: appending skips the ordered type's member scan.
+        auto& members = *out.get_ptr<Json::object_t*>();
+        members.reserve(std::size_t(map.size()));
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            out[it.key().toStdString()] = variant_to_json(it.value());
+            members.emplace_back(it.key().toStdString(), variant_to_json_at(it.value(), depth + 1));
         return out;
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         Json out = Json::array();
         for (const QVariant& item : value.toList())
-            out.push_back(variant_to_json(item));
+            out.push_back(variant_to_json_at(item, depth + 1));
         return out;
     }
     default:
         return value.toString().toStdString();
     }
+}
+
+}
+
+QVariant json_to_variant(const Json& value)
+{
+    return json_to_variant_at(value, 1);
+}
+
+Json variant_to_json(const QVariant& value)
+{
+    return variant_to_json_at(value, 1);
 }
 
 }

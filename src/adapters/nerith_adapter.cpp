@@ -5,6 +5,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/places/place_name_utils.h"
 
@@ -292,7 +293,8 @@ ParsedDataList NerithProjectAdapter::parse_all_sources(const Json& raw)
         Json decoded;
         const Json* frame = &raw;
         if (raw.is_string()) {
-            decoded = Json::parse(raw.get<std::string>());
+            decoded = bounded_json::parse_or_throw<Json>(
+                raw.get_ref<const std::string&>(), bounded_json::peer_options());
             frame = &decoded;
         }
         bool handled = false;
@@ -309,9 +311,11 @@ QVariant NerithProjectAdapter::parse(const Json& raw)
         Json decoded;
         const Json* frame = &raw;
         if (raw.is_string()) {
-            decoded = Json::parse(raw.get<std::string>(), nullptr, false);
-            if (decoded.is_discarded())
+            std::optional<Json> text
+                = bounded_json::parse<Json>(raw.get_ref<const std::string&>(), bounded_json::peer_options());
+            if (!text)
                 return {};
+            decoded = std::move(*text);
             frame = &decoded;
         }
         if (frame->is_array()) {

@@ -2,6 +2,7 @@
 
 #include "adapters/json_fields.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
@@ -77,7 +78,8 @@ bool decode_body(const Json& raw, Json& out)
         return true;
     }
     try {
-        out = Json::parse(raw.get_ref<const std::string&>());
+        out = bounded_json::parse_or_throw<Json>(
+            raw.get_ref<const std::string&>(), bounded_json::peer_options());
         return true;
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("【P2PQuake适配器】 JSON解析失败: %1").arg(QString::fromUtf8(e.what())));

@@ -2,6 +2,7 @@
 
 #include "adapters/json_fields.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
@@ -164,7 +165,8 @@ QVariant P2PQuakeTsunamiAdapter::parse(const Json& raw)
     try {
         Json body = raw;
         if (raw.is_string())
-            body = Json::parse(raw.get_ref<const std::string&>());
+            body = bounded_json::parse_or_throw<Json>(
+                raw.get_ref<const std::string&>(), bounded_json::peer_options());
         if (body.is_object()) {
             const auto record = parse_single_item(body);
             return record ? QVariant(*record) : QVariant();

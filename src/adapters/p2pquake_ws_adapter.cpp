@@ -3,6 +3,7 @@
 #include "adapters/json_fields.h"
 #include "config/config.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 
@@ -26,7 +27,8 @@ QVariant P2PQuakeWebSocketAdapter::parse(const Json& raw)
     Json frame;
     if (raw.is_string()) {
         try {
-            frame = Json::parse(raw.get_ref<const std::string&>());
+            frame = bounded_json::parse_or_throw<Json>(
+                raw.get_ref<const std::string&>(), bounded_json::peer_options());
         } catch (const std::exception& e) {
             log_debug(QStringLiteral("[P2PQuake WSS] JSON 解析失败: %1").arg(QString::fromUtf8(e.what())));
             return {};

@@ -4,6 +4,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
@@ -265,9 +266,11 @@ QVariant WolfxAdapter::parse(const Json& raw)
     Json decoded;
     const Json* frame = &raw;
     if (raw.is_string()) {
-        decoded = Json::parse(raw.get_ref<const std::string&>(), nullptr, false);
-        if (decoded.is_discarded())
+        std::optional<Json> text
+            = bounded_json::parse<Json>(raw.get_ref<const std::string&>(), bounded_json::peer_options());
+        if (!text)
             return {};
+        decoded = std::move(*text);
         frame = &decoded;
     }
     if (!frame->is_object())

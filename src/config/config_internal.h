@@ -6,6 +6,7 @@
 
 #include "config/config_state.h"
 #include "config/source_rules.h"
+#include "utils/base/bounded_json.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,12 +37,13 @@ inline QByteArray dump_settings(const Json& data)
 
 // Parses the settings bytes. Bytes that are not UTF-8 (a text saved by an
 // editor in a legacy code page) become U+FFFD, so one spoilt text does not
-// cost every other setting and token in the file; *replaced tells.
+// cost every other setting and token in the file; *replaced tells. A file
+// nested past the decoder's depth throws like any unreadable one.
 inline Json parse_settings(const QByteArray& raw, bool* replaced)
 {
     const QByteArray clean = QString::fromUtf8(raw).toUtf8();
     *replaced = clean != raw;
-    return Json::parse(clean.constData(), clean.constData() + clean.size());
+    return bounded_json::parse_or_throw<Json>(std::string_view(clean.constData(), std::size_t(clean.size())));
 }
 
 }

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace velmora {
 
@@ -290,8 +291,23 @@ bool Config::load_config()
                         const double v = i->get<double>();
                         if (!std::isfinite(v))
                             throw std::runtime_error("alert_flash_interval_ms 不是有效数字");
-                        if (static_cast<qint64>(v) != 0)
-                            interval = static_cast<qint64>(v);
+                        // int() of a huge value is a huge whole number: saturate
+                        // instead of casting out of range, the field's clamp then
+                        // brings it into its own range.
+                        constexpr qint64 top = std::numeric_limits<qint64>::max();
+                        qint64 whole = 0;
+                        if (i->is_number_unsigned())
+                            whole = i->get<quint64>() > quint64(top) ? top : qint64(i->get<quint64>());
+                        else if (i->is_number_integer())
+                            whole = i->get<qint64>();
+                        else if (v >= 9.2e18)
+                            whole = top;
+                        else if (v <= -9.2e18)
+                            whole = std::numeric_limits<qint64>::min();
+                        else
+                            whole = static_cast<qint64>(v);
+                        if (whole != 0)
+                            interval = whole;
                     } else if (i != msg->end() && i->is_string()) {
                         bool num = false;
                         const qint64 v = json_text(*i).trimmed().toLongLong(&num);

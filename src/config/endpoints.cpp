@@ -1,5 +1,6 @@
 #include "config/endpoints.h"
 
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/resource_path.h"
 #include "utils/base/url_utils.h"
@@ -152,20 +153,15 @@ void refuse_cleartext_nerith_pairs(std::vector<ServiceEndpoint>& table)
     }
 }
 
-std::vector<ServiceEndpoint> read_table()
+}
+
+std::vector<ServiceEndpoint> endpoint_table_from(const QByteArray& bytes)
 {
     std::vector<ServiceEndpoint> table = default_table();
-    const QString path = get_resource_path(kFileName);
-    QFile file(path);
-    if (!file.exists())
-        return table;
-    if (!file.open(QIODevice::ReadOnly)) {
-        log_warning(QStringLiteral("无法读取 endpoints.json，使用默认服务地址: %1").arg(file.errorString()));
-        return table;
-    }
-    const QByteArray bytes = file.readAll();
-    json doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    std::optional<json> read
+        = bounded_json::parse<json>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const json doc = read ? std::move(*read) : json();
+    if (!doc.is_object()) {
         log_warning(QStringLiteral("endpoints.json 格式错误（应为 JSON 对象），使用默认服务地址"));
         return table;
     }
@@ -182,6 +178,20 @@ std::vector<ServiceEndpoint> read_table()
     }
     refuse_cleartext_nerith_pairs(table);
     return table;
+}
+
+namespace {
+
+std::vector<ServiceEndpoint> read_table()
+{
+    QFile file(get_resource_path(kFileName));
+    if (!file.exists())
+        return default_table();
+    if (!file.open(QIODevice::ReadOnly)) {
+        log_warning(QStringLiteral("无法读取 endpoints.json，使用默认服务地址: %1").arg(file.errorString()));
+        return default_table();
+    }
+    return endpoint_table_from(file.readAll());
 }
 
 struct TableState
@@ -313,17 +323,28 @@ namespace {
 
 InstallationValues read_installation_values()
 {
-    InstallationValues v;
     QFile file(get_resource_path(QStringLiteral("installation.json")));
     if (!file.exists())
-        return v;
+        return {};
     if (!file.open(QIODevice::ReadOnly)) {
         log_warning(QStringLiteral("无法读取 installation.json，安装提供的应用凭据为空"));
-        return v;
+        return {};
     }
-    const QByteArray bytes = file.readAll();
-    json doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    return installation_values_from(file.readAll());
+}
+
+std::atomic<const InstallationValues*> g_installation { nullptr };
+std::mutex g_installation_mutex;
+
+}
+
+InstallationValues installation_values_from(const QByteArray& bytes)
+{
+    InstallationValues v;
+    std::optional<json> read
+        = bounded_json::parse<json>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const json doc = read ? std::move(*read) : json();
+    if (!doc.is_object()) {
         // The file holds secrets: its content never reaches the log.
         log_warning(QStringLiteral("installation.json 格式错误，安装提供的应用凭据为空"));
         return v;
@@ -338,11 +359,6 @@ InstallationValues read_installation_values()
     v.zivor_client_id = text("zivor_client_id");
     v.zivor_client_secret = text("zivor_client_secret");
     return v;
-}
-
-std::atomic<const InstallationValues*> g_installation { nullptr };
-std::mutex g_installation_mutex;
-
 }
 
 const InstallationValues& installation_values()

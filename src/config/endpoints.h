@@ -16,6 +16,7 @@
 
 #include "config/nerith_endpoint.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -109,6 +110,11 @@ struct InstallationValues
 // Read once on first use; empty values when the file is missing or unreadable.
 const InstallationValues& installation_values();
 void reload_installation_values();
+
+// The readers of the two deployment files on their bytes, with their warnings:
+// the defaults overlaid by endpoints.json, and the installation values.
+std::vector<ServiceEndpoint> endpoint_table_from(const QByteArray& bytes);
+InstallationValues installation_values_from(const QByteArray& bytes);
 
 // A value computed on first use from the host table, recomputed only after
 // `endpoints::reload()`. Reads like a constant: converts to `const T&`, and

@@ -3,6 +3,7 @@
 #include "config/catalogue.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 
@@ -239,15 +240,14 @@ QString sanitize_json_text(const QString& text)
 
 std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize)
 {
-    Json value = Json::parse(text.toStdString(), nullptr, false);
-    if (!value.is_discarded())
+    const bounded_json::Options options = bounded_json::peer_options();
+    bounded_json::Failure failure;
+    if (std::optional<Json> value = bounded_json::parse<Json>(text.toStdString(), options, &failure))
         return value;
-    if (!allow_sanitize)
+    // Sanitising mends stray characters, never a frame too deep or too big.
+    if (!allow_sanitize || failure.over_limit)
         return std::nullopt;
-    value = Json::parse(sanitize_json_text(text).toStdString(), nullptr, false);
-    if (!value.is_discarded())
-        return value;
-    return std::nullopt;
+    return bounded_json::parse<Json>(sanitize_json_text(text).toStdString(), options);
 }
 
 QString source_key_of(const ParsedData& record, const QString& default_name)

@@ -5,6 +5,7 @@
 #include "config/source_names.h"
 #include "data_sources/http_get.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
@@ -190,9 +191,11 @@ private:
                 return;
             }
 
-            Json content = Json::parse(got.body.constBegin(), got.body.constEnd(), nullptr, false);
-            if (content.is_discarded())
-                content = Json(QString::fromUtf8(got.body).toStdString());
+            std::optional<Json> decoded = bounded_json::parse<Json>(
+                std::string_view(got.body.constData(), std::size_t(got.body.size())),
+                bounded_json::peer_options());
+            const Json content
+                = decoded ? std::move(*decoded) : Json(QString::fromUtf8(got.body).toStdString());
             const QByteArray form = content.is_string()
                 ? QByteArray::fromStdString(content.get<std::string>())
                 : QByteArray::fromStdString(content.dump());

@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "data_sources/http_get.h"
 #include "record/record_keys.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 
@@ -81,8 +82,12 @@ void fetch_p2p_initial_http(Config& config, const MessageCallback& callback, dou
         else if (got.status < 200 || got.status >= 300)
             error = QStringLiteral("HTTP %1").arg(got.status);
         else {
-            reply = Json::parse(got.body.constBegin(), got.body.constEnd(), nullptr, false);
-            if (reply.is_discarded())
+            std::optional<Json> decoded = bounded_json::parse<Json>(
+                std::string_view(got.body.constData(), std::size_t(got.body.size())),
+                bounded_json::peer_options());
+            if (decoded)
+                reply = std::move(*decoded);
+            else
                 error = QStringLiteral("Expecting value: reply is not JSON");
         }
         if (!error.isEmpty()) {

@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "support/env.h"
 #include "support/log_capture.h"
+#include "support/settings_files.h"
 #include "utils/base/secret_store.h"
 
 #include <QCoreApplication>
@@ -21,39 +22,17 @@
 #include <vector>
 
 using namespace velmora;
+using test::medium_machine;
+using test::read_bytes;
+using test::settings_path;
+using test::write_file;
 
 namespace {
-
-// 8 GB and 4 processors: the automatic choice is "medium".
-MachineInfo medium_machine()
-{
-    return { [] { return qint64(8192); }, [] { return 4; } };
-}
-
-QString settings_path(const QString& dir)
-{
-    return dir + QStringLiteral("/settings.json");
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 Json read_json(const QString& path)
 {
     const QByteArray b = read_bytes(path);
     return Json::parse(b.constData(), b.constData() + b.size());
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 void write_json(const QString& path, const Json& j)

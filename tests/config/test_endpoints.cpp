@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace velmora;
 using velmora::test::LogCapture;
 
@@ -180,8 +182,11 @@ TEST_F(DeploymentFiles, malformedFilesAndEntriesLeaveTheDefaults)
         const char* content;
         const char* warning;
     };
+    // Nested far past the decoder's depth: refused like any unreadable file.
+    const std::string deep = "{\"wolfx\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     const Case cases[] = {
         { "{ not json", "endpoints.json 格式错误" },
+        { deep.c_str(), "endpoints.json 格式错误" },
         { R"(["wolfx"])", "endpoints.json 格式错误" },
         { R"({"wolfx": {"host": "127.0.0.5/evil"}})", "host 格式错误" },
         { R"({"wolfx": {"host": "user@127.0.0.5"}})", "host 格式错误" },
@@ -221,6 +226,15 @@ TEST_F(DeploymentFiles, installationValuesAreReadAndNeverLogged)
         EXPECT_TRUE(installation_values().zivor_client_secret.isEmpty());
         EXPECT_TRUE(log.contains(LogLevel::Warning, "installation.json"));
         EXPECT_FALSE(log.contains("S3CRET"));
+    }
+    {
+        LogCapture log;
+        write("installation.json",
+            "{\"zivor_client_id\": \"client-9\", \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']')
+                + "}");
+        reload_installation_values();
+        EXPECT_TRUE(installation_values().zivor_client_id.isEmpty());
+        EXPECT_TRUE(log.contains(LogLevel::Warning, "installation.json 格式错误"));
     }
     QFile::remove(m_dir + "/installation.json");
     reload_installation_values();

@@ -40,10 +40,11 @@ protected:
     }
     void TearDown() override { test::reset_endpoints(); }
 
-    void reply(const Json& body)
+    void reply(const Json& body) { reply_bytes(QByteArray::fromStdString(body.dump())); }
+    void reply_bytes(const QByteArray& body)
     {
         HttpResponse r;
-        r.body = QByteArray::fromStdString(body.dump());
+        r.body = body;
         m_server.route(QStringLiteral("/v2/history"), { r });
     }
 
@@ -150,6 +151,25 @@ TEST_F(StartupHistoryTest, repliesThatGiveNothing)
     EXPECT_TRUE(
         m_log.contains(LogLevel::Error, QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: ")));
     EXPECT_EQ(m_recorder.size(), 1);
+}
+
+// A reply nested tens of thousands deep used to overflow the stack; one with
+// NaN (as Python peers write it) used to be thrown away whole.
+TEST_F(StartupHistoryTest, hostileRepliesCostOnlyThemselves)
+{
+    reply_bytes("[{\"code\": 552, \"x\": " + QByteArray(47812, '[') + QByteArray(47812, ']') + "}]");
+    fetch();
+    EXPECT_TRUE(m_log.contains(LogLevel::Error,
+        QStringLiteral("[p2pquake] 启动前 HTTP 获取地震/海啸情报失败: Expecting value: reply is not JSON")));
+    EXPECT_EQ(m_recorder.size(), 0);
+
+    const QByteArray tsunami = QByteArray::fromStdString(test::feed_fixture("p2pquake_552.json").dump());
+    const QByteArray with_nan = QByteArray(tsunami).replace("{\"code\":552", "{\"code\":552,\"depth\":NaN");
+    ASSERT_NE(with_nan, tsunami);
+    reply_bytes("[" + with_nan + "]");
+    fetch();
+    ASSERT_EQ(m_recorder.size(), 1);
+    EXPECT_EQ(m_recorder.calls().at(0).key, QStringLiteral("p2pquake_tsunami"));
 }
 
 namespace {

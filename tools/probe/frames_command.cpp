@@ -12,6 +12,7 @@
 #include "data_sources/startup_history.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/clock.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/time_utils.h"
@@ -161,10 +162,10 @@ int run_frames(const QStringList& args)
         if (line.trimmed().isEmpty())
             continue;
         if (history) {
-            const ordered_json reply
-                = ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-            if (reply.is_array())
-                deliver_p2p_history(reply, config, print_record);
+            const std::optional<ordered_json> reply = bounded_json::parse<ordered_json>(
+                std::string_view(line.constData(), std::size_t(line.size())), bounded_json::peer_options());
+            if (reply && reply->is_array())
+                deliver_p2p_history(*reply, config, print_record);
             else
                 print_error(QStringLiteral("a history reply is a JSON array"));
             continue;

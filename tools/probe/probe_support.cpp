@@ -3,6 +3,7 @@
 #include "probe_command.h"
 
 #include "adapters/base_adapter.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
@@ -48,20 +49,17 @@ std::optional<nlohmann::ordered_json> read_json_file(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    nlohmann::ordered_json doc
-        = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (doc.is_discarded())
-        return std::nullopt;
-    return doc;
+    return bounded_json::parse<nlohmann::ordered_json>(
+        std::string_view(bytes.constData(), std::size_t(bytes.size())), bounded_json::peer_options());
 }
 
 std::optional<QVariant> parse_json_record(const QByteArray& text)
 {
-    nlohmann::ordered_json doc
-        = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (doc.is_discarded())
+    const std::optional<nlohmann::ordered_json> doc = bounded_json::parse<nlohmann::ordered_json>(
+        std::string_view(text.constData(), std::size_t(text.size())), bounded_json::peer_options());
+    if (!doc)
         return std::nullopt;
-    return json_to_variant(doc);
+    return json_to_variant(*doc);
 }
 
 void quiet_console_logging()

@@ -1,6 +1,7 @@
 #include "utils/signin/token_cache.h"
 
 #include "utils/base/blocking_http.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/clock.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
@@ -55,12 +56,13 @@ TokenExchangeReply token_exchange_request(const QByteArray& method, const QStrin
         reply.ok = true;
         return reply;
     }
-    reply.body = nlohmann::ordered_json::parse(
-        http.body.constData(), http.body.constData() + http.body.size(), nullptr, false);
-    if (reply.body.is_discarded()) {
+    std::optional<nlohmann::ordered_json> body = bounded_json::parse<nlohmann::ordered_json>(
+        std::string_view(http.body.constData(), std::size_t(http.body.size())), bounded_json::peer_options());
+    if (!body) {
         reply.error = QStringLiteral("响应不是有效的 JSON (HTTP %1)").arg(http.status);
         return reply;
     }
+    reply.body = std::move(*body);
     reply.ok = true;
     return reply;
 }

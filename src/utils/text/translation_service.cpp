@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/endpoints.h"
+#include "utils/base/bounded_json.h"
 #include "utils/base/logger.h"
 #include "utils/base/pycompat.h"
 #include "utils/base/user_data_dir.h"
@@ -120,8 +121,8 @@ struct TranslationService::State
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error(file.errorString().toStdString());
             QByteArray bytes = file.readAll();
-            nlohmann::ordered_json doc
-                = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+            nlohmann::ordered_json doc = bounded_json::parse_or_throw<nlohmann::ordered_json>(
+                std::string_view(bytes.constData(), std::size_t(bytes.size())));
             if (!doc.is_object())
                 throw std::runtime_error(
                     "'" + std::string(doc.type_name()) + "' object has no attribute 'items'");
@@ -380,8 +381,9 @@ QString TranslationService::translate(const QString& input)
             = post_form(url, form_body(text, from, app_id, salt, sign), m_state->options.timeout_ms);
         if (!reply.ok)
             throw std::runtime_error(reply.error.toStdString());
-        nlohmann::json doc
-            = nlohmann::json::parse(reply.body.constData(), reply.body.constData() + reply.body.size());
+        nlohmann::json doc = bounded_json::parse_or_throw<nlohmann::json>(
+            std::string_view(reply.body.constData(), std::size_t(reply.body.size())),
+            bounded_json::peer_options());
 
         QString result = text;
         if (doc.is_object()) {
