@@ -1,7 +1,9 @@
 #pragma once
 
-// Short-lived worker threads that nobody joins (the caller never waits), but
-// whose owner can wait until none is left before it goes away.
+// Workers that nobody joins (the caller never waits), but whose owner can wait
+// until none is left before it goes away. The threads are kept and reused: a
+// warning's feedback is started on the GUI thread, and starting a new thread
+// for each one showed in the time from frame to bar.
 
 #include "utils/base/logger.h"
 
@@ -11,11 +13,19 @@
 #include <mutex>
 #include <thread>
 
+#include <QThreadPool>
+
 namespace velmora {
 
 class DetachedWorkers
 {
 public:
+    DetachedWorkers()
+    {
+        // Announcements queue behind one play lock anyway; a few threads serve a burst.
+        m_pool.setMaxThreadCount(8);
+        m_pool.setExpiryTimeout(-1);
+    }
     ~DetachedWorkers() { wait_idle(); }
 
     // Runs `work` on a thread of its own; an exception is logged as `failure`: what().
@@ -25,7 +35,7 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             ++m_running;
         }
-        std::thread([this, work = std::move(work), failure] {
+        m_pool.start([this, work = std::move(work), failure] {
             try {
                 work();
             } catch (const std::exception& e) {
@@ -34,7 +44,7 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             --m_running;
             m_done.notify_all();
-        }).detach();
+        });
     }
 
     int running()
@@ -50,6 +60,7 @@ public:
     }
 
 private:
+    QThreadPool m_pool;
     std::mutex m_lock;
     std::condition_variable m_done;
     int m_running = 0;
