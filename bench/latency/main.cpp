@@ -8,14 +8,14 @@
 // sequence draws the warning during intake; --without-alert-sequence measures
 // the batch-loop road alone.
 
+#include "base/logger.h"
+#include "base/resource_path.h"
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/endpoints.h"
 #include "gui/main_window.h"
 #include "gui/ws_feed_link.h"
-#include "utils/base/logger.h"
-#include "utils/base/resource_path.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include "support/loopback_nerith.h"

@@ -1,7 +1,7 @@
 // Loads the shipped place tables and corrects a spread of points, reporting
 // the load times, the lookup rate and the peak resident memory.
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 #include "utils/places/china_place_lookup.h"
 #include "utils/places/place_name_fixer.h"
 

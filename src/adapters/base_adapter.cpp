@@ -1,8 +1,8 @@
 #include "adapters/base_adapter.h"
 
+#include "base/bounded_json.h"
+#include "base/logger.h"
 #include "config/source_names.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
 
 #include <QDate>
 #include <QMutex>

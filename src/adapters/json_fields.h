@@ -4,7 +4,7 @@
 // read: "set" means present and truthy, texts are Python str() of a value.
 
 #include "adapters/base_adapter.h"
-#include "utils/base/pycompat.h"
+#include "base/pycompat.h"
 
 #include <QString>
 

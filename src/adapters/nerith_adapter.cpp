@@ -2,11 +2,11 @@
 
 #include "adapters/json_fields.h"
 #include "adapters/nerith_context.h"
+#include "base/bounded_json.h"
+#include "base/logger.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "record/record_keys.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
 #include "utils/places/place_name_utils.h"
 
 #include <QRegularExpression>

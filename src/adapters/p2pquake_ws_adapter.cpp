@@ -1,11 +1,11 @@
 #include "adapters/p2pquake_ws_adapter.h"
 
 #include "adapters/json_fields.h"
+#include "base/bounded_json.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/config.h"
 #include "record/record_keys.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 namespace velmora {
 

@@ -1,13 +1,13 @@
 #include "adapters/wolfx_adapter.h"
 
 #include "adapters/json_fields.h"
+#include "base/bounded_json.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "record/record_keys.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
 #include "utils/scales/jma_eew_special.h"
 
 #include <QRegularExpression>

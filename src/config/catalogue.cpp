@@ -1,8 +1,8 @@
 #include "config/catalogue.h"
 
+#include "base/pycompat.h"
+#include "base/url_utils.h"
 #include "record/record_keys.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/url_utils.h"
 
 #include <QUrl>
 

@@ -1,11 +1,11 @@
 #include "config/config.h"
 
+#include "base/logger.h"
+#include "base/time_utils.h"
+#include "base/user_data_dir.h"
 #include "config/catalogue.h"
 #include "config/config_internal.h"
 #include "config/source_rules.h"
-#include "utils/base/logger.h"
-#include "utils/base/time_utils.h"
-#include "utils/base/user_data_dir.h"
 
 #include <QDir>
 #include <QFileInfo>

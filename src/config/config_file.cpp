@@ -1,8 +1,8 @@
 #include "config/config.h"
 
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/config_internal.h"
-#include "utils/base/pycompat.h"
 
 namespace velmora {
 

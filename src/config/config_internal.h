@@ -4,9 +4,9 @@
 // object itself, its load, its save and the settings-file merges). Not for
 // use outside src/config.
 
+#include "base/bounded_json.h"
 #include "config/config_state.h"
 #include "config/source_rules.h"
-#include "utils/base/bounded_json.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,12 +1,12 @@
 #include "config/config.h"
 
+#include "base/logger.h"
+#include "base/secret_store.h"
 #include "config/catalogue.h"
 #include "config/config_internal.h"
 #include "config/nerith_endpoint.h"
 #include "config/source_rules.h"
-#include "utils/base/logger.h"
-#include "utils/base/secret_store.h"
-#include "utils/platform/platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "config/config_sections.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/performance_mode.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/pycompat.h"
 #include "config/config_sections.h"
 #include "config/ordered_map.h"
-#include "utils/base/pycompat.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "config/endpoints.h"
 
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
-#include "utils/base/resource_path.h"
-#include "utils/base/url_utils.h"
+#include "base/bounded_json.h"
+#include "base/logger.h"
+#include "base/resource_path.h"
+#include "base/url_utils.h"
 
 #include <QFile>
 #include <QHostAddress>

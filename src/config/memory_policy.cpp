@@ -2,8 +2,8 @@
 
 #include "config/performance_presets.h"
 #include "config/source_order.h"
+#include "platform/platform.h"
 #include "record/record_keys.h"
-#include "utils/platform/platform.h"
 
 #include <QHash>
 #include <QStringList>

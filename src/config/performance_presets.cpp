@@ -3,7 +3,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_rules.h"
-#include "utils/platform/platform.h"
+#include "platform/platform.h"
 
 #include <QHash>
 

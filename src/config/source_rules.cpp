@@ -1,8 +1,8 @@
 #include "config/source_rules.h"
 
+#include "base/logger.h"
+#include "base/url_utils.h"
 #include "config/catalogue.h"
-#include "utils/base/logger.h"
-#include "utils/base/url_utils.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,11 +1,11 @@
 #include "data_sources/frame_processing.h"
 
+#include "base/bounded_json.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 #include <QRegularExpression>
 

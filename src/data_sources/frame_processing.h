@@ -90,7 +90,6 @@ struct FrameResult
     bool vedad_control = false; // hand `control` to the DuDav control handler
     Json control;
     QList<Delivery> deliveries;
-    bool wolfx_reply = false; // set when the Wolfx reply test was asked for
 };
 
 // Steps of frame processing that may run on a worker thread: control frames,

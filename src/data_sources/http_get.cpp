@@ -1,6 +1,6 @@
 #include "data_sources/http_get.h"
 
-#include "utils/base/http_redirect.h"
+#include "base/http_redirect.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

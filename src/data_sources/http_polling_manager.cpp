@@ -1,15 +1,15 @@
 #include "data_sources/http_polling_manager.h"
 
+#include "base/bounded_json.h"
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/url_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_names.h"
 #include "data_sources/http_get.h"
 #include "record/record_keys.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/url_utils.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,10 +1,10 @@
 #include "data_sources/nerith_ws_prepare.h"
 
+#include "base/logger.h"
 #include "config/config.h"
 #include "config/memory_policy.h"
 #include "config/nerith_endpoint.h"
 #include "data_sources/ws_link.h"
-#include "utils/base/logger.h"
 #include "utils/signin/nerith_credentials.h"
 
 namespace velmora {
@@ -109,13 +109,13 @@ std::shared_ptr<WsService> make_nerith_ws_service()
     return std::make_shared<NerithService>();
 }
 
-std::function<NerithPreStep(const QString&, const QString&, const QString&)> make_nerith_ws_prepare(
+std::function<WsDialResult(const QString&, const QString&, const QString&)> make_nerith_ws_prepare(
     Config& config, double exchange_timeout)
 {
     Config* cfg = &config;
     return [cfg, exchange_timeout](const QString& dial_url, const QString& api_host, const QString& name) {
         namespace nc = nerith_credentials;
-        NerithPreStep step;
+        WsDialResult step;
         step.host = api_host;
         const WebSocketConfig ws = cfg->ws_config();
         const QString login = ws.nerith_login_token.trimmed();

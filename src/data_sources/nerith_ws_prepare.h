@@ -14,7 +14,7 @@ class Config;
 // The pre-step for links whose settings live in `config`. The exchange runs
 // on the caller's (worker) thread; the settings write happens in the
 // returned `on_loop_thread` step, on the WebSocket thread.
-std::function<NerithPreStep(const QString& dial_url, const QString& api_host, const QString& source_name)>
+std::function<WsDialResult(const QString& dial_url, const QString& api_host, const QString& source_name)>
 make_nerith_ws_prepare(Config& config, double exchange_timeout = 15.0);
 
 // The service steps of a Nerith link (ws_hooks.h); the exchange itself is the

@@ -2,13 +2,13 @@
 
 #include "adapters/p2pquake_adapter.h"
 #include "adapters/p2pquake_tsunami_adapter.h"
+#include "base/bounded_json.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/http_get.h"
 #include "record/record_keys.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 namespace velmora {
 

@@ -1,13 +1,13 @@
 #include "data_sources/websocket_manager.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/nerith_endpoint.h"
 #include "data_sources/ws_link.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 #include <QMutexLocker>
 #include <QSemaphore>

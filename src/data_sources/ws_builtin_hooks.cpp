@@ -1,11 +1,11 @@
 #include "data_sources/ws_hooks.h"
 
+#include "base/logger.h"
 #include "config/catalogue.h"
 #include "data_sources/nerith_ws_prepare.h"
 #include "data_sources/startup_history.h"
 #include "data_sources/ws_link.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/base/logger.h"
 
 #include <QMutexLocker>
 

@@ -1,11 +1,11 @@
 #include "data_sources/ws_config_access.h"
 
+#include "base/logger.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_names.h"
 #include "config/source_rules.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/base/logger.h"
 
 namespace velmora {
 

@@ -27,7 +27,6 @@ struct WsDialResult
     // rotated long-term token belongs here).
     std::function<void()> on_loop_thread;
 };
-using NerithPreStep = WsDialResult;
 
 // Service-specific steps that later parts of the feed layer plug into the
 // connection state machine. Every member may be empty; an empty member does
@@ -36,7 +35,7 @@ struct WsHooks
 {
     // Blocking; runs on a worker thread before each Nerith connect, given the
     // link URL already moved onto the active API host.
-    std::function<NerithPreStep(const QString& dial_url, const QString& api_host, const QString& source_name)>
+    std::function<WsDialResult(const QString& dial_url, const QString& api_host, const QString& source_name)>
         nerith_prepare;
 
     // DuDav: text frames to send right after opening (the sign-in frame).

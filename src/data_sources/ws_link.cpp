@@ -6,9 +6,9 @@
 
 #include "data_sources/ws_link.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
 
 #include <QMutexLocker>
 #include <QThreadPool>

@@ -3,8 +3,8 @@
 
 #include "data_sources/ws_link.h"
 
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
+#include "base/clock.h"
+#include "base/logger.h"
 
 #include <QMutexLocker>
 #include <QRegularExpression>

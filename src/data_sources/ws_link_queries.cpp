@@ -3,7 +3,7 @@
 
 #include "data_sources/ws_link.h"
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 #include <QThreadPool>
 

@@ -1,9 +1,9 @@
 #include "data_sources/ws_url_rules.h"
 
+#include "base/logger.h"
+#include "base/url_utils.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
-#include "utils/base/logger.h"
-#include "utils/base/url_utils.h"
 
 #include <QUrl>
 

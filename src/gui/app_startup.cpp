@@ -1,13 +1,13 @@
 #include "gui/app_startup.h"
 
+#include "base/logger.h"
+#include "base/resource_path.h"
+#include "base/single_instance.h"
+#include "base/startup_log.h"
 #include "config/config.h"
 #include "gui/bar/scrolling_text.h"
 #include "gui/main_window.h"
-#include "utils/base/logger.h"
-#include "utils/base/resource_path.h"
-#include "utils/base/single_instance.h"
-#include "utils/base/startup_log.h"
-#include "utils/platform/platform.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "gui/change_list_dialog.h"
 
+#include "base/logger.h"
+#include "base/screen_geometry.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/qt_light_theme.h"
 #include "gui/screen_placement.h"
-#include "utils/base/logger.h"
-#include "utils/base/screen_geometry.h"
 
 #include <QDialog>
 #include <QFrame>

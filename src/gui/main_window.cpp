@@ -1,17 +1,19 @@
 #include "gui/main_window.h"
 
+#include "gui/alert/desktop_notify.h"
+
 #include "gui/screen_placement.h"
 #include "gui/ticker_adapters.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/resource_path.h"
+#include "base/screen_geometry.h"
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/performance_presets.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/resource_path.h"
-#include "utils/base/screen_geometry.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include <QAction>
@@ -312,6 +314,8 @@ void MainWindow::setup_system_tray()
             return;
         m_tray_icon = new QSystemTrayIcon(windowIcon(), this);
         m_tray_icon->setToolTip(QStringLiteral("岚汐"));
+        // Warnings are announced in this icon's balloon while it lives.
+        set_tray_icon_provider([tray = QPointer<QSystemTrayIcon>(m_tray_icon)] { return tray.data(); });
         auto* menu = new QMenu(this);
         menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
         menu->addAction(QStringLiteral("显示窗口"), this, &MainWindow::show_from_tray);

@@ -5,10 +5,10 @@
 
 #include "gui/ticker_adapters.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/config.h"
 #include "config/performance_presets.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 #include <QCryptographicHash>
 #include <QLayout>

@@ -1,6 +1,6 @@
 #include "gui/screen_placement.h"
 
-#include "utils/base/screen_geometry.h"
+#include "base/screen_geometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The widget side of screen placement: reads Qt's screens and moves windows
-// by the rules of utils/base/screen_geometry.
+// by the rules of base/screen_geometry.
 
 #include <QList>
 #include <QPoint>

@@ -5,7 +5,7 @@
 #include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 namespace velmora {
 

@@ -1,10 +1,10 @@
 #include "ticker/display_state.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/config.h"
 #include "config/source_order.h"
 #include "record/record_keys.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 #include "utils/text/message_processor.h"
 
 #include <QCoreApplication>

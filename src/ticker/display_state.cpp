@@ -1,11 +1,11 @@
 #include "ticker/display_state.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "ticker/warning_expiry.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 namespace velmora {
 

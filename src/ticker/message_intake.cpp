@@ -1,12 +1,12 @@
 #include "ticker/message_intake.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/config.h"
 #include "config/memory_policy.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 #include "utils/filters/geo_utils.h"
 #include "utils/text/message_processor.h"
 

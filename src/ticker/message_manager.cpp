@@ -1,8 +1,8 @@
 #include "ticker/message_manager.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
 #include "config/source_order.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
 
 #include <QRegularExpression>
 

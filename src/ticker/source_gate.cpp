@@ -1,9 +1,9 @@
 #include "ticker/source_gate.h"
 
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/base/pycompat.h"
 
 namespace velmora {
 

@@ -1,11 +1,11 @@
 #include "ticker/ticker.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 #include "config/config.h"
 #include "record/record_keys.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include <QMetaObject>

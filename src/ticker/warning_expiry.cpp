@@ -1,10 +1,10 @@
 #include "ticker/warning_expiry.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/config_sections.h"
 #include "record/record_keys.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 #include "utils/scales/warning_validity.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
+#include "base/secret_store.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/settings_files.h"
-#include "utils/base/secret_store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

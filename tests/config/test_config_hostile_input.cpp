@@ -1,12 +1,12 @@
 // Settings files that are broken or hostile, and saves cut short by a kill:
 // the program must always start, and the file must always stay readable.
 
+#include "base/bounded_json.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/settings_files.h"
-#include "utils/base/bounded_json.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
+#include "base/resource_path.h"
+#include "base/url_utils.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/nerith_endpoint.h"
 #include "config/source_names.h"
 #include "support/env.h"
 #include "support/log_capture.h"
-#include "utils/base/resource_path.h"
-#include "utils/base/url_utils.h"
 
 #include <QFile>
 #include <QMap>

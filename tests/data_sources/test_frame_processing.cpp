@@ -1,11 +1,11 @@
 #include "adapters/base_adapter.h"
+#include "base/clock.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/frame_processing.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
-#include "utils/base/clock.h"
 
 #include <gtest/gtest.h>
 

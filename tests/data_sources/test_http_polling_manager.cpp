@@ -1,4 +1,5 @@
 #include "adapters/base_adapter.h"
+#include "base/clock.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/http_polling_manager.h"
@@ -8,7 +9,6 @@
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
-#include "utils/base/clock.h"
 
 #include <QFile>
 #include <QSemaphore>

@@ -1,4 +1,5 @@
 #include "adapters/base_adapter.h"
+#include "base/resource_path.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/endpoints.h"
@@ -11,7 +12,6 @@
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
-#include "utils/base/resource_path.h"
 
 #include <QFile>
 #include <QTcpServer>

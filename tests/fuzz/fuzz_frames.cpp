@@ -5,6 +5,9 @@
 #include "fuzz_support.h"
 
 #include "adapters/base_adapter.h"
+#include "base/bounded_json.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/frame_processing.h"
@@ -12,9 +15,6 @@
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
 #include "record/record_keys.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include <QDir>

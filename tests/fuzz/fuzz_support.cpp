@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
+#include "base/clock.h"
+#include "base/logger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -5,8 +5,8 @@
 
 #include "adapters/base_adapter.h"
 #include "adapters/nerith_adapter.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 
 #include <QVariant>
 

@@ -1,11 +1,11 @@
+#include "base/pycompat.h"
+#include "base/resource_path.h"
+#include "base/startup_log.h"
 #include "config/config_sections.h"
 #include "gui/app_startup.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/resource_path.h"
-#include "utils/base/startup_log.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Blocking requests wait on their own event loop; on the GUI thread that loop
 // would re-enter the window's handlers mid-update, so they are refused there.
-#include "utils/base/blocking_http.h"
+#include "base/blocking_http.h"
 
 #include "support/fake_http_server.h"
 #include "support/wait.h"

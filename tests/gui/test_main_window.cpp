@@ -3,13 +3,13 @@
 // software bar (offscreen) and the alert sequence, on an injected clock and a
 // real settings file in a temporary folder.
 
+#include "base/clock.h"
+#include "base/screen_geometry.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/source_rules.h"
 #include "gui/main_window.h"
 #include "gui/screen_placement.h"
-#include "utils/base/clock.h"
-#include "utils/base/screen_geometry.h"
 #include "utils/text/message_processor.h"
 
 #include "support/env.h"

@@ -1,7 +1,7 @@
 // The shipped icon and backgrounds decode with the image plugins the program
 // itself uses: an entry the ICO or JPEG reader rejects leaves the window
 // without an icon or the bar without its picture, silently.
-#include "utils/base/resource_path.h"
+#include "base/resource_path.h"
 
 #include <QImage>
 #include <QImageReader>

@@ -5,12 +5,12 @@
 // bar on screen handle them. Screenshots of each stage are saved beside the
 // test binaries.
 
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/main_window.h"
 #include "gui/scrolling_bar_checks.h"
 #include "gui/ws_feed_link.h"
-#include "utils/base/time_utils.h"
 
 #include "support/env.h"
 #include "support/fake_ws_server.h"

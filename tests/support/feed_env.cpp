@@ -1,8 +1,8 @@
 #include "support/feed_env.h"
 
+#include "base/resource_path.h"
 #include "config/endpoints.h"
 #include "support/env.h"
-#include "utils/base/resource_path.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 #include <QMutex>
 #include <QStringList>

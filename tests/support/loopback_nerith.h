@@ -17,7 +17,7 @@ inline WindowServices loopback_nerith_services()
     services.create_ws_manager = [](FeedMessageCallback callback, Config& cfg) {
         WsHooks hooks;
         hooks.nerith_prepare = [](const QString& dial_url, const QString& host, const QString&) {
-            NerithPreStep step;
+            WsDialResult step;
             step.ok = true;
             step.dial_url = dial_url;
             step.host = host;

@@ -5,11 +5,11 @@
 // an injected clock and a real settings file in a temporary folder. No
 // widget, no GUI application.
 
+#include "base/clock.h"
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "ticker/ticker.h"
-#include "utils/base/clock.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include "support/env.h"

@@ -4,10 +4,10 @@
 #include "probe_command.h"
 #include "probe_support.h"
 
+#include "base/clock.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 #include "config/config.h"
-#include "utils/base/clock.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include <QFile>

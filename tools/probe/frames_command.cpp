@@ -6,16 +6,16 @@
 #include "probe_support.h"
 
 #include "adapters/base_adapter.h"
+#include "base/bounded_json.h"
+#include "base/clock.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/frame_processing.h"
 #include "data_sources/startup_history.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/clock.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include <QDir>

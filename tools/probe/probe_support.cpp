@@ -3,12 +3,12 @@
 #include "probe_command.h"
 
 #include "adapters/base_adapter.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
-#include "utils/base/user_data_dir.h"
+#include "base/bounded_json.h"
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
+#include "base/user_data_dir.h"
 #include "utils/text/message_processor.h"
 
 #include <QDir>

@@ -4,11 +4,11 @@
 #include "probe_command.h"
 #include "probe_support.h"
 
+#include "base/pycompat.h"
+#include "base/rule_values.h"
 #include "config/config.h"
 #include "utils/alerts/speech_engine.h"
 #include "utils/alerts/spoken_scripts.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/rule_values.h"
 
 #include <QFile>
 

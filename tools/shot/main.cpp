@@ -3,6 +3,7 @@
 // --simulate-warning it runs the main window's alert simulation instead and
 // saves the bar that far into the hint phase.
 
+#include "base/user_data_dir.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/bar/scrolling_text.h"
@@ -11,7 +12,6 @@
 #include "gui/qt_light_theme.h"
 #include "gui/screen_placement.h"
 #include "shot_options.h"
-#include "utils/base/user_data_dir.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

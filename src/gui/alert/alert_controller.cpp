@@ -1,11 +1,11 @@
 #include "gui/alert/alert_controller.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/config.h"
 #include "config/source_types.h"
 #include "gui/bar/scrolling_text.h"
 #include "record/record_keys.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 #include "utils/scales/epi_intensity_estimate.h"
 #include "utils/scales/warning_validity.h"
 

@@ -1,7 +1,7 @@
 #include "gui/alert/desktop_notify.h"
 
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -10,7 +10,6 @@
 #include <QDBusPendingReply>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QWidget>
 
 namespace velmora {
 
@@ -24,14 +23,7 @@ std::function<QSystemTrayIcon*()>& tray_provider()
 
 QSystemTrayIcon* find_tray_icon()
 {
-    if (tray_provider())
-        return tray_provider()();
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (QSystemTrayIcon* tray = w->findChild<QSystemTrayIcon*>())
-            return tray;
-    return nullptr;
+    return tray_provider() ? tray_provider()() : nullptr;
 }
 
 // Runs `then(reply)` on the GUI thread when the call is answered or times out.

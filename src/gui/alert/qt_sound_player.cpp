@@ -1,6 +1,6 @@
 #include "gui/alert/qt_sound_player.h"
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 #include <QApplication>
 #include <QAudioDeviceInfo>

@@ -1,6 +1,6 @@
 #include "gui/bar/scrolling_text.h"
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 #include <QOpenGLContext>
 #include <QPainter>

@@ -3,9 +3,9 @@
 
 #include "gui/bar/scrolling_text_core.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "record/record_keys.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -3,7 +3,7 @@
 
 #include "gui/bar/scrolling_text_core.h"
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 #include "utils/alerts/alert_sound_rules.h"
 
+#include "base/pycompat.h"
+#include "base/resource_path.h"
+#include "base/rule_values.h"
 #include "utils/alerts/event_dedup.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/resource_path.h"
-#include "utils/base/rule_values.h"
 #include "utils/scales/epi_intensity_estimate.h"
 #include "utils/scales/jma_shindo.h"
 

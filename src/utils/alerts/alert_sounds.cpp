@@ -1,8 +1,8 @@
 #include "utils/alerts/alert_sounds.h"
 
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/rule_values.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/rule_values.h"
 #include "utils/scales/jma_shindo.h"
 
 #include <QMutexLocker>

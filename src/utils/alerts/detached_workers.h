@@ -5,7 +5,7 @@
 // warning's feedback is started on the GUI thread, and starting a new thread
 // for each one showed in the time from frame to bar.
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 #include <condition_variable>
 #include <exception>

@@ -1,12 +1,12 @@
 #include "utils/alerts/speech_announcer.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/rule_values.h"
+#include "base/time_utils.h"
 #include "utils/alerts/alert_sound_rules.h"
 #include "utils/alerts/spoken_scripts.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/rule_values.h"
-#include "utils/base/time_utils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "utils/alerts/speech_engine.h"
 
-#include "utils/base/logger.h"
+#include "base/logger.h"
 
 #include <QDataStream>
 #include <QDir>

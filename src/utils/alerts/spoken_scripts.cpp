@@ -1,9 +1,9 @@
 #include "utils/alerts/spoken_scripts.h"
 
+#include "base/pycompat.h"
+#include "base/rule_values.h"
+#include "base/time_utils.h"
 #include "utils/alerts/event_dedup.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/rule_values.h"
-#include "utils/base/time_utils.h"
 
 #include <QRegularExpression>
 

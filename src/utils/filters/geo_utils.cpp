@@ -2,9 +2,9 @@
 
 #include "config/config.h"
 
+#include "base/pycompat.h"
+#include "base/rule_values.h"
 #include "record/record_keys.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/rule_values.h"
 
 #include <QRegularExpression>
 #include <QStringList>

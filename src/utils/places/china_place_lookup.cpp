@@ -1,7 +1,7 @@
 #include "utils/places/china_place_lookup.h"
 
-#include "utils/base/logger.h"
-#include "utils/base/resource_path.h"
+#include "base/logger.h"
+#include "base/resource_path.h"
 #include "utils/places/region_name_fixer.h"
 
 #include <QFile>

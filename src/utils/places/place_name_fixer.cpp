@@ -1,7 +1,7 @@
 #include "utils/places/place_name_fixer.h"
 
-#include "utils/base/logger.h"
-#include "utils/base/resource_path.h"
+#include "base/logger.h"
+#include "base/resource_path.h"
 #include "utils/places/place_name_utils.h"
 
 #include <QFileInfo>

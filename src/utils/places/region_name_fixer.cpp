@@ -1,8 +1,8 @@
 #include "utils/places/region_name_fixer.h"
 
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/resource_path.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/resource_path.h"
 #include "utils/places/china_place_lookup.h"
 
 #include <QFile>

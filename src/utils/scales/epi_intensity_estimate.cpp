@@ -1,8 +1,8 @@
 #include "utils/scales/epi_intensity_estimate.h"
 
+#include "base/rule_values.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/base/rule_values.h"
 
 #include <QStringList>
 #include <cmath>

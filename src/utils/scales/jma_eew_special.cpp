@@ -1,6 +1,6 @@
 #include "utils/scales/jma_eew_special.h"
 
-#include "utils/base/rule_values.h"
+#include "base/rule_values.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "utils/scales/jma_shindo.h"
 
+#include "base/rule_values.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/base/rule_values.h"
 
 #include <QHash>
 #include <QRegularExpression>

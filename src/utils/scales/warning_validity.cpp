@@ -1,10 +1,10 @@
 #include "utils/scales/warning_validity.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
 
 #include <cmath>
 #include <limits>

@@ -1,10 +1,10 @@
 #include "utils/signin/eqsc_credentials.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "record/record_keys.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 namespace velmora::eqsc_credentials {
 

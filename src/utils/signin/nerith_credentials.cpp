@@ -1,10 +1,10 @@
 #include "utils/signin/nerith_credentials.h"
 
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/catalogue.h"
 #include "config/nerith_endpoint.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 
 #include <QDateTime>
 #include <QUrl>

@@ -1,10 +1,10 @@
 #include "utils/signin/token_cache.h"
 
-#include "utils/base/blocking_http.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/clock.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
+#include "base/blocking_http.h"
+#include "base/bounded_json.h"
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 #include "utils/text/message_processor.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/rule_values.h"
 #include "config/config.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/rule_values.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
 

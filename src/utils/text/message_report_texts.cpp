@@ -5,10 +5,10 @@
 
 #include "config/source_types.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/time_utils.h"
 #include "record/record_keys.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_text_util.h"
 
 namespace velmora {

@@ -4,8 +4,8 @@
 // with loosely typed values; these read them the way every builder must, so a
 // number sent as text or a missing key never changes a text in two ways.
 
+#include "base/pycompat.h"
 #include "record/record_keys.h"
-#include "utils/base/pycompat.h"
 
 #include <QString>
 #include <QStringList>

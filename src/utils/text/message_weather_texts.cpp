@@ -4,10 +4,10 @@
 
 #include "config/source_types.h"
 
+#include "base/logger.h"
+#include "base/pycompat.h"
 #include "config/endpoints.h"
 #include "record/record_keys.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
 #include "utils/text/message_rules_bridge.h"
 #include "utils/text/message_text_util.h"
 

@@ -1,11 +1,11 @@
 #include "utils/text/translation_service.h"
 
+#include "base/bounded_json.h"
+#include "base/logger.h"
+#include "base/pycompat.h"
+#include "base/user_data_dir.h"
 #include "config/config.h"
 #include "config/endpoints.h"
-#include "utils/base/bounded_json.h"
-#include "utils/base/logger.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/user_data_dir.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

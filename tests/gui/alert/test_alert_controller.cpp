@@ -1,12 +1,12 @@
 #include "gui/alert/alert_controller.h"
 
+#include "base/clock.h"
+#include "base/time_utils.h"
 #include "config/config.h"
 #include "gui/scrolling_bar_checks.h"
 #include "support/env.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
-#include "utils/base/clock.h"
-#include "utils/base/time_utils.h"
 
 #include <QMutex>
 #include <QSignalSpy>

@@ -2,12 +2,12 @@
 // the real intake, state machine and software bar (offscreen), on an injected
 // clock and a settings file in a temporary folder.
 
+#include "base/clock.h"
+#include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "gui/alert/alert_controller.h"
 #include "gui/main_window.h"
-#include "utils/base/clock.h"
-#include "utils/base/time_utils.h"
 #include "utils/text/message_processor.h"
 
 #include "support/env.h"

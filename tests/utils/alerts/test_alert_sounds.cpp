@@ -1,8 +1,8 @@
+#include "base/clock.h"
+#include "base/resource_path.h"
 #include "support/env.h"
 #include "support/qt_printers.h"
 #include "utils/alerts/alert_sounds.h"
-#include "utils/base/clock.h"
-#include "utils/base/resource_path.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
+#include "base/clock.h"
 #include "support/qt_printers.h"
 #include "support/record_overrides.h"
 #include "utils/alerts/event_dedup.h"
-#include "utils/base/clock.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "base/clock.h"
 #include "support/qt_printers.h"
 #include "utils/alerts/alert_sound_rules.h"
 #include "utils/alerts/speech_announcer.h"
-#include "utils/base/clock.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "base/resource_path.h"
 #include "support/env.h"
 #include "support/log_capture.h"
-#include "utils/base/resource_path.h"
 #include "utils/places/china_place_lookup.h"
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/region_name_fixer.h"

@@ -1,7 +1,7 @@
 // The shipped place tables read by the program's own readers: a table the
 // readers cannot use would silently leave every foreign name uncorrected.
 
-#include "utils/base/resource_path.h"
+#include "base/resource_path.h"
 #include "utils/places/china_place_lookup.h"
 #include "utils/places/place_name_fixer.h"
 #include "utils/places/region_name_fixer.h"

@@ -1,6 +1,6 @@
+#include "base/clock.h"
+#include "base/time_utils.h"
 #include "support/log_capture.h"
-#include "utils/base/clock.h"
-#include "utils/base/time_utils.h"
 #include "utils/scales/warning_validity.h"
 
 #include <QDateTime>

@@ -5,11 +5,11 @@
 #include "support/env.h"
 
 #include "adapters/base_adapter.h"
+#include "base/clock.h"
+#include "base/pycompat.h"
+#include "base/resource_path.h"
 #include "config/config.h"
 #include "config/config_sections.h"
-#include "utils/base/clock.h"
-#include "utils/base/pycompat.h"
-#include "utils/base/resource_path.h"
 #include "utils/text/message_processor.h"
 
 #include <QFile>

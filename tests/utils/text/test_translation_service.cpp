@@ -5,8 +5,8 @@
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 
+#include "base/resource_path.h"
 #include "config/endpoints.h"
-#include "utils/base/resource_path.h"
 #include "utils/text/message_processor.h"
 #include "utils/text/translation_service.h"
 
