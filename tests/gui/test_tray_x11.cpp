@@ -5,6 +5,7 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "gui/alert/desktop_notify.h"
 #include "gui/main_window.h"
 
 #include "support/env.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -149,6 +151,20 @@ TEST(Tray, closeHidesToTheTrayAndExitFromTheTrayShutsDown)
     EXPECT_TRUE(wait_for([] { return visible_balloon() != nullptr; }, 5000)) << "the balloon shows";
     if (QWidget* balloon = visible_balloon())
         balloon->hide();
+
+    // With a tray that shows messages, a warning's notification is its balloon.
+    GUIConfig gui = run.config->gui_config();
+    gui.toast_notifications_enabled = true;
+    EXPECT_EQ(
+        show_event_notification(gui, QStringLiteral("地震预警"), QStringLiteral("四川泸定发生5.2级地震")),
+        QStringLiteral("tray"));
+    ASSERT_TRUE(wait_for([] { return visible_balloon() != nullptr; }, 5000)) << "the warning's balloon shows";
+    QStringList balloon_texts;
+    for (QLabel* label : visible_balloon()->findChildren<QLabel*>())
+        balloon_texts << label->text();
+    EXPECT_TRUE(balloon_texts.join(QLatin1Char('|')).contains(QStringLiteral("四川泸定发生5.2级地震")))
+        << balloon_texts.join(QLatin1Char('|')).toStdString();
+    visible_balloon()->hide();
 
     ASSERT_TRUE(tray->contextMenu());
     QStringList entries;

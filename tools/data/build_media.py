@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws and synthesises the shipped media: the two alert sounds (media/*.wav), the
-application icon (logo/icon.ico) and the seven built-in backgrounds
+application icon (logo/icon.ico, and logo/velmora.png for the desktop entry) and the seven built-in backgrounds
 (media/backgrounds/*.jpg). Everything comes from this code; nothing is sampled.
 Usage: build_media.py [--out DIR] [sounds] [icon] [backgrounds]"""
 import io
@@ -339,6 +339,7 @@ def main(argv):
         print(write_bytes(os.path.join(RESOURCES_DIR, "media", WARNING_SOUND), wav_bytes(warning_sound()), out))
     if "icon" in parts:
         print(write_bytes(os.path.join(RESOURCES_DIR, "logo", "icon.ico"), icon_bytes(), out))
+        print(write_bytes(os.path.join(RESOURCES_DIR, "logo", "velmora.png"), png_bytes(256, 256, icon_rgba(256)), out))
     if "backgrounds" in parts:
         for name, fn, seed in BACKGROUNDS:
             print(write_bytes(os.path.join(RESOURCES_DIR, "media", "backgrounds", name), fn().jpeg(seed), out))

@@ -44,6 +44,7 @@ python3 -B build_media.py --out "$out" sounds icon >/dev/null
 compare "media/NHK一級ニュースベル.wav"
 compare "media/NHK緊急地震速報の音.wav"
 compare "logo/icon.ico"
+compare "logo/velmora.png"
 
 # The China index and the map outlines come from DCW-GMT: the gmt packages are a big
 # install and the two builders take about a minute, so they are compared in CI runs

@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QStyle>
 #include <QSystemTrayIcon>
 
@@ -87,8 +88,13 @@ void notify_over_bus(const NotificationText& text, std::function<void(bool sent)
         }
         QDBusMessage notify = QDBusMessage::createMethodCall(
             NOTIFY_SERVICE, NOTIFY_PATH, NOTIFY_SERVICE, QStringLiteral("Notify"));
-        notify << NOTIFY_APP_NAME << uint(0) << QString() << text.title << text.body << QStringList()
-               << QVariantMap() << int(NOTIFY_TIMEOUT_MS);
+        // The desktop entry ties the notification to the program's identity
+        // (its name and icon in the notification centre).
+        QVariantMap hints;
+        if (!QGuiApplication::desktopFileName().isEmpty())
+            hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
+        notify << NOTIFY_APP_NAME << uint(0) << QString() << text.title << text.body << QStringList() << hints
+               << int(NOTIFY_TIMEOUT_MS);
         call_async(notify, [finish](const QDBusMessage& answer) {
             const bool ok = answer.type() == QDBusMessage::ReplyMessage;
             if (!ok)

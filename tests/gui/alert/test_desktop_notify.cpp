@@ -42,12 +42,12 @@ public Q_SLOTS:
         Q_UNUSED(replaces_id);
         Q_UNUSED(app_icon);
         Q_UNUSED(actions);
-        Q_UNUSED(hints);
         QFile f(m_log);
         if (f.open(QIODevice::Append)) {
             QTextStream out(&f);
             out.setCodec("UTF-8");
-            out << app_name << '|' << summary << '|' << body << '|' << expire_timeout << '\n';
+            out << app_name << '|' << summary << '|' << body << '|' << expire_timeout << '|'
+                << hints.value(QStringLiteral("desktop-entry")).toString() << '\n';
         }
         return ++m_count;
     }
@@ -97,6 +97,7 @@ int run_client(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("Orvane.Velmora"));
     const QString log = qEnvironmentVariable("VELMORA_NOTIFY_LOG");
     GUIConfig gui;
     gui.toast_notifications_enabled = true;
@@ -178,7 +179,8 @@ TEST(DesktopNotify, OneWarningGivesExactlyOneNotifyOnTheSessionBus)
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, QStringList { QStringLiteral("岚汐|地震预警|") + kBody + QStringLiteral("|8000") });
+    EXPECT_EQ(lines,
+        QStringList { QStringLiteral("岚汐|地震预警|") + kBody + QStringLiteral("|8000|Orvane.Velmora") });
 }
 
 #include "test_desktop_notify.moc"
