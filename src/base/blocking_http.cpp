@@ -18,7 +18,8 @@
 namespace velmora {
 
 BlockingHttpResult blocking_http_request(const QByteArray& method, const QString& url,
-    const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds, qint64 max_body_bytes)
+    const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds, qint64 max_body_bytes,
+    const QByteArray& request_body)
 {
     BlockingHttpResult result;
     QCoreApplication* app = QCoreApplication::instance();
@@ -52,10 +53,12 @@ BlockingHttpResult blocking_http_request(const QByteArray& method, const QString
     bool too_large = false;
     for (;;) {
         QNetworkRequest request = chain.request();
+        const QByteArray sent
+            = chain.method() == "POST" && chain.on_first_origin() ? request_body : QByteArray();
         // Front ends commonly refuse a bodiless POST without a length (411).
         if (chain.method() == "POST")
-            request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-        reply.reset(nam.sendCustomRequest(request, chain.method(), QByteArray()));
+            request.setHeader(QNetworkRequest::ContentLengthHeader, sent.size());
+        reply.reset(nam.sendCustomRequest(request, chain.method(), sent));
 
         body.clear();
         QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {

@@ -23,13 +23,15 @@ struct BlockingHttpResult
 // Largest body read; a longer one counts as unreadable.
 inline constexpr qint64 kMaxHttpBodyBytes = 8LL * 1024 * 1024;
 
-// `method` is "GET" or "POST" (sent without a body, with Content-Length 0).
+// `method` is "GET" or "POST"; a POST carries `body` (empty: Content-Length 0),
+// on its first server only, so a form with a secret never follows a redirect
+// to another host.
 // Cleartext http is refused unless the host is a loopback address;
 // certificates are always verified. Redirects are followed a few hops; a hop
 // to another scheme, host or port goes without the Authorization header and
 // without credentials in its query.
 BlockingHttpResult blocking_http_request(const QByteArray& method, const QString& url,
     const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds,
-    qint64 max_body_bytes = kMaxHttpBodyBytes);
+    qint64 max_body_bytes = kMaxHttpBodyBytes, const QByteArray& body = QByteArray());
 
 }

@@ -86,12 +86,6 @@ WsManagerCore::WsManagerCore(MessageCallback callback, Config& config, FeedTimin
     const WsHooks builtin = builtin_ws_hooks(config);
     if (!m_hooks.nerith_prepare)
         m_hooks.nerith_prepare = builtin.nerith_prepare;
-    if (!m_hooks.vedad_open_frames)
-        m_hooks.vedad_open_frames = builtin.vedad_open_frames;
-    if (!m_hooks.vedad_control)
-        m_hooks.vedad_control = builtin.vedad_control;
-    if (!m_hooks.vedad_cleanup)
-        m_hooks.vedad_cleanup = builtin.vedad_cleanup;
     if (!m_hooks.open_fetch)
         m_hooks.open_fetch = builtin.open_fetch;
     if (!m_hooks.p2pquake_history)
@@ -654,13 +648,15 @@ AuthStatus WebSocketManager::get_eqsc_auth_status() const
 AuthStatus WebSocketManager::get_vedad_cea_auth_status() const
 {
     QMutexLocker lock(&m_tables->mutex);
-    return m_tables->vedad_cea_status;
-}
-
-void WebSocketManager::set_vedad_cea_auth_status(const AuthStatus& status)
-{
-    QMutexLocker lock(&m_tables->mutex);
-    m_tables->vedad_cea_status = status;
+    QStringList open(m_tables->connections.begin(), m_tables->connections.end());
+    std::sort(open.begin(), open.end());
+    for (const QString& url : open)
+        if (is_vedad_cea_endpoint(url))
+            return m_tables->vedad_cea_status.value(url, AuthStatus { QStringLiteral("none"), QString() });
+    for (auto it = m_tables->vedad_cea_status.constBegin(); it != m_tables->vedad_cea_status.constEnd(); ++it)
+        if (is_vedad_cea_endpoint(it.key()))
+            return it.value();
+    return AuthStatus { QStringLiteral("none"), QString() };
 }
 
 }

@@ -49,8 +49,9 @@ public:
     QMap<QString, QString> get_connection_status() const;
     QMap<QString, QVariantMap> get_health_status() const;
     AuthStatus get_eqsc_auth_status() const;
+    // The CEA sign-in status of the first DuDav CEA endpoint, open ones first;
+    // ("none", "") when there is none.
     AuthStatus get_vedad_cea_auth_status() const;
-    void set_vedad_cea_auth_status(const AuthStatus& status);
 
     QThread* thread_handle() const { return m_thread; }
 

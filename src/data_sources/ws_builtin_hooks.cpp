@@ -4,6 +4,7 @@
 #include "config/catalogue.h"
 #include "data_sources/nerith_ws_prepare.h"
 #include "data_sources/startup_history.h"
+#include "data_sources/vedad_ws_signin.h"
 #include "data_sources/ws_link.h"
 #include "data_sources/ws_url_rules.h"
 
@@ -12,73 +13,6 @@
 namespace velmora {
 
 namespace {
-
-// DuDav: a token before connecting, the sign-in frames after, its control
-// frames answered on the same connection, and 4401 meaning a bad token.
-class VedadService : public WsService
-{
-public:
-    bool lacks_credentials(WsLink& link) const override
-    {
-        if (!link.core().access().vedad_token().isEmpty())
-            return false;
-        // "wat_" is the fixed prefix of the service's tokens; shown as a hint only.
-        log_error(QStringLiteral("[%1] 未配置 DuDav 令牌，暂停连接（请统一登录或填写 %2 令牌）")
-                      .arg(link.name(), QStringLiteral("wat_")));
-        return true;
-    }
-
-    bool ends_on_close(WsLink& link, int close_code) const override
-    {
-        if (close_code != 4401)
-            return false;
-        log_error(QStringLiteral("[%1] DuDav 鉴权失败(4401)，已停止重连，请检查令牌").arg(link.name()));
-        return true;
-    }
-
-    void cleaned_up(WsLink& link) override
-    {
-        WsManagerCore& core = link.core();
-        if (core.hooks().vedad_cleanup)
-            core.hooks().vedad_cleanup(link.url());
-        if (is_vedad_cea_endpoint(link.url())) {
-            QMutexLocker lock(&core.tables().mutex);
-            core.tables().vedad_cea_status
-                = AuthStatus { QStringLiteral("none"), QStringLiteral("连接已断开") };
-        }
-    }
-
-    void add_open_actions(WsLink& link, QList<std::function<void()>>& actions) override
-    {
-        if (!link.core().hooks().vedad_open_frames)
-            return;
-        actions << [&link] {
-            for (const QString& frame : link.core().hooks().vedad_open_frames(link.url(), link.name())) {
-                QString error;
-                if (!link.send_text(frame, &error))
-                    log_warning(QStringLiteral("[%1] 发送 DuDav 鉴权帧失败: %2").arg(link.name(), error));
-            }
-            link.next_open_action();
-        };
-    }
-
-    void after_frame(WsLink& link, const FrameResult& result) override
-    {
-        const auto& control = link.core().hooks().vedad_control;
-        if (!result.vedad_control || !control)
-            return;
-        try {
-            control(link.url(), link.name(), result.control, [&link](const QString& text) {
-                QString error;
-                if (!link.send_text(text, &error))
-                    log_warning(QStringLiteral("[%1] 发送消息失败: %2").arg(link.name(), error));
-            });
-        } catch (const std::exception& e) {
-            log_exception(
-                QStringLiteral("[%1] 处理消息时出错: %2").arg(link.name(), QString::fromUtf8(e.what())));
-        }
-    }
-};
 
 // KREL: the adapter's subscription commands right after opening.
 class KrelService : public WsService
@@ -188,7 +122,7 @@ std::vector<std::shared_ptr<WsService>> ws_services_for(const QString& url)
 {
     std::vector<std::shared_ptr<WsService>> services;
     if (ws_rules::is_vedad(url))
-        services.push_back(std::make_shared<VedadService>());
+        services.push_back(make_vedad_ws_service());
     if (ws_rules::is_krel_host(url))
         services.push_back(std::make_shared<KrelService>());
     if (ws_rules::is_wolfx_all_eew(url))

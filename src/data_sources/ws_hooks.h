@@ -38,16 +38,6 @@ struct WsHooks
     std::function<WsDialResult(const QString& dial_url, const QString& api_host, const QString& source_name)>
         nerith_prepare;
 
-    // DuDav: text frames to send right after opening (the sign-in frame).
-    std::function<QStringList(const QString& url, const QString& source_name)> vedad_open_frames;
-    // DuDav control frames (hello, auth_ok, auth_fail, error); `send`
-    // queues a text frame on the same connection.
-    std::function<void(const QString& url, const QString& source_name, const Json& frame,
-        const std::function<void(const QString&)>& send)>
-        vedad_control;
-    // DuDav: forget the URL's CEA sign-in state at clean-up.
-    std::function<void(const QString& url)> vedad_cleanup;
-
     // Blocking fetch after each connect (the latest-event bootstrap); runs on
     // a worker thread; the records returned are delivered as backlog.
     std::function<ParsedDataList(BaseAdapter& adapter, const QString& url, const QString& source_name)>

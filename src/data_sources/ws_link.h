@@ -42,7 +42,7 @@ struct WsTables
     QMap<QString, HealthEntry> health;
     QMap<QString, QPair<double, QString>> error_log;
     QMap<QString, bool> tasks; // URL -> task still running
-    AuthStatus vedad_cea_status;
+    QMap<QString, AuthStatus> vedad_cea_status; // DuDav URL -> CEA sign-in status
     double time_scale = 1.0;
     QString nerith_mode; // configured Nerith server choice, for the status
 

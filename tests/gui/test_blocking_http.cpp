@@ -38,12 +38,13 @@ protected:
 
 // Runs the request on a worker while this thread serves the fake peers.
 BlockingHttpResult request_on_worker(const QByteArray& method, const QString& url,
-    const QList<QPair<QByteArray, QByteArray>>& headers = {}, double timeout = 5.0)
+    const QList<QPair<QByteArray, QByteArray>>& headers = {}, double timeout = 5.0,
+    const QByteArray& body = QByteArray())
 {
     BlockingHttpResult r;
     std::atomic<bool> done { false };
     std::thread worker([&] {
-        r = blocking_http_request(method, url, headers, timeout);
+        r = blocking_http_request(method, url, headers, timeout, kMaxHttpBodyBytes, body);
         done = true;
     });
     const bool finished = velmora::test::run_until([&] { return done.load(); }, 10000);
@@ -81,8 +82,8 @@ TEST_F(BlockingHttpOnGuiApp, AnsweredOnAWorkerThread)
 }
 
 // A sign-in server that redirects must not hand the caller's token to another
-// server: another host or port gets neither the header nor a token echoed
-// into the query; the same server keeps both.
+// server: another host or port gets neither the header, a token echoed into
+// the query nor the form posted; the same server keeps all three.
 TEST_F(BlockingHttpOnGuiApp, credentialsFollowARedirectOnlyOnTheSameServer)
 {
     FakeHttpServer signin(QStringLiteral("127.0.0.79"));
@@ -113,8 +114,9 @@ TEST_F(BlockingHttpOnGuiApp, credentialsFollowARedirectOnlyOnTheSameServer)
         SCOPED_TRACE(c.name);
         signin.route(QStringLiteral("/api/refresh"), { redirect_to(c.location, 307) });
         const int before = c.lands_on->hits(QStringLiteral("/landed"));
+        const QByteArray form = "client_secret=lt_secret";
         const BlockingHttpResult r = request_on_worker("POST", signin.url(QStringLiteral("/api/refresh")),
-            { { "Authorization", "Bearer lt_secret" }, { "Accept", "application/json" } });
+            { { "Authorization", "Bearer lt_secret" }, { "Accept", "application/json" } }, 5.0, form);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, ok.body);
@@ -126,6 +128,7 @@ TEST_F(BlockingHttpOnGuiApp, credentialsFollowARedirectOnlyOnTheSameServer)
         EXPECT_EQ(landed.headers.value("accept"), QByteArray("application/json"));
         EXPECT_EQ(landed.headers.value("authorization"),
             c.keeps_credentials ? QByteArray("Bearer lt_secret") : QByteArray());
+        EXPECT_EQ(landed.body, c.keeps_credentials ? form : QByteArray());
     }
     for (const HttpRequest& r : other_host.requests() + other_port.requests()) {
         EXPECT_FALSE(r.headers.contains("authorization"));
