@@ -317,10 +317,9 @@ void DisplayState::update_message_image_path(const MessageItemPtr& item, const Q
         item->image_path = path;
         if (m_links.bar && m_current && m_current->source == item->source
             && m_current->message_type == item->message_type) {
-            // The line keeps scrolling and takes the picture where it is.
+            // The bar has no way yet to swap the picture of the line on show;
+            // the line keeps scrolling and takes the image at its next showing.
             m_current->image_path = path;
-            if (m_links.bar->update_current_image(path))
-                log_info(QStringLiteral("已更新当前显示消息的图片: %1").arg(path));
         }
         {
             MessageBuffer::Locked locked(m_report_buffer);

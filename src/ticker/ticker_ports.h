@@ -34,13 +34,6 @@ public:
     virtual bool is_scrolling() const = 0;
     virtual QString current_text() const = 0;
     virtual void set_lead_earthquake_badge_flashing(bool enabled) = 0;
-    // Gives the line on show its picture without restarting the scroll; true
-    // when the picture was ready at once (otherwise it follows when loaded).
-    virtual bool update_current_image(const QString& path)
-    {
-        Q_UNUSED(path);
-        return false;
-    }
 };
 
 // The alert sequence that draws on the bar (flashing badge, safety hint).

@@ -53,15 +53,8 @@ public:
     bool is_scrolling() const override { return scrolling; }
     QString current_text() const override { return m_line; }
     void set_lead_earthquake_badge_flashing(bool enabled) override { badge_flashing = enabled; }
-    bool update_current_image(const QString& path) override
-    {
-        current_images << path;
-        return true;
-    }
 
     bool scrolling = false;
-    // Pictures handed to the line on show, in order.
-    QStringList current_images;
     bool badge_flashing = false;
 
 private:

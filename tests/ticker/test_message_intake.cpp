@@ -237,9 +237,6 @@ TEST_F(TickerTest, momentTensorReportGetsItsImageFromAWorkerAndDropsItsHeavyKeys
     EXPECT_EQ(*item->image_path, "/tmp/cmt_beachball_test.png");
     EXPECT_FALSE(item->parsed_data->contains("raw_data"));
     EXPECT_EQ(m_feedback->calls(), QStringList { "ReportImageRenderer|120/45/90|us7000|raw" });
-    EXPECT_EQ(bar_text(), text_of(cmt));
-    EXPECT_EQ(m_bar->current_images, QStringList { "/tmp/cmt_beachball_test.png" })
-        << "the line on show takes its picture without a restart";
 }
 
 TEST_F(TickerTest, cancellationWithdrawsAWarningTheAlertSequenceDrewBeforeTheBatchTick)

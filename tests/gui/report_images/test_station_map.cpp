@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -179,4 +180,29 @@ TEST(StationMap, recordsThatGiveNoPicture)
     }
     EXPECT_EQ(folder.file_count(), 0);
     EXPECT_THROW(render_cenc_station_map_to_file(report({ QVariant(5) })), std::exception);
+}
+
+TEST(StationMap, workersDrawAtTheSameTime)
+{
+    // The report image worker runs one thread per report; fonts and the
+    // outline cache are shared between them.
+    ReportImageFolder folder;
+    std::vector<std::optional<QString>> paths(4);
+    std::vector<QThread*> threads;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        threads.push_back(QThread::create([&paths, i] {
+            QVariantMap r = report({ station(116.5, 40.1, 2.0 + static_cast<double>(i)) }, 116.4, 40.0);
+            r.insert("event_id", QStringLiteral("w%1").arg(i));
+            paths[i] = render_cenc_station_map_to_file(r);
+        }));
+        threads.back()->start();
+    }
+    for (QThread* t : threads) {
+        t->wait();
+        delete t;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(paths[i]) << i;
+        EXPECT_GT(outline_pixels(QImage(*paths[i])), 300) << i;
+    }
 }
