@@ -27,16 +27,9 @@ int run_report_image(const QStringList& args)
         print_error(QStringLiteral("report-image needs a record file and --out DIR"));
         return 2;
     }
-    QFile input(options.input_file);
-    if (!input.open(QIODevice::ReadOnly)) {
-        print_error(QStringLiteral("cannot read %1").arg(options.input_file));
+    const std::optional<ParsedData> read = read_record_file(options.input_file);
+    if (!read)
         return 2;
-    }
-    const std::optional<QVariant> parsed = parse_json_record(input.readAll());
-    if (!parsed || parsed->type() != QVariant::Map) {
-        print_error(QStringLiteral("the file is not a JSON object"));
-        return 2;
-    }
     if (!QDir().mkpath(out_dir)) {
         print_error(QStringLiteral("cannot create %1").arg(out_dir));
         return 1;
@@ -44,7 +37,7 @@ int run_report_image(const QStringList& args)
     ProbeHome home;
     quiet_console_logging();
     set_report_image_folder_override(QDir(out_dir).absolutePath());
-    const QVariantMap record = parsed->toMap();
+    const QVariantMap& record = *read;
     if (!wants_report_image(record)) {
         print_error(QStringLiteral("the record is neither a moment tensor nor an intensity report"));
         return 1;

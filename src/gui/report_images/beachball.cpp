@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "base/pycompat.h"
+#include "base/rule_values.h"
 #include "record/record_keys.h"
 
 #include <QCryptographicHash>
@@ -44,26 +45,10 @@ double radians(double deg)
     return deg * M_PI / 180.0;
 }
 
-bool is_number(const QVariant& v)
-{
-    switch (static_cast<QMetaType::Type>(v.type())) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A depth value: a number as it is, a text by its leading run of digits and points.
 double depth_from_value(const QVariant& value)
 {
-    if (is_number(value)) {
+    if (rule_values::is_number(value) || value.userType() == QMetaType::Bool) {
         const double d = value.toDouble();
         return std::isfinite(d) ? d : 10.0;
     }
