@@ -318,7 +318,7 @@ std::optional<QString> render_cenc_station_map_to_file(const QVariantMap& parsed
     const QString path
         = QDir(report_image_folder())
               .absoluteFilePath(station_map_file_name(parsed_data, static_cast<int>(stations.size())));
-    if (QFileInfo::exists(path))
+    if (QFileInfo(path).isFile())
         return path;
 
     log_info(QStringLiteral("[cenc-ir] 烈度图要素统计: contour=%1, stations=%2")

@@ -172,3 +172,12 @@ TEST(Beachball, smallOutputsAreDrawnAtTheirOwnSize)
         EXPECT_TRUE(QFileInfo(*path).isAbsolute());
     }
 }
+
+TEST(Beachball, aFileThatCannotBeWrittenGivesNoPicture)
+{
+    ReportImageFolder folder;
+    QDir(folder.path()).mkdir(QStringLiteral("cmt_beachball_blocked.png"));
+    LogCapture log;
+    EXPECT_FALSE(render_beachball_to_file(QStringLiteral("0/90/0"), std::nullopt, QStringLiteral("blocked")));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[沙滩球] 保存图片失败")));
+}

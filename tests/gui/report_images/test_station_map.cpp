@@ -206,3 +206,13 @@ TEST(StationMap, workersDrawAtTheSameTime)
         EXPECT_GT(outline_pixels(QImage(*paths[i])), 300) << i;
     }
 }
+
+TEST(StationMap, aFileThatCannotBeWrittenGivesNoPicture)
+{
+    ReportImageFolder folder;
+    const QVariantMap r = report({ station(103.2, 30.1, 3.0) });
+    QDir(folder.path()).mkdir(station_map_file_name(r, 1));
+    LogCapture log;
+    EXPECT_FALSE(render_cenc_station_map_to_file(r));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("[cenc-ir] 保存烈度图失败")));
+}
