@@ -4,6 +4,8 @@
 #include "gui/alert/feedback_services.h"
 #include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
+#include "gui/report_images/beachball.h"
+#include "gui/report_images/station_map.h"
 
 #include "base/logger.h"
 
@@ -88,7 +90,13 @@ WindowServices default_window_services()
         = [](Config& config, const ParsedData& parsed) { sound_jma_eew_alert(config, parsed); };
     s.play_nhk_news_bell
         = [](Config& config, const ParsedData& parsed) { sound_nhk_news_bell(config, parsed); };
-    // Report images and the settings window plug in here as they are built.
+    s.render_beachball_to_file
+        = [](const QString& plane, const QVariantMap& parsed, const std::optional<QString>& event_id) {
+              return render_beachball_to_file(plane, parsed, event_id);
+          };
+    s.render_cenc_station_map_to_file
+        = [](const QVariantMap& parsed) { return render_cenc_station_map_to_file(parsed); };
+    // The settings window plugs in here when it is built.
     complete_with_null_services(s);
     return s;
 }

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/source_order.h"
 #include "record/record_keys.h"
+#include "ticker/report_image_job.h"
 #include "utils/text/message_processor.h"
 
 #include <QCoreApplication>
@@ -208,10 +209,7 @@ void DisplayState::take_reports(const std::vector<MessageItemPtr>& others, bool 
         if (is_weather && !it->image_path && it->parsed_data) {
             start_weather_image_lookup(it);
         } else if (!is_weather && !it->image_path && it->parsed_data) {
-            const ParsedData& p = *it->parsed_data;
-            const QString st = parsed_text(p.value(keys::source_type));
-            if (st == QLatin1String("krel-cmt") || st == QLatin1String("cenc-ir")
-                || !parsed_text(p.value(keys::nodal_plane_1)).isEmpty())
+            if (wants_report_image(*it->parsed_data))
                 start_deferred_report_image_render(it);
         }
     }
@@ -285,20 +283,7 @@ void DisplayState::start_deferred_report_image_render(const MessageItemPtr& item
     run_daemon("ReportImageRenderer", [=] {
         std::optional<QString> path;
         try {
-            const QString st = parsed_text(projection.value(keys::source_type)).trimmed();
-            QString plane = parsed_text(projection.value(keys::nodal_plane_1)).trimmed();
-            if (st == QLatin1String("krel-cmt") || !plane.isEmpty()) {
-                if (plane.isEmpty())
-                    plane = parsed_text(
-                        projection.value(keys::raw_data).toMap().value(QStringLiteral("nodalPlane1")));
-                if (!plane.isEmpty()) {
-                    const QString eid = parsed_text(projection.value(keys::event_id));
-                    path = feedback->render_beachball(
-                        plane, projection, eid.isEmpty() ? std::nullopt : std::optional<QString>(eid));
-                }
-            } else if (st == QLatin1String("cenc-ir")) {
-                path = feedback->render_cenc_station_map(projection);
-            }
+            path = draw_report_image(projection, *feedback);
         } catch (const std::exception& e) {
             log_warning(
                 QStringLiteral("异步生成速报配图失败 (%1): %2").arg(source, QString::fromUtf8(e.what())));

@@ -1,9 +1,11 @@
 #include "probe_command.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using velmora::probe::Command;
 using velmora::probe::commands;
@@ -24,7 +26,15 @@ void print_usage()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    const Command* gui_command = nullptr;
+    for (const Command& c : commands()) {
+        if (argc > 1 && c.needs_gui && c.name == QString::fromLocal8Bit(argv[1]))
+            gui_command = &c;
+    }
+    if (gui_command && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(
+        gui_command ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h")) {
         print_usage();

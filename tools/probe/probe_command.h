@@ -17,6 +17,9 @@ struct Command
     QString usage; // one line, after "velmora-probe "
     // Arguments after the subcommand name; returns the exit code.
     std::function<int(const QStringList& args)> run;
+    // Drawing commands need fonts, so they run under a GUI application
+    // (offscreen unless a platform is set).
+    bool needs_gui = false;
 };
 
 const std::vector<Command>& commands();

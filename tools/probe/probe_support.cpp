@@ -135,6 +135,21 @@ bool apply_now(const QString& now)
     return true;
 }
 
+std::optional<ParsedData> read_record_file(const QString& path)
+{
+    QFile input(path);
+    if (!input.open(QIODevice::ReadOnly)) {
+        print_error(QStringLiteral("cannot read %1").arg(path));
+        return std::nullopt;
+    }
+    const std::optional<QVariant> parsed = parse_json_record(input.readAll());
+    if (!parsed || parsed->type() != QVariant::Map) {
+        print_error(QStringLiteral("the file is not a JSON object"));
+        return std::nullopt;
+    }
+    return parsed->toMap();
+}
+
 bool open_input(QFile& input, const QString& input_file)
 {
     if (input_file.isEmpty())

@@ -40,6 +40,9 @@ std::optional<nlohmann::ordered_json> read_json_file(const QString& path);
 // qlonglong, reals as double (the parsed-record conventions).
 std::optional<QVariant> parse_json_record(const QByteArray& text);
 
+// One record file (a JSON object) as a record, or nothing after printing why.
+std::optional<ParsedData> read_record_file(const QString& path);
+
 // Console logging down to warnings, so standard error stays readable.
 void quiet_console_logging();
 

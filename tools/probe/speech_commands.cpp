@@ -67,17 +67,10 @@ int run_script(const QStringList& args)
         print_error(QStringLiteral("script needs one record file"));
         return 2;
     }
-    QFile input(options.input_file);
-    if (!input.open(QIODevice::ReadOnly)) {
-        print_error(QStringLiteral("cannot read %1").arg(options.input_file));
+    const std::optional<ParsedData> read = read_record_file(options.input_file);
+    if (!read)
         return 2;
-    }
-    const std::optional<QVariant> parsed = parse_json_record(input.readAll());
-    if (!parsed || parsed->type() != QVariant::Map) {
-        print_error(QStringLiteral("the file is not a JSON object"));
-        return 2;
-    }
-    const ParsedData record = parsed->toMap();
+    const ParsedData& record = *read;
     const QString type = rule_values::trimmed_text(record.value(keys::type)).toLower();
     if (type == QLatin1String("weather") || py::truthy(record.value(keys::is_tsunami))) {
         // Weather and tsunami messages are read from their display text.
