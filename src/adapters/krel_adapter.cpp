@@ -75,8 +75,9 @@ void put_common(ParsedData& r, const Json& payload, const QString& source_type, 
     const double lon = json_fields::number_or(payload, "longitude", 0.0);
     r.insert(keys::type, QStringLiteral("report"));
     r.insert(keys::source_type, source_type);
-    r.insert(keys::place_name, place);
-    r.insert(keys::shock_time, time);
+    // Empty texts stay texts (a null QString would read as None).
+    r.insert(keys::place_name, place.isNull() ? QStringLiteral("") : place);
+    r.insert(keys::shock_time, time.isNull() ? QStringLiteral("") : time);
     r.insert(keys::magnitude, magnitude);
     r.insert(keys::latitude, lat);
     r.insert(keys::longitude, lon);

@@ -25,7 +25,8 @@ QString field(const Json& obj, std::initializer_list<const char*> keys)
         if (!text.isEmpty())
             return text;
     }
-    return QString();
+    // Empty but not null: every typhoon field is text.
+    return QStringLiteral("");
 }
 
 bool is_active(const Json& entry)
@@ -47,7 +48,7 @@ QString center_from_coordinates(const Json& entry)
     const QString lat = field(entry, { "latitude", "Latitude", "centerlat", "center_lat", "centerLat" });
     const QString lon = field(entry, { "longitude", "Longitude", "centerlng", "center_lng", "centerLng" });
     if (lat.isEmpty() || lon.isEmpty())
-        return QString();
+        return QStringLiteral("");
     const std::optional<double> la = py::to_float(lat);
     const std::optional<double> lo = py::to_float(lon);
     if (!la || !lo)

@@ -30,9 +30,11 @@ std::optional<Json> decode_text(const std::string& text)
     return bounded_json::parse<Json>(text, bounded_json::peer_options());
 }
 
+// Empty but not null, so an absent text still reads as "" in the record.
 QString trimmed_member(const Json& obj, const char* key)
 {
-    return json_fields::trimmed_text(json_fields::present(obj, key));
+    const QString text = json_fields::trimmed_text(json_fields::present(obj, key));
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 double number(const Json& obj, const char* key)
@@ -49,7 +51,7 @@ QString origin_time(const Json& event)
 {
     const Json* v = json_fields::member(event, "happen_time");
     if (is_empty_value(v))
-        return QString();
+        return QStringLiteral("");
     const QString text = py::str(*v);
     QString out;
     if (v->is_number())
