@@ -1,4 +1,5 @@
 #include "adapters/base_adapter.h"
+#include "adapters/nerith_typhoon_http_adapter.h"
 #include "base/clock.h"
 #include "config/catalogue.h"
 #include "config/config.h"
@@ -516,6 +517,9 @@ TEST_F(HttpPollingTest, whatIsPolled)
 
 TEST_F(HttpPollingTest, typhoonDocumentIsPolledIntoOneReportPerChange)
 {
+    // The real adapter (another test here takes the class away).
+    register_adapter_class(QStringLiteral("NerithTyphoonHttpAdapter"),
+        [](const QString& n, const QString& u) { return std::make_unique<NerithTyphoonHttpAdapter>(n, u); });
     test::FakeHttpServer server(QStringLiteral("127.0.0.21"));
     ASSERT_TRUE(server.listen());
     test::HttpResponse none;
@@ -530,8 +534,7 @@ TEST_F(HttpPollingTest, typhoonDocumentIsPolledIntoOneReportPerChange)
     m_config->update([&](ConfigState& st) { st.enabled_sources.set(url, true); });
     start();
     ASSERT_TRUE(
-        test::run_until([&] { return m_recorder.size() >= 1 && server.hits("/get/typhoon.php") >= 3; }))
-        << m_recorder.size() << " " << server.hits("/get/typhoon.php") << " " << url.toStdString();
+        test::run_until([&] { return m_recorder.size() >= 1 && server.hits("/get/typhoon.php") >= 3; }));
     m_manager.reset();
     ASSERT_EQ(m_recorder.size(), 1);
     const auto call = m_recorder.calls().first();
