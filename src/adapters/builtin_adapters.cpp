@@ -1,5 +1,8 @@
 #include "adapters/base_adapter.h"
+#include "adapters/krel_adapter.h"
 #include "adapters/nerith_adapter.h"
+#include "adapters/nerith_typhoon_http_adapter.h"
+#include "adapters/nowquake_cencint_adapter.h"
 #include "adapters/p2pquake_adapter.h"
 #include "adapters/p2pquake_tsunami_adapter.h"
 #include "adapters/p2pquake_ws_adapter.h"
@@ -28,6 +31,9 @@ void register_builtin_adapters()
     add<P2PQuakeAdapter>("P2PQuakeAdapter");
     add<P2PQuakeTsunamiAdapter>("P2PQuakeTsunamiAdapter");
     add<P2PQuakeWebSocketAdapter>("P2PQuakeWebSocketAdapter");
+    add<KrelAdapter>("KrelAdapter");
+    add<NowquakeCencintAdapter>("NowquakeCencintAdapter");
+    add<NerithTyphoonHttpAdapter>("NerithTyphoonHttpAdapter");
 }
 
 }

@@ -72,6 +72,28 @@ HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url)
     return {};
 }
 
+ParsedDataList http_body_records(BaseAdapter& adapter, const Json& content)
+{
+    ParsedDataList records;
+    if (ParseAllCapable* all = offers<ParseAllCapable>(&adapter))
+        return all->parse_all(content);
+    const QVariant result = adapter.parse(content);
+    if (result.type() == QVariant::Map)
+        records << result.toMap();
+    else if (result.type() == QVariant::List)
+        for (const QVariant& item : result.toList())
+            if (item.type() == QVariant::Map)
+                records << item.toMap();
+    return records;
+}
+
+Json decode_http_body(const QByteArray& body)
+{
+    std::optional<Json> decoded = bounded_json::parse<Json>(
+        std::string_view(body.constData(), std::size_t(body.size())), bounded_json::peer_options());
+    return decoded ? std::move(*decoded) : Json(QString::fromUtf8(body).toStdString());
+}
+
 bool is_http_source_enabled(const Config& config, const QString& url)
 {
     if (url.isEmpty())
@@ -191,11 +213,7 @@ private:
                 return;
             }
 
-            std::optional<Json> decoded = bounded_json::parse<Json>(
-                std::string_view(got.body.constData(), std::size_t(got.body.size())),
-                bounded_json::peer_options());
-            const Json content
-                = decoded ? std::move(*decoded) : Json(QString::fromUtf8(got.body).toStdString());
+            const Json content = decode_http_body(got.body);
             const QByteArray form = content.is_string()
                 ? QByteArray::fromStdString(content.get<std::string>())
                 : QByteArray::fromStdString(content.dump());
@@ -205,19 +223,7 @@ private:
             m_last_body_hash = hash;
             m_has_hash = true;
 
-            ParsedDataList records;
-            if (ParseAllCapable* all = offers<ParseAllCapable>(m_adapter.get())) {
-                records = all->parse_all(content);
-            } else {
-                const QVariant result = m_adapter->parse(content);
-                if (result.type() == QVariant::Map)
-                    records << result.toMap();
-                else if (result.type() == QVariant::List)
-                    for (const QVariant& item : result.toList())
-                        if (item.type() == QVariant::Map)
-                            records << item.toMap();
-            }
-            for (const ParsedData& record : records) {
+            for (const ParsedData& record : http_body_records(*m_adapter, content)) {
                 if (record.isEmpty())
                     continue;
                 QString key = record.value(keys::source_type).toString();

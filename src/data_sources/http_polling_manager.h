@@ -63,6 +63,12 @@ struct HttpAdapterChoice
 };
 HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url);
 
+// A body as the poller hands it to its adapter: decoded JSON, or the text
+// when it is no JSON.
+Json decode_http_body(const QByteArray& body);
+// The records the adapter makes of one decoded body (parse_all when offered).
+ParsedDataList http_body_records(BaseAdapter& adapter, const Json& content);
+
 class HttpPollingConnection;
 
 // Polls the HTTP sources, each on a thread of its own named

@@ -1,4 +1,5 @@
 #include "adapters/base_adapter.h"
+#include "adapters/nerith_typhoon_http_adapter.h"
 #include "base/clock.h"
 #include "config/catalogue.h"
 #include "config/config.h"
@@ -512,4 +513,33 @@ TEST_F(HttpPollingTest, whatIsPolled)
     });
     m_manager->reload_connections();
     EXPECT_TRUE(m_log.contains(LogLevel::Info, QStringLiteral("没有启用的HTTP数据源")));
+}
+
+TEST_F(HttpPollingTest, typhoonDocumentIsPolledIntoOneReportPerChange)
+{
+    // The real adapter (another test here takes the class away).
+    register_adapter_class(QStringLiteral("NerithTyphoonHttpAdapter"),
+        [](const QString& n, const QString& u) { return std::make_unique<NerithTyphoonHttpAdapter>(n, u); });
+    test::FakeHttpServer server(QStringLiteral("127.0.0.21"));
+    ASSERT_TRUE(server.listen());
+    test::HttpResponse none;
+    none.body = R"({"msg": "当前无台风"})";
+    test::HttpResponse one;
+    one.body
+        = R"([{"id": 2501, "name": "蝴蝶", "points": [{"updateTime": "2025-07-06 14:00:00", "Power": 12}]}])";
+    server.route(QStringLiteral("/get/typhoon.php"), { none, one });
+    test::use_loopback_endpoints({ { QStringLiteral("nerith_api_primary"),
+        { QStringLiteral("127.0.0.21"), server.port(), QStringLiteral("http") } } });
+    const QString url = NERITH_TYPHOON_HTTP;
+    m_config->update([&](ConfigState& st) { st.enabled_sources.set(url, true); });
+    start();
+    ASSERT_TRUE(
+        test::run_until([&] { return m_recorder.size() >= 1 && server.hits("/get/typhoon.php") >= 3; }));
+    m_manager.reset();
+    ASSERT_EQ(m_recorder.size(), 1);
+    const auto call = m_recorder.calls().first();
+    EXPECT_EQ(call.key, QStringLiteral("nerith_typhoon"));
+    EXPECT_EQ(
+        call.record.value("event_id").toString(), QStringLiteral("nerith_typhoon:2501:2025-07-06 14:00:00"));
+    EXPECT_EQ(call.record.value("power").toString(), QStringLiteral("12"));
 }

@@ -29,6 +29,8 @@ void use_loopback_endpoints(const QMap<QString, LoopbackService>& services)
         entry.insert(QStringLiteral("scheme"), it->scheme);
         entry.insert(QStringLiteral("host"), it->host);
         entry.insert(QStringLiteral("port"), it->port);
+        if (it->http_port >= 0)
+            entry.insert(QStringLiteral("http_port"), it->http_port);
         doc.insert(it.key(), entry);
     }
     QFile file(dir + QStringLiteral("/endpoints.json"));

@@ -22,6 +22,8 @@ struct LoopbackService
     QString host;
     int port;
     QString scheme = QStringLiteral("ws");
+    // A second server for the service's HTTP endpoints; -1: the same port.
+    int http_port = -1;
 };
 void use_loopback_endpoints(const QMap<QString, LoopbackService>& services);
 // Back to the compiled-in hosts (an empty endpoints.json).

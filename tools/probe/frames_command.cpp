@@ -13,9 +13,11 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/frame_processing.h"
+#include "data_sources/http_polling_manager.h"
 #include "data_sources/startup_history.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
+#include "record/record_keys.h"
 #include "utils/text/message_processor.h"
 
 #include <QDir>
@@ -116,8 +118,15 @@ int run_frames(const QStringList& args)
     // input line is one history reply.
     const bool history
         = ws_rules::normalize(options.url) == ws_rules::normalize(P2PQUAKE_HISTORY_AGGREGATE_URL);
-    std::unique_ptr<BaseAdapter> adapter
-        = history ? nullptr : ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
+    // A polled HTTP document (the typhoon document): each input line is one body.
+    const HttpAdapterChoice http_choice
+        = history ? HttpAdapterChoice {} : http_adapter_choice(config, options.url);
+    const bool polled = !http_choice.class_name.isEmpty();
+    std::unique_ptr<BaseAdapter> adapter;
+    if (polled)
+        adapter = create_adapter(http_choice.class_name, http_choice.source_name, options.url);
+    else if (!history)
+        adapter = ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
     if (!adapter && !history) {
         print_error(QStringLiteral("no adapter for this URL: %1").arg(options.url));
         return 2;
@@ -168,6 +177,14 @@ int run_frames(const QStringList& args)
                 deliver_p2p_history(*reply, config, print_record);
             else
                 print_error(QStringLiteral("a history reply is a JSON array"));
+            continue;
+        }
+        if (polled) {
+            for (const ParsedData& record : http_body_records(*adapter, decode_http_body(line))) {
+                const QString st = parsed_text(record.value(keys::source_type));
+                print_record(
+                    st.isEmpty() || st == QLatin1String("custom") ? http_choice.source_name : st, record);
+            }
             continue;
         }
         const FrameContext ctx = access.frame_context(options.url, name, adapter->manager_source_type());
