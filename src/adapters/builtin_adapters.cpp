@@ -1,5 +1,8 @@
 #include "adapters/base_adapter.h"
+#include "adapters/custom_adapter.h"
+#include "adapters/eqsc_adapter.h"
 #include "adapters/nerith_adapter.h"
+#include "adapters/openquake_api_adapter.h"
 #include "adapters/p2pquake_adapter.h"
 #include "adapters/p2pquake_tsunami_adapter.h"
 #include "adapters/p2pquake_ws_adapter.h"
@@ -28,6 +31,9 @@ void register_builtin_adapters()
     add<P2PQuakeAdapter>("P2PQuakeAdapter");
     add<P2PQuakeTsunamiAdapter>("P2PQuakeTsunamiAdapter");
     add<P2PQuakeWebSocketAdapter>("P2PQuakeWebSocketAdapter");
+    add<OpenQuakeApiAdapter>("OpenQuakeApiAdapter");
+    add<EqscAdapter>("EqscAdapter");
+    add<CustomAdapter>("CustomAdapter");
 }
 
 }

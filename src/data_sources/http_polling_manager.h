@@ -63,6 +63,19 @@ struct HttpAdapterChoice
 };
 HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url);
 
+// A response body as the adapters read it: the decoded JSON, or the text
+// itself when it is not JSON.
+Json decode_http_body(const QByteArray& body);
+
+// The records of one body, each with the key it is handed on under (its
+// source type, else the connection's source name).
+QList<QPair<QString, ParsedData>> http_body_records(
+    BaseAdapter& adapter, const Json& content, const QString& source_name);
+
+// Why a custom source URL is neither polled nor connected ("" when it is
+// empty or has a scheme the managers take).
+QString custom_url_refusal(const QString& custom_url);
+
 class HttpPollingConnection;
 
 // Polls the HTTP sources, each on a thread of its own named

@@ -1,6 +1,7 @@
-// velmora-probe frames: WebSocket frames in (one per line), the records the
-// program would hand to the display out, made by the adapter the program
-// picks for the URL and its own frame processing, with the given settings.
+// velmora-probe frames: WebSocket frames or polled HTTP bodies in (one per
+// line), the records the program would hand to the display out, made by the
+// adapter the program picks for the URL and its own frame processing, with
+// the given settings.
 
 #include "probe_command.h"
 #include "probe_support.h"
@@ -13,6 +14,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "data_sources/frame_processing.h"
+#include "data_sources/http_polling_manager.h"
 #include "data_sources/startup_history.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
@@ -116,8 +118,19 @@ int run_frames(const QStringList& args)
     // input line is one history reply.
     const bool history
         = ws_rules::normalize(options.url) == ws_rules::normalize(P2PQUAKE_HISTORY_AGGREGATE_URL);
-    std::unique_ptr<BaseAdapter> adapter
-        = history ? nullptr : ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
+    // Polled documents (EQSC, the custom source over HTTP): each input line
+    // is one response body.
+    const bool polled = !history
+        && (options.url.startsWith(QLatin1String("http://"))
+            || options.url.startsWith(QLatin1String("https://")));
+    std::unique_ptr<BaseAdapter> adapter;
+    if (polled) {
+        const HttpAdapterChoice choice = http_adapter_choice(config, options.url);
+        if (!choice.class_name.isEmpty())
+            adapter = create_adapter(choice.class_name, choice.source_name, options.url);
+    } else if (!history) {
+        adapter = ws_rules::create_ws_adapter(options.url, config.custom_data_source_url());
+    }
     if (!adapter && !history) {
         print_error(QStringLiteral("no adapter for this URL: %1").arg(options.url));
         return 2;
@@ -168,6 +181,11 @@ int run_frames(const QStringList& args)
                 deliver_p2p_history(*reply, config, print_record);
             else
                 print_error(QStringLiteral("a history reply is a JSON array"));
+            continue;
+        }
+        if (polled) {
+            for (const auto& [key, record] : http_body_records(*adapter, decode_http_body(line), name))
+                print_record(key, record);
             continue;
         }
         const FrameContext ctx = access.frame_context(options.url, name, adapter->manager_source_type());
