@@ -61,17 +61,6 @@ QString text_of(const Json& obj, const char* key)
     return jf::trimmed_text(jf::present(obj, key));
 }
 
-bool flag(const Json* v)
-{
-    if (!v || v->is_null())
-        return false;
-    if (v->is_boolean())
-        return v->get<bool>();
-    static const QStringList yes = { QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"),
-        QStringLiteral("y"), QStringLiteral("on") };
-    return yes.contains(py::str(*v).trimmed().toLower());
-}
-
 QString login_key()
 {
     return Config::instance().ws_config().eqsc_login_token.trimmed();
@@ -170,8 +159,7 @@ EqscAdapter::EqscAdapter(const QString& source_name, const QString& source_url, 
 
 QString EqscAdapter::get_message_type(const ParsedData& record) const
 {
-    const QString type = record.value(keys::type).toString();
-    return type.isEmpty() ? QStringLiteral("report") : type;
+    return type_or(record, QStringLiteral("report"));
 }
 
 QMap<QByteArray, QByteArray> EqscAdapter::fetch_headers()
@@ -282,7 +270,7 @@ std::optional<ParsedData> EqscAdapter::build_under_scope(const Json& payload, co
     }
     if (!on)
         return std::nullopt;
-    if (flag(jf::member(payload, "isTraining")) || flag(jf::member(payload, "is_training"))) {
+    if (eqsc::flag(jf::member(payload, "isTraining")) || eqsc::flag(jf::member(payload, "is_training"))) {
         log_debug(QStringLiteral("[EQSC] 训练报跳过"));
         return std::nullopt;
     }

@@ -57,6 +57,9 @@ const QStringList& direct_source_types();
 // Source type -> its parse switch.
 const QMap<QString, QString>& parse_flags();
 
+// A boolean as it is, or a text such as "1", "yes" or "on" (any case).
+bool flag(const Json* value);
+
 // The scope a payload's shape points at, "" when none.
 QString infer_scope(const Json& payload);
 // The newest list entry of a document (No1, else the lowest numbered), or nullptr.

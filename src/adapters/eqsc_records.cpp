@@ -44,6 +44,13 @@ const Json* list_of(const Json* obj, const char* key)
     return v && v->is_array() ? v : nullptr;
 }
 
+// The payload's own list, else the one under its `data`.
+const Json* own_or_data_list(const Json& p, const char* key)
+{
+    const Json* list = list_of(&p, key);
+    return list ? list : list_of(map_of(&p, "data"), key);
+}
+
 bool empty_value(const Json* v)
 {
     return !v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty());
@@ -89,17 +96,6 @@ std::optional<double> depth_of(std::initializer_list<const Json*> candidates)
             return d;
     }
     return std::nullopt;
-}
-
-bool flag(const Json* v)
-{
-    if (!v || v->is_null())
-        return false;
-    if (v->is_boolean())
-        return v->get<bool>();
-    static const QStringList yes = { QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"),
-        QStringLiteral("y"), QStringLiteral("on") };
-    return yes.contains(py::str(*v).trimmed().toLower());
 }
 
 QString time_text(const QString& text, const QString& source_type)
@@ -283,9 +279,7 @@ std::optional<Built> jma_report(const QString& st, const Json& p)
 
 std::optional<Built> jma_tsunami(const QString& st, const Json& p)
 {
-    const Json* areas = list_of(&p, "areas");
-    if (!areas)
-        areas = list_of(map_of(&p, "data"), "areas");
+    const Json* areas = own_or_data_list(p, "areas");
     static const Json none = Json::array();
     QString text = tsunami_detail_text(areas ? *areas : none);
     if (text.isEmpty())
@@ -371,9 +365,7 @@ std::optional<Built> cenc_intensity_report(const QString& st, const Json& p)
 
 std::optional<Built> typhoon(const QString& st, const Json& p)
 {
-    const Json* list = list_of(&p, "typhoon");
-    if (!list)
-        list = list_of(map_of(&p, "data"), "typhoon");
+    const Json* list = own_or_data_list(p, "typhoon");
     if (!list || list->empty())
         return std::nullopt;
     std::vector<const Json*> shown;
@@ -424,9 +416,7 @@ std::optional<Built> typhoon(const QString& st, const Json& p)
 
 std::optional<Built> volcano(const QString& st, const Json& p)
 {
-    const Json* list = list_of(&p, "volcanoes");
-    if (!list)
-        list = list_of(map_of(&p, "data"), "volcanoes");
+    const Json* list = own_or_data_list(p, "volcanoes");
     if (!list || list->empty())
         return std::nullopt;
     auto name_of = [](const Json& v) { return first_text(map_of(&v, "volcanoInfo"), { "name" }); };
@@ -477,6 +467,17 @@ std::optional<Built> volcano(const QString& st, const Json& p)
     return Built { r, fingerprint };
 }
 
+}
+
+bool flag(const Json* v)
+{
+    if (!v || v->is_null())
+        return false;
+    if (v->is_boolean())
+        return v->get<bool>();
+    static const QStringList yes = { QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"),
+        QStringLiteral("y"), QStringLiteral("on") };
+    return yes.contains(py::str(*v).trimmed().toLower());
 }
 
 QString tsunami_detail_text(const Json& areas)

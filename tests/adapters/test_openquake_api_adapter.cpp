@@ -1,5 +1,7 @@
+#include "adapters/eqsc_adapter.h"
 #include "adapters/openquake_api_adapter.h"
 #include "config/config.h"
+#include "config/source_types.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 
@@ -180,4 +182,19 @@ TEST_F(OpenQuakeApiTest, switchesAndUnreadableFrames)
 
     EXPECT_FALSE(m_adapter.parse(Json(std::string(R"({"source": "gq", "type": "eart)"))).isValid());
     EXPECT_TRUE(log.contains(LogLevel::Debug, QStringLiteral("[PancakesAPI] JSON 解析失败: ")));
+}
+
+// Records of these feeds are filed under their own type by the frame processing.
+TEST(AuxFeedTypes, directTypesAreOwnSourceKeysOfTheirFeed)
+{
+    for (const QString& type : openquake::direct_source_types()) {
+        EXPECT_TRUE(source_types::is_own_source_key(type)) << type.toStdString();
+        EXPECT_EQ(source_types::feed_of(type), source_types::Feed::PancakesApi) << type.toStdString();
+    }
+    EXPECT_EQ(eqsc::direct_source_types().size(), 11);
+    for (const QString& type : eqsc::direct_source_types()) {
+        EXPECT_TRUE(source_types::is_own_source_key(type)) << type.toStdString();
+        EXPECT_EQ(eqsc::parse_flags().value(type), QStringLiteral("eqsc_parse_") + type.mid(5))
+            << type.toStdString();
+    }
 }
