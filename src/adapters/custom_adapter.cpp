@@ -312,8 +312,8 @@ std::optional<ParsedData> warning(const Json& rec, const Json& frame)
         const Json* v = jf::present(rec, key);
         if (!v || (v->is_string() && v->get_ref<const std::string&>().empty()))
             continue;
-        // 0 and false count as not given.
-        if ((v->is_number() && py::to_float(*v).value_or(1.0) == 0.0) || (v->is_boolean() && !v->get<bool>()))
+        // 0 and false count as not given, and so do NaN and infinities (unreadable numbers).
+        if ((v->is_number() && py::to_float(*v).value_or(0.0) == 0.0) || (v->is_boolean() && !v->get<bool>()))
             continue;
         const QString t = py::str(*v).trimmed();
         if (t.isEmpty())

@@ -94,6 +94,7 @@ TEST(CustomAdapter, fieldRules)
             QStringLiteral("globalquake") },
         { R"({"placeName": "p", "intensity": "VII"})", "intensity", QStringLiteral("VII") },
         { R"({"placeName": "p", "intensity": 0, "mmi": 6})", "epiIntensity", 6.0 },
+        { R"({"placeName": "p", "intensity": NaN, "mmi": "6"})", "epiIntensity", 6.0 },
         { R"({"placeName": "p", "updates": 0, "reportNum": "3"})", "updates", qlonglong(3) },
         { R"({"placeName": "p", "revisionId": 2.9})", "updates", qlonglong(2) },
         { R"({"placeName": "p", "magnitude": "M5", "depth": null})", "magnitude", 0.0 },
