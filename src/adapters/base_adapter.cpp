@@ -108,6 +108,24 @@ QString BaseAdapter::format_time(const QString& text, bool include_date)
     return text;
 }
 
+QString BaseAdapter::type_or(const ParsedData& record, const QString& fallback)
+{
+    const QString type = record.value(QStringLiteral("type")).toString();
+    return type.isEmpty() ? fallback : type;
+}
+
+std::optional<Json> BaseAdapter::decoded_frame(const Json& raw, const QString& tag)
+{
+    if (!raw.is_string())
+        return raw;
+    bounded_json::Failure why;
+    std::optional<Json> frame
+        = bounded_json::parse<Json>(raw.get_ref<const std::string&>(), bounded_json::peer_options(), &why);
+    if (!frame)
+        log_debug(QStringLiteral("%1 JSON 解析失败: %2").arg(tag, QString::fromStdString(why.reason)));
+    return frame;
+}
+
 QString BaseAdapter::get_organization_name() const
 {
     try {

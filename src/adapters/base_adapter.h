@@ -47,6 +47,13 @@ public:
     // The organisation label of source_name; the name itself when unknown.
     QString get_organization_name() const;
 
+    // The record's `type`, or `fallback` when it has none.
+    static QString type_or(const ParsedData& record, const QString& fallback);
+    // The frame itself, or the frame a text holds (decoded with the bounds
+    // of peers' JSON); text that is not JSON gives nothing and the DEBUG line
+    // "<tag> JSON 解析失败: <why>".
+    static std::optional<Json> decoded_frame(const Json& raw, const QString& tag);
+
     const QString& source_name() const { return m_source_name; }
     const QString& source_url() const { return m_source_url; }
 

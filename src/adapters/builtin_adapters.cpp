@@ -1,8 +1,11 @@
 #include "adapters/base_adapter.h"
+#include "adapters/custom_adapter.h"
+#include "adapters/eqsc_adapter.h"
 #include "adapters/krel_adapter.h"
 #include "adapters/nerith_adapter.h"
 #include "adapters/nerith_typhoon_http_adapter.h"
 #include "adapters/nowquake_cencint_adapter.h"
+#include "adapters/openquake_api_adapter.h"
 #include "adapters/p2pquake_adapter.h"
 #include "adapters/p2pquake_tsunami_adapter.h"
 #include "adapters/p2pquake_ws_adapter.h"
@@ -34,6 +37,9 @@ void register_builtin_adapters()
     add<KrelAdapter>("KrelAdapter");
     add<NowquakeCencintAdapter>("NowquakeCencintAdapter");
     add<NerithTyphoonHttpAdapter>("NerithTyphoonHttpAdapter");
+    add<OpenQuakeApiAdapter>("OpenQuakeApiAdapter");
+    add<EqscAdapter>("EqscAdapter");
+    add<CustomAdapter>("CustomAdapter");
 }
 
 }

@@ -18,24 +18,15 @@ P2PQuakeWebSocketAdapter::P2PQuakeWebSocketAdapter(const QString& source_name, c
 
 QString P2PQuakeWebSocketAdapter::get_message_type(const ParsedData& record) const
 {
-    const QString type = record.value(keys::type).toString();
-    return type.isEmpty() ? QStringLiteral("report") : type;
+    return type_or(record, QStringLiteral("report"));
 }
 
 QVariant P2PQuakeWebSocketAdapter::parse(const Json& raw)
 {
-    Json frame;
-    if (raw.is_string()) {
-        try {
-            frame = bounded_json::parse_or_throw<Json>(
-                raw.get_ref<const std::string&>(), bounded_json::peer_options());
-        } catch (const std::exception& e) {
-            log_debug(QStringLiteral("[P2PQuake WSS] JSON 解析失败: %1").arg(QString::fromUtf8(e.what())));
-            return {};
-        }
-    } else {
-        frame = raw;
-    }
+    const std::optional<Json> decoded = decoded_frame(raw, QStringLiteral("[P2PQuake WSS]"));
+    if (!decoded)
+        return {};
+    const Json& frame = *decoded;
     try {
         if (!frame.is_object())
             return {};

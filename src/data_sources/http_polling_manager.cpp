@@ -72,26 +72,50 @@ HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url)
     return {};
 }
 
-ParsedDataList http_body_records(BaseAdapter& adapter, const Json& content)
-{
-    ParsedDataList records;
-    if (ParseAllCapable* all = offers<ParseAllCapable>(&adapter))
-        return all->parse_all(content);
-    const QVariant result = adapter.parse(content);
-    if (result.type() == QVariant::Map)
-        records << result.toMap();
-    else if (result.type() == QVariant::List)
-        for (const QVariant& item : result.toList())
-            if (item.type() == QVariant::Map)
-                records << item.toMap();
-    return records;
-}
-
 Json decode_http_body(const QByteArray& body)
 {
     std::optional<Json> decoded = bounded_json::parse<Json>(
         std::string_view(body.constData(), std::size_t(body.size())), bounded_json::peer_options());
     return decoded ? std::move(*decoded) : Json(QString::fromUtf8(body).toStdString());
+}
+
+QList<QPair<QString, ParsedData>> http_body_records(
+    BaseAdapter& adapter, const Json& content, const QString& source_name)
+{
+    ParsedDataList records;
+    if (ParseAllCapable* all = offers<ParseAllCapable>(&adapter)) {
+        records = all->parse_all(content);
+    } else {
+        const QVariant result = adapter.parse(content);
+        if (result.type() == QVariant::Map)
+            records << result.toMap();
+        else if (result.type() == QVariant::List)
+            for (const QVariant& item : result.toList())
+                if (item.type() == QVariant::Map)
+                    records << item.toMap();
+    }
+    QList<QPair<QString, ParsedData>> out;
+    for (const ParsedData& record : records) {
+        if (record.isEmpty())
+            continue;
+        QString key = record.value(keys::source_type).toString();
+        if (key.isEmpty() || key == QLatin1String("custom"))
+            key = source_name;
+        out.append({ key, record });
+    }
+    return out;
+}
+
+QString custom_url_refusal(const QString& custom_url)
+{
+    const QString url = custom_url.trimmed();
+    if (url.isEmpty())
+        return QString();
+    // The same prefixes the two managers pick their custom URL by.
+    for (const char* taken : { "http://", "https://", "ws://", "wss://" })
+        if (url.startsWith(QLatin1String(taken)))
+            return QString();
+    return QStringLiteral("自定义数据源 URL 仅支持 http/https/ws/wss，已忽略: %1").arg(url);
 }
 
 bool is_http_source_enabled(const Config& config, const QString& url)
@@ -223,14 +247,13 @@ private:
             m_last_body_hash = hash;
             m_has_hash = true;
 
-            for (const ParsedData& record : http_body_records(*m_adapter, content)) {
-                if (record.isEmpty())
-                    continue;
-                QString key = record.value(keys::source_type).toString();
-                if (key.isEmpty() || key == QLatin1String("custom"))
-                    key = m_source_name;
+            const QList<QPair<QString, ParsedData>> records
+                = http_body_records(*m_adapter, content, m_source_name);
+            // The adapters drop unreadable bodies quietly; the poller says so once per changed body.
+            if (records.isEmpty())
+                log_debug(QStringLiteral("[%1] 数据无效或被过滤").arg(m_source_name));
+            for (const auto& [key, record] : records)
                 callback(key, record);
-            }
         } catch (const std::exception& e) {
             m_last_request_ok.store(false);
             m_last_request_time.store(clock::now_epoch());
@@ -322,6 +345,9 @@ QStringList HTTPPollingManager::collect_desired_http_urls() const
 void HTTPPollingManager::start_all_connections()
 {
     m_running = true;
+    const QString refusal = custom_url_refusal(m_config.custom_data_source_url());
+    if (!refusal.isEmpty())
+        log_warning(refusal);
     const QStringList urls = collect_desired_http_urls();
     if (urls.isEmpty()) {
         log_info(QStringLiteral("没有启用的HTTP数据源"));

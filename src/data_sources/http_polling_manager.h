@@ -63,11 +63,18 @@ struct HttpAdapterChoice
 };
 HttpAdapterChoice http_adapter_choice(const Config& config, const QString& url);
 
-// A body as the poller hands it to its adapter: decoded JSON, or the text
-// when it is no JSON.
+// A response body as the adapters read it: the decoded JSON, or the text
+// itself when it is not JSON.
 Json decode_http_body(const QByteArray& body);
-// The records the adapter makes of one decoded body (parse_all when offered).
-ParsedDataList http_body_records(BaseAdapter& adapter, const Json& content);
+
+// The records of one body, each with the key it is handed on under (its
+// source type, else the connection's source name).
+QList<QPair<QString, ParsedData>> http_body_records(
+    BaseAdapter& adapter, const Json& content, const QString& source_name);
+
+// Why a custom source URL is neither polled nor connected ("" when it is
+// empty or has a scheme the managers take).
+QString custom_url_refusal(const QString& custom_url);
 
 class HttpPollingConnection;
 

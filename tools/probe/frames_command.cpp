@@ -1,6 +1,7 @@
-// velmora-probe frames: WebSocket frames in (one per line), the records the
-// program would hand to the display out, made by the adapter the program
-// picks for the URL and its own frame processing, with the given settings.
+// velmora-probe frames: WebSocket frames or polled HTTP bodies in (one per
+// line), the records the program would hand to the display out, made by the
+// adapter the program picks for the URL and its own frame processing, with
+// the given settings.
 
 #include "probe_command.h"
 #include "probe_support.h"
@@ -180,11 +181,9 @@ int run_frames(const QStringList& args)
             continue;
         }
         if (polled) {
-            for (const ParsedData& record : http_body_records(*adapter, decode_http_body(line))) {
-                const QString st = parsed_text(record.value(keys::source_type));
-                print_record(
-                    st.isEmpty() || st == QLatin1String("custom") ? http_choice.source_name : st, record);
-            }
+            for (const auto& [key, record] :
+                http_body_records(*adapter, decode_http_body(line), http_choice.source_name))
+                print_record(key, record);
             continue;
         }
         const FrameContext ctx = access.frame_context(options.url, name, adapter->manager_source_type());
