@@ -3,6 +3,7 @@
 #include "adapters/p2pquake_adapter.h"
 #include "adapters/p2pquake_tsunami_adapter.h"
 #include "adapters/p2pquake_ws_adapter.h"
+#include "adapters/vedad_adapter.h"
 #include "adapters/wolfx_adapter.h"
 
 namespace velmora {
@@ -28,6 +29,7 @@ void register_builtin_adapters()
     add<P2PQuakeAdapter>("P2PQuakeAdapter");
     add<P2PQuakeTsunamiAdapter>("P2PQuakeTsunamiAdapter");
     add<P2PQuakeWebSocketAdapter>("P2PQuakeWebSocketAdapter");
+    add<VedadAdapter>("VedadAdapter");
 }
 
 }

@@ -95,4 +95,13 @@ inline bool absent_or_int(const Json& obj, const char* key, long long wanted)
     return *n == wanted;
 }
 
+// Empty texts stay texts (never null), so that readers and the wire form see "".
+inline ParsedData with_empty_texts(ParsedData record)
+{
+    for (auto it = record.begin(); it != record.end(); ++it)
+        if (it.value().type() == QVariant::String && it.value().toString().isNull())
+            it.value() = QString(QLatin1String(""));
+    return record;
+}
+
 }

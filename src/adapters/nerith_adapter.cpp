@@ -141,21 +141,13 @@ QString NerithProjectAdapter::resolve_short_name(const QString& short_name)
     return QString();
 }
 
-// Empty texts stay texts (never null) so that readers and the wire form see "".
-static std::optional<ParsedData> with_empty_texts(std::optional<ParsedData> record)
-{
-    if (record) {
-        for (auto it = record->begin(); it != record->end(); ++it)
-            if (it.value().type() == QVariant::String && it.value().toString().isNull())
-                it.value() = QString(QLatin1String(""));
-    }
-    return record;
-}
-
 std::optional<ParsedData> NerithProjectAdapter::build(
     const Json& d, const QString& internal, const Context& ctx)
 {
-    return with_empty_texts(build_record(d, internal, ctx));
+    std::optional<ParsedData> record = build_record(d, internal, ctx);
+    if (record)
+        return jf::with_empty_texts(std::move(*record));
+    return record;
 }
 
 std::optional<ParsedData> NerithProjectAdapter::build_record(
