@@ -48,11 +48,6 @@ double number_of(const Json* v, double fallback)
     return py::to_float(*v).value_or(fallback);
 }
 
-QVariant variant_of(const Json* v)
-{
-    return v ? json_to_variant(*v) : QVariant();
-}
-
 // Epoch milliseconds as a UTC+9 wall-clock text.
 QString utc9_from_ms(const Json* v)
 {
