@@ -4,6 +4,7 @@
 // read: "set" means present and truthy, texts are Python str() of a value.
 
 #include "adapters/base_adapter.h"
+#include "base/bounded_json.h"
 #include "base/pycompat.h"
 
 #include <QString>
@@ -102,6 +103,24 @@ inline ParsedData with_empty_texts(ParsedData record)
         if (it.value().type() == QVariant::String && it.value().toString().isNull())
             it.value() = QString(QLatin1String(""));
     return record;
+}
+
+// The frame `raw` stands for: itself, or what its text decodes to (kept in
+// `storage`). Text that is not JSON gives nullptr, or throws when `strict`.
+inline const Json* decoded_frame(const Json& raw, Json& storage, bool strict)
+{
+    if (!raw.is_string())
+        return &raw;
+    const std::string& text = raw.get_ref<const std::string&>();
+    if (strict) {
+        storage = bounded_json::parse_or_throw<Json>(text, bounded_json::peer_options());
+        return &storage;
+    }
+    std::optional<Json> decoded = bounded_json::parse<Json>(text, bounded_json::peer_options());
+    if (!decoded)
+        return nullptr;
+    storage = std::move(*decoded);
+    return &storage;
 }
 
 }

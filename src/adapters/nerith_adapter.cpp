@@ -283,12 +283,7 @@ ParsedDataList NerithProjectAdapter::parse_all_sources(const Json& raw)
 {
     try {
         Json decoded;
-        const Json* frame = &raw;
-        if (raw.is_string()) {
-            decoded = bounded_json::parse_or_throw<Json>(
-                raw.get_ref<const std::string&>(), bounded_json::peer_options());
-            frame = &decoded;
-        }
+        const Json* frame = jf::decoded_frame(raw, decoded, true);
         bool handled = false;
         return parse_frame_list(*frame, &handled);
     } catch (const std::exception& e) {
@@ -301,15 +296,9 @@ QVariant NerithProjectAdapter::parse(const Json& raw)
 {
     try {
         Json decoded;
-        const Json* frame = &raw;
-        if (raw.is_string()) {
-            std::optional<Json> text
-                = bounded_json::parse<Json>(raw.get_ref<const std::string&>(), bounded_json::peer_options());
-            if (!text)
-                return {};
-            decoded = std::move(*text);
-            frame = &decoded;
-        }
+        const Json* frame = jf::decoded_frame(raw, decoded, false);
+        if (!frame)
+            return {};
         if (frame->is_array()) {
             const ParsedDataList list = parse_all_sources(*frame);
             return list.isEmpty() ? QVariant() : QVariant(list.first());

@@ -10,9 +10,7 @@
 #include "config/source_names.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
-#include "utils/places/place_name_fixer.h"
 #include "utils/places/place_name_utils.h"
-#include "utils/places/region_name_fixer.h"
 
 #include <QHash>
 #include <QUrl>
@@ -278,21 +276,7 @@ QString fix_place(
     if (place.isEmpty() || lat == 0.0 || lon == 0.0 || !ctx.fix_place_names)
         return place;
     try {
-        if (warning) {
-            std::shared_ptr<RegionNameFixer> fixer;
-            if (type == QLatin1String("sa"))
-                fixer = get_sa_region_fixer();
-            else if (type == QLatin1String("kma") || type == QLatin1String("kma-eew"))
-                fixer = get_kma_region_fixer();
-            if (fixer && fixer->is_supported())
-                return fixer->fix_place_name(place, lat, lon);
-            return place;
-        }
-        if (should_apply_fe_place_fix(type)) {
-            auto fixer = get_place_name_fixer();
-            if (fixer && fixer->is_supported(type))
-                return fixer->fix_place_name(place, lat, lon, type);
-        }
+        return correct_place_from_coordinates(place, lat, lon, type, warning);
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("[VEDAD] 地名修正失败: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -440,12 +424,7 @@ ParsedDataList VedadAdapter::parse_all_sources(const Json& raw)
 {
     try {
         Json decoded;
-        const Json* message = &raw;
-        if (raw.is_string()) {
-            decoded = bounded_json::parse_or_throw<Json>(
-                raw.get_ref<const std::string&>(), bounded_json::peer_options());
-            message = &decoded;
-        }
+        const Json* message = jf::decoded_frame(raw, decoded, true);
         const Context ctx = make_context();
         ParsedDataList out;
         if (message->is_array()) {
@@ -472,16 +451,10 @@ QVariant VedadAdapter::parse(const Json& raw)
 {
     try {
         Json decoded;
-        const Json* frame = &raw;
-        if (raw.is_string()) {
-            std::optional<Json> text
-                = bounded_json::parse<Json>(raw.get_ref<const std::string&>(), bounded_json::peer_options());
-            if (!text) {
-                log_debug(QStringLiteral("[VEDAD] 非 JSON 字符串，跳过"));
-                return {};
-            }
-            decoded = std::move(*text);
-            frame = &decoded;
+        const Json* frame = jf::decoded_frame(raw, decoded, false);
+        if (!frame) {
+            log_debug(QStringLiteral("[VEDAD] 非 JSON 字符串，跳过"));
+            return {};
         }
         if (frame->is_array()) {
             const ParsedDataList list = parse_all_sources(*frame);

@@ -13,35 +13,8 @@ class VedadRecordsTest : public test::VedadFixture
 {
 };
 
-struct Case
-{
-    const char* what;
-    const char* source;
-    const char* data;
-    // Expected members of the record (JSON values), `null` for "absent";
-    // an empty text for "no record at all".
-    const char* expected;
-};
-
-void check(test::VedadFixture& f, const Case& c)
-{
-    SCOPED_TRACE(c.what);
-    const ParsedData r = f.record(c.source, j(c.data));
-    if (std::string(c.expected).empty()) {
-        EXPECT_TRUE(r.isEmpty()) << variant_to_json(r).dump();
-        return;
-    }
-    ASSERT_FALSE(r.isEmpty());
-    const Json expected = j(c.expected);
-    for (auto it = expected.begin(); it != expected.end(); ++it) {
-        const QString key = QString::fromStdString(it.key());
-        if (it.value().is_null()) {
-            EXPECT_FALSE(r.contains(key)) << it.key();
-            continue;
-        }
-        EXPECT_EQ(variant_to_json(r.value(key)), it.value()) << it.key();
-    }
-}
+using Case = test::RecordCase;
+using test::check;
 
 }
 

@@ -234,14 +234,8 @@ TEST_F(VedadTsunamiTest, remarksTextRules)
 
 TEST_F(VedadTsunamiTest, overseasBulletins)
 {
-    struct Case
-    {
-        const char* source;
-        const char* data;
-        const char* expected;
-    };
-    const Case cases[] = {
-        { "ptwc",
+    const test::RecordCase cases[] = {
+        { "PTWC warning", "ptwc",
             R"j({"shockTime": "2024-01-01 12:00:00", "issueTime": " 2024-01-01 12:05:00 ", "level": "WARNING",
                 "headline": "  TSUNAMI\n THREAT  MESSAGE ", "description": "a\n\nb", "instruction": " c ",
                 "placeName": "off the coast of Chile", "updates": 3, "eventId": " P1 ", "magType": " Mwp ",
@@ -252,49 +246,31 @@ TEST_F(VedadTsunamiTest, overseasBulletins)
                 "place_name": "coast of Chile", "event_id": "P1", "tsunami_mag_type": "Mwp", "tsunami_bulletin_type": "Threat",
                 "tsunami_issue_time": "2024-01-01 12:05:00", "tsunami_maps": {"m": 1}, "cap_url": "https://c.invalid/x.cap",
                 "bulletin_url": null, "detail_url": "https://d.invalid/", "is_tsunami": true, "type": "report"})j" },
-        { "ntwc",
+        { "unknown level word", "ntwc",
             R"j({"issueTime": "2024-01-01 12:05:00", "level": "Tsunami-Warning", "title": "Bulletin", "updates": "0",
                 "placeName": "Near Islands, Aleutian Islands.", "id": 9})j",
             R"j({"tsunami_level": "Tsunami-Warning", "organization": "美国国家海啸预警中心 (NTWC) Tsunami-Warning",
                 "tsunami_headline": "Bulletin", "place_name": "Islands, Aleutian Islands", "event_id": "9",
                 "shock_time": "2024-01-01 12:05:00", "tsunami_maps": {}})j" },
-        { "incois",
+        { "cancellation", "incois",
             R"j({"shockTime": "2024-01-01 12:00:00", "level": "Cancellation", "placeName": "offshore of"})j",
             R"j({"tsunami_level": "解除", "place_name": "of", "tsunami_issue_time": "",
                 "organization": "印度海啸早期预警中心 (INCOIS) 解除"})j" },
-        { "cat_tsunami", R"j({"shockTime": "2024-01-01 12:00:00", "level": " info_rmation ", "updates": 0})j",
+        { "information", "cat_tsunami",
+            R"j({"shockTime": "2024-01-01 12:00:00", "level": " info_rmation ", "updates": 0})j",
             R"j({"tsunami_level": "信息", "place_name": "信息", "organization": "墨西哥海啸预警中心 (CAT) 信息"})j" },
-        { "cwa_tsunami", R"j({"shockTime": "2024-01-01 12:00:00"})j",
+        { "no level", "cwa_tsunami", R"j({"shockTime": "2024-01-01 12:00:00"})j",
             R"j({"tsunami_level": "", "place_name": "海啸信息", "organization": "台湾气象署海啸信息"})j" },
-        { "ptwc", R"j({"level": "WARNING", "placeName": "Chile"})j", "" },
+        { "without a time", "ptwc", R"j({"level": "WARNING", "placeName": "Chile"})j", "" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.data);
-        const ParsedData r = record(c.source, j(c.data));
-        if (!*c.expected) {
-            EXPECT_TRUE(r.isEmpty());
-            continue;
-        }
-        const Json expected = j(c.expected);
-        for (auto it = expected.begin(); it != expected.end(); ++it) {
-            if (it.value().is_null())
-                EXPECT_FALSE(r.contains(QString::fromStdString(it.key()))) << it.key();
-            else
-                EXPECT_EQ(variant_to_json(r.value(QString::fromStdString(it.key()))), it.value()) << it.key();
-        }
-    }
+    for (const test::RecordCase& c : cases)
+        test::check(*this, c);
 }
 
 TEST_F(VedadTsunamiTest, jmaWarnings)
 {
-    struct Case
-    {
-        const char* what;
-        const char* data;
-        const char* expected;
-    };
-    const Case cases[] = {
-        { "highest kind leads, its height shown",
+    const test::RecordCase cases[] = {
+        { "highest kind leads, its height shown", "jma_tsunami",
             R"j({"createTime": "2024-01-01 16:22:00", "updates": 2, "id": " J1 ", "headline": " 津波警報を発表 ",
                 "areas": [{"kind": "津波注意報", "name": "岩手県", "maxHeight": 1, "arrivalTime": "2024-01-01 14:30:00"},
                           {"kind": "津波警報", "name": "宮城県", "maxHeightDesc": "3m", "condition": "第1波到達"}, 7]})j",
@@ -303,30 +279,22 @@ TEST_F(VedadTsunamiTest, jmaWarnings)
                 "tsunami_headline": "津波警報を発表", "tsunami_cancel": false, "magnitude": 0.0,
                 "tsunami_areas": [{"arrivalTime": "2024-01-01 14:30:00", "kind": "津波注意報", "maxHeight": 1, "name": "岩手県"},
                                   {"condition": "第1波到達", "kind": "津波警報", "maxHeightDesc": "3m", "name": "宮城県"}]})j" },
-        { "cancellation by information type",
+        { "cancellation by information type", "jma_tsunami",
             R"j({"createTime": "2024-01-01 16:22:00", "infoTypeName": "取消", "updates": "0",
                 "areas": [{"kind": "津波注意報", "name": "石川県"}]})j",
             R"j({"tsunami_level": "解除", "tsunami_cancel": true, "place_name": "解除 石川県",
                 "organization": "日本气象厅海啸预警 解除", "tsunami_info_type": "取消"})j" },
-        { "unknown kinds: the first area's kind as sent",
+        { "unknown kinds: the first area's kind as sent", "jma_tsunami",
             R"j({"createTime": "2024-01-01 16:22:00", "areas": [{"kind": " 若干の海面変動 ", "name": "A", "maxHeight": "0.2ｍ"},
                 {"kind": "other", "name": "B", "arrivalTime": "unreadable"}]})j",
             R"j({"tsunami_level": "若干の海面変動", "place_name": "若干の海面変動 预计浪高约0.2ｍ。A、B(unreadable)"})j" },
-        { "no areas: the headline, then the title",
+        { "no areas: the headline, then the title", "jma_tsunami",
             R"j({"createTime": "2024-01-01 16:22:00", "title": " 津波情報 ", "infoTypeName": "発表", "cancel": 0})j",
             R"j({"place_name": "津波情報", "tsunami_level": "", "organization": "日本气象厅海啸预警 発表",
                 "tsunami_title": "津波情報", "tsunami_areas": []})j" },
-        { "without its creation time", R"j({"areas": [{"kind": "津波警報", "name": "A"}]})j", "" },
+        { "without its creation time", "jma_tsunami", R"j({"areas": [{"kind": "津波警報", "name": "A"}]})j",
+            "" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const ParsedData r = record("jma_tsunami", j(c.data));
-        if (!*c.expected) {
-            EXPECT_TRUE(r.isEmpty());
-            continue;
-        }
-        const Json expected = j(c.expected);
-        for (auto it = expected.begin(); it != expected.end(); ++it)
-            EXPECT_EQ(variant_to_json(r.value(QString::fromStdString(it.key()))), it.value()) << it.key();
-    }
+    for (const test::RecordCase& c : cases)
+        test::check(*this, c);
 }

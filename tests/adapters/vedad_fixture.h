@@ -62,4 +62,34 @@ inline Json j(const char* text)
     return Json::parse(text);
 }
 
+// One frame's record against the members it must have.
+struct RecordCase
+{
+    const char* what;
+    const char* source;
+    const char* data;
+    // Expected members of the record (JSON values), `null` for "absent";
+    // an empty text for "no record at all".
+    const char* expected;
+};
+
+inline void check(VedadFixture& f, const RecordCase& c)
+{
+    SCOPED_TRACE(c.what);
+    const ParsedData r = f.record(c.source, j(c.data));
+    if (!*c.expected) {
+        EXPECT_TRUE(r.isEmpty()) << variant_to_json(r).dump();
+        return;
+    }
+    ASSERT_FALSE(r.isEmpty());
+    const Json expected = j(c.expected);
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        if (it.value().is_null())
+            EXPECT_FALSE(r.contains(key)) << it.key();
+        else
+            EXPECT_EQ(variant_to_json(r.value(key)), it.value()) << it.key();
+    }
+}
+
 }
