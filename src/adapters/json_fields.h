@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <QSet>
+
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -121,6 +123,15 @@ inline const Json* decoded_frame(const Json& raw, Json& storage, bool strict)
         return nullptr;
     storage = std::move(*decoded);
     return &storage;
+}
+
+// A set of names written as a list of literals.
+inline QSet<QString> name_set(std::initializer_list<const char*> names)
+{
+    QSet<QString> s;
+    for (const char* n : names)
+        s.insert(QString::fromUtf8(n));
+    return s;
 }
 
 }

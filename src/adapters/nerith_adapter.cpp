@@ -20,14 +20,6 @@ namespace {
 
 namespace jf = json_fields;
 
-QSet<QString> set_of(std::initializer_list<const char*> names)
-{
-    QSet<QString> s;
-    for (const char* n : names)
-        s.insert(QString::fromUtf8(n));
-    return s;
-}
-
 QString type_of(const Json& frame)
 {
     return jf::trimmed_text(jf::member(frame, "type")).toLower();
@@ -65,25 +57,25 @@ QString list_response_short(const QString& type)
 const QSet<QString>& NERITH_WARNING_INTERNAL()
 {
     static const QSet<QString> s
-        = set_of({ "sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew" });
+        = jf::name_set({ "sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew" });
     return s;
 }
 
 const QSet<QString>& NERITH_TSUNAMI_INTERNAL()
 {
-    static const QSet<QString> s = set_of({ "tsunami", "cwa_tsunami", "jma_tsunami", "usgs_tsunami" });
+    static const QSet<QString> s = jf::name_set({ "tsunami", "cwa_tsunami", "jma_tsunami", "usgs_tsunami" });
     return s;
 }
 
 const QSet<QString>& NERITH_VOLCANO_INTERNAL()
 {
-    static const QSet<QString> s = set_of({ "jma_volcano", "usgs_volcano" });
+    static const QSet<QString> s = jf::name_set({ "jma_volcano", "usgs_volcano" });
     return s;
 }
 
 const QSet<QString>& NERITH_UTC9_SOURCES()
 {
-    static const QSet<QString> s = set_of({ "jma", "jma_eq", "jma_tsunami", "jma_volcano" });
+    static const QSet<QString> s = jf::name_set({ "jma", "jma_eq", "jma_tsunami", "jma_volcano" });
     return s;
 }
 

@@ -25,14 +25,6 @@ namespace {
 
 namespace jf = json_fields;
 
-QSet<QString> set_of(std::initializer_list<const char*> names)
-{
-    QSet<QString> s;
-    for (const char* n : names)
-        s.insert(QString::fromUtf8(n));
-    return s;
-}
-
 // A member whose name matches `lower` in any letter case; the first one in
 // the frame's order when it is there in several spellings.
 const Json* member_any_case(const Json& obj, const char* lower)
@@ -59,7 +51,7 @@ const Json* member_any_case(const Json& obj, const char* lower)
 
 bool is_control_type(const QString& type)
 {
-    static const QSet<QString> types = set_of(
+    static const QSet<QString> types = jf::name_set(
         { "heartbeat", "ping", "pong", "hello", "auth_ok", "auth_fail", "auth", "refresh", "error" });
     return types.contains(type);
 }
@@ -215,31 +207,32 @@ const QVector<QPair<QString, QString>>& VEDAD_SOURCE_TO_INTERNAL()
 const QSet<QString>& VEDAD_WARNING_INTERNAL()
 {
     static const QSet<QString> s
-        = set_of({ "sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew" });
+        = jf::name_set({ "sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew" });
     return s;
 }
 
 const QSet<QString>& VEDAD_CMT_INTERNAL()
 {
-    static const QSet<QString> s = set_of({ "cmt_usgs", "cmt_emsc", "cmt_cenc", "cmt_ingv", "cmt_gfz" });
+    static const QSet<QString> s
+        = jf::name_set({ "cmt_usgs", "cmt_emsc", "cmt_cenc", "cmt_ingv", "cmt_gfz" });
     return s;
 }
 
 const QSet<QString>& VEDAD_FLAT_TSUNAMI_INTERNAL()
 {
-    static const QSet<QString> s = set_of({ "ntwc", "ptwc", "incois", "cat_tsunami", "cwa_tsunami" });
+    static const QSet<QString> s = jf::name_set({ "ntwc", "ptwc", "incois", "cat_tsunami", "cwa_tsunami" });
     return s;
 }
 
 const QSet<QString>& VEDAD_UTC9_WARNING()
 {
-    static const QSet<QString> s = set_of({ "jma", "kma-eew" });
+    static const QSet<QString> s = jf::name_set({ "jma", "kma-eew" });
     return s;
 }
 
 const QSet<QString>& VEDAD_SKIP_SOURCES()
 {
-    static const QSet<QString> s = set_of({ "nrcan" });
+    static const QSet<QString> s = jf::name_set({ "nrcan" });
     return s;
 }
 

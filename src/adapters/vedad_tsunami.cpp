@@ -258,6 +258,22 @@ QString note_cut(const QString& text)
     return text;
 }
 
+// The members every tsunami record starts with.
+ParsedData tsunami_head(
+    const QString& type, const QString& place, const QString& time, const QString& org, const Json& position)
+{
+    ParsedData r;
+    r.insert(keys::type, QStringLiteral("report"));
+    r.insert(keys::is_tsunami, true);
+    r.insert(keys::source_type, type);
+    r.insert(keys::place_name, place);
+    r.insert(keys::shock_time, time);
+    r.insert(keys::organization, org);
+    for (const QString* key : { &keys::magnitude, &keys::depth, &keys::latitude, &keys::longitude })
+        r.insert(*key, jf::number_or(position, key->toLatin1().constData(), 0.0));
+    return r;
+}
+
 } // namespace
 
 QString tsunami_remarks_from_text(const QStringList& text_nodes)
@@ -375,17 +391,8 @@ std::optional<ParsedData> nmefc_tsunami(const Json& d)
     const Json* maps = jf::member(details, "maps");
     const Json* id = jf::first_set(d, { "id", "code" });
 
-    ParsedData r;
-    r.insert(keys::type, QStringLiteral("report"));
-    r.insert(keys::is_tsunami, true);
-    r.insert(keys::source_type, type);
-    r.insert(keys::place_name, nmefc_headline(warning_info, shock_info, forecasts, false));
-    r.insert(keys::shock_time, time);
-    r.insert(keys::organization, org);
-    r.insert(keys::magnitude, jf::number_or(shock_info, "magnitude", 0.0));
-    r.insert(keys::depth, jf::number_or(shock_info, "depth", 0.0));
-    r.insert(keys::latitude, jf::number_or(shock_info, "latitude", 0.0));
-    r.insert(keys::longitude, jf::number_or(shock_info, "longitude", 0.0));
+    ParsedData r = tsunami_head(
+        type, nmefc_headline(warning_info, shock_info, forecasts, false), time, org, shock_info);
     r.insert(keys::event_id, id ? jf::text(id) : QString());
     r.insert(keys::tsunami_level, level);
     r.insert(keys::tsunami_warning_level, level);
@@ -436,18 +443,9 @@ std::optional<ParsedData> overseas_tsunami(const Json& d, const QString& type)
     if (place.isEmpty())
         place = place_in;
 
-    ParsedData r;
-    r.insert(keys::type, QStringLiteral("report"));
-    r.insert(keys::is_tsunami, true);
-    r.insert(keys::source_type, type);
-    r.insert(
-        keys::place_name, !place.isEmpty() ? place : (!level.isEmpty() ? level : QStringLiteral("海啸信息")));
-    r.insert(keys::shock_time, time);
-    r.insert(keys::organization, append_report_suffix(organization(type), jf::member(d, "updates"), level));
-    r.insert(keys::magnitude, jf::number_or(d, "magnitude", 0.0));
-    r.insert(keys::depth, jf::number_or(d, "depth", 0.0));
-    r.insert(keys::latitude, jf::number_or(d, "latitude", 0.0));
-    r.insert(keys::longitude, jf::number_or(d, "longitude", 0.0));
+    ParsedData r = tsunami_head(type,
+        !place.isEmpty() ? place : (!level.isEmpty() ? level : QStringLiteral("海啸信息")), time,
+        append_report_suffix(organization(type), jf::member(d, "updates"), level), d);
     r.insert(keys::event_id, jf::first_text(d, { "eventId", "id" }));
     r.insert(keys::tsunami_level, level);
     r.insert(keys::tsunami_warning_level, level);
@@ -555,19 +553,9 @@ std::optional<ParsedData> jma_tsunami(const Json& d)
     for (const Json* area : areas)
         area_list << json_to_variant(*area);
 
-    ParsedData r;
-    r.insert(keys::type, QStringLiteral("report"));
-    r.insert(keys::is_tsunami, true);
-    r.insert(keys::source_type, type);
-    r.insert(keys::place_name, jma_tsunami_headline(areas, d, cancelled, top_kind));
-    r.insert(keys::shock_time, time);
-    r.insert(keys::organization,
-        append_report_suffix(
-            organization(type), jf::member(d, "updates"), level.isEmpty() ? info_type : level));
-    r.insert(keys::magnitude, 0.0);
-    r.insert(keys::depth, 0.0);
-    r.insert(keys::latitude, 0.0);
-    r.insert(keys::longitude, 0.0);
+    const QString shown_level = level.isEmpty() ? info_type : level;
+    ParsedData r = tsunami_head(type, jma_tsunami_headline(areas, d, cancelled, top_kind), time,
+        append_report_suffix(organization(type), jf::member(d, "updates"), shown_level), empty_map());
     r.insert(keys::event_id, jf::trimmed_text(jf::member(d, "id")));
     r.insert(keys::tsunami_level, level);
     r.insert(keys::tsunami_warning_level, level);
