@@ -3,6 +3,7 @@
 // with a log line instead of a record.
 
 #include "adapters/vedad_fixture.h"
+#include "data_sources/ws_url_rules.h"
 #include "support/log_capture.h"
 
 using namespace velmora;
@@ -306,4 +307,16 @@ TEST_F(VedadAdapterTest, normalisedSourceNames)
     EXPECT_EQ(resolve_vedad_internal_source(QStringLiteral("nrcan")), QString());
     EXPECT_EQ(resolve_vedad_internal_source(QString()), QString());
     EXPECT_EQ(m_adapter->get_message_type({}), QStringLiteral("report"));
+}
+
+TEST_F(VedadAdapterTest, theManagerGivesDuDavLinksThisAdapter)
+{
+    for (const QString& host : { VEDAD_HOST_PRIMARY.get(), VEDAD_HOST_BACKUP.get() }) {
+        const std::unique_ptr<BaseAdapter> adapter = ws_rules::create_ws_adapter(
+            vedad_ws_url(QStringLiteral("all"), host, QStringLiteral("t")), QString());
+        ASSERT_TRUE(dynamic_cast<VedadAdapter*>(adapter.get())) << host.toStdString();
+        EXPECT_EQ(adapter->manager_source_type(), QStringLiteral("vedad_all"));
+        EXPECT_TRUE(offers<ParseAllSourcesCapable>(adapter.get()));
+        EXPECT_EQ(static_cast<VedadAdapter*>(adapter.get())->endpoint(), QStringLiteral("all"));
+    }
 }
