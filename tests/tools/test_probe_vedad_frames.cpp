@@ -1,11 +1,10 @@
 // velmora-probe frames on the DuDav link: the real adapter and frame
 // processing turn a first-connect array and a later frame into display lines.
 
-#include "support/env.h"
+#include "support/probe_run.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 TEST(ProbeVedadFrames, firstConnectArrayAndFrameBecomeDisplayLines)
@@ -19,20 +18,15 @@ TEST(ProbeVedadFrames, firstConnectArrayAndFrameBecomeDisplayLines)
           "{\"source\": \"cea\", \"Data\": {\"placeName\": \"四川宜宾\", \"shockTime\": \"2099-01-01 "
           "12:00:00\", "
           "\"magnitude\": 4.5, \"depth\": 10, \"eventId\": \"e1\"}}\n";
-    QProcess p;
-    p.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-probe"),
-        { QStringLiteral("frames"), QStringLiteral("--url"),
-            QStringLiteral("wss://vedad-primary.invalid/ws/all"), QStringLiteral("--provider"),
-            QStringLiteral("vedad"), QStringLiteral("--now"), QStringLiteral("2099-01-01 12:00:10") });
-    ASSERT_TRUE(p.waitForStarted(10000));
-    p.write(input);
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const velmora::test::ProbeRun run = velmora::test::run_probe(QStringLiteral("frames"),
+        { QStringLiteral("--url"), QStringLiteral("wss://vedad-primary.invalid/ws/all"),
+            QStringLiteral("--provider"), QStringLiteral("vedad"), QStringLiteral("--now"),
+            QStringLiteral("2099-01-01 12:00:10") },
+        input);
+    EXPECT_EQ(run.exit_code, 0) << run.errors.toStdString();
     QList<QJsonObject> lines;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
+    for (const QString& line : run.lines)
+        lines << QJsonDocument::fromJson(line.toUtf8()).object();
     ASSERT_EQ(lines.size(), 3);
     const auto record = [&lines](int i) { return lines[i].value(QStringLiteral("record")).toObject(); };
     EXPECT_EQ(lines[0].value(QStringLiteral("source")).toString(), QStringLiteral("cenc"));
