@@ -9,6 +9,7 @@
 #include "adapters/p2pquake_adapter.h"
 #include "adapters/p2pquake_tsunami_adapter.h"
 #include "adapters/p2pquake_ws_adapter.h"
+#include "adapters/vedad_adapter.h"
 #include "adapters/wolfx_adapter.h"
 
 namespace velmora {
@@ -40,6 +41,7 @@ void register_builtin_adapters()
     add<OpenQuakeApiAdapter>("OpenQuakeApiAdapter");
     add<EqscAdapter>("EqscAdapter");
     add<CustomAdapter>("CustomAdapter");
+    add<VedadAdapter>("VedadAdapter");
 }
 
 }

@@ -4,9 +4,12 @@
 // read: "set" means present and truthy, texts are Python str() of a value.
 
 #include "adapters/base_adapter.h"
+#include "base/bounded_json.h"
 #include "base/pycompat.h"
 
 #include <QString>
+
+#include <QSet>
 
 #include <initializer_list>
 #include <optional>
@@ -93,6 +96,42 @@ inline bool absent_or_int(const Json& obj, const char* key, long long wanted)
     if (!n)
         throw std::runtime_error("invalid literal for int(): " + py::str(*v).toStdString());
     return *n == wanted;
+}
+
+// Empty texts stay texts (never null), so that readers and the wire form see "".
+inline ParsedData with_empty_texts(ParsedData record)
+{
+    for (auto it = record.begin(); it != record.end(); ++it)
+        if (it.value().type() == QVariant::String && it.value().toString().isNull())
+            it.value() = QString(QLatin1String(""));
+    return record;
+}
+
+// The frame `raw` stands for: itself, or what its text decodes to (kept in
+// `storage`). Text that is not JSON gives nullptr, or throws when `strict`.
+inline const Json* decoded_frame(const Json& raw, Json& storage, bool strict)
+{
+    if (!raw.is_string())
+        return &raw;
+    const std::string& text = raw.get_ref<const std::string&>();
+    if (strict) {
+        storage = bounded_json::parse_or_throw<Json>(text, bounded_json::peer_options());
+        return &storage;
+    }
+    std::optional<Json> decoded = bounded_json::parse<Json>(text, bounded_json::peer_options());
+    if (!decoded)
+        return nullptr;
+    storage = std::move(*decoded);
+    return &storage;
+}
+
+// A set of names written as a list of literals.
+inline QSet<QString> name_set(std::initializer_list<const char*> names)
+{
+    QSet<QString> s;
+    for (const char* n : names)
+        s.insert(QString::fromUtf8(n));
+    return s;
 }
 
 }

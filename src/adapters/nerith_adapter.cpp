@@ -20,14 +20,6 @@ namespace {
 
 namespace jf = json_fields;
 
-QSet<QString> set_of(std::initializer_list<const char*> names)
-{
-    QSet<QString> s;
-    for (const char* n : names)
-        s.insert(QString::fromUtf8(n));
-    return s;
-}
-
 QString type_of(const Json& frame)
 {
     return jf::trimmed_text(jf::member(frame, "type")).toLower();
@@ -65,25 +57,25 @@ QString list_response_short(const QString& type)
 const QSet<QString>& NERITH_WARNING_INTERNAL()
 {
     static const QSet<QString> s
-        = set_of({ "sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew" });
+        = jf::name_set({ "sa", "cea", "jma", "early_est", "cea-pr", "cwa-eew", "kma-eew" });
     return s;
 }
 
 const QSet<QString>& NERITH_TSUNAMI_INTERNAL()
 {
-    static const QSet<QString> s = set_of({ "tsunami", "cwa_tsunami", "jma_tsunami", "usgs_tsunami" });
+    static const QSet<QString> s = jf::name_set({ "tsunami", "cwa_tsunami", "jma_tsunami", "usgs_tsunami" });
     return s;
 }
 
 const QSet<QString>& NERITH_VOLCANO_INTERNAL()
 {
-    static const QSet<QString> s = set_of({ "jma_volcano", "usgs_volcano" });
+    static const QSet<QString> s = jf::name_set({ "jma_volcano", "usgs_volcano" });
     return s;
 }
 
 const QSet<QString>& NERITH_UTC9_SOURCES()
 {
-    static const QSet<QString> s = set_of({ "jma", "jma_eq", "jma_tsunami", "jma_volcano" });
+    static const QSet<QString> s = jf::name_set({ "jma", "jma_eq", "jma_tsunami", "jma_volcano" });
     return s;
 }
 
@@ -141,21 +133,13 @@ QString NerithProjectAdapter::resolve_short_name(const QString& short_name)
     return QString();
 }
 
-// Empty texts stay texts (never null) so that readers and the wire form see "".
-static std::optional<ParsedData> with_empty_texts(std::optional<ParsedData> record)
-{
-    if (record) {
-        for (auto it = record->begin(); it != record->end(); ++it)
-            if (it.value().type() == QVariant::String && it.value().toString().isNull())
-                it.value() = QString(QLatin1String(""));
-    }
-    return record;
-}
-
 std::optional<ParsedData> NerithProjectAdapter::build(
     const Json& d, const QString& internal, const Context& ctx)
 {
-    return with_empty_texts(build_record(d, internal, ctx));
+    std::optional<ParsedData> record = build_record(d, internal, ctx);
+    if (record)
+        return jf::with_empty_texts(std::move(*record));
+    return record;
 }
 
 std::optional<ParsedData> NerithProjectAdapter::build_record(
@@ -291,12 +275,7 @@ ParsedDataList NerithProjectAdapter::parse_all_sources(const Json& raw)
 {
     try {
         Json decoded;
-        const Json* frame = &raw;
-        if (raw.is_string()) {
-            decoded = bounded_json::parse_or_throw<Json>(
-                raw.get_ref<const std::string&>(), bounded_json::peer_options());
-            frame = &decoded;
-        }
+        const Json* frame = jf::decoded_frame(raw, decoded, true);
         bool handled = false;
         return parse_frame_list(*frame, &handled);
     } catch (const std::exception& e) {
@@ -309,15 +288,9 @@ QVariant NerithProjectAdapter::parse(const Json& raw)
 {
     try {
         Json decoded;
-        const Json* frame = &raw;
-        if (raw.is_string()) {
-            std::optional<Json> text
-                = bounded_json::parse<Json>(raw.get_ref<const std::string&>(), bounded_json::peer_options());
-            if (!text)
-                return {};
-            decoded = std::move(*text);
-            frame = &decoded;
-        }
+        const Json* frame = jf::decoded_frame(raw, decoded, false);
+        if (!frame)
+            return {};
         if (frame->is_array()) {
             const ParsedDataList list = parse_all_sources(*frame);
             return list.isEmpty() ? QVariant() : QVariant(list.first());

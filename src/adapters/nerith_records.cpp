@@ -191,21 +191,7 @@ QString NerithProjectAdapter::fix_place(
     if (name.isEmpty() || (lat == 0.0 && lon == 0.0) || !ctx.fix_place_names)
         return name;
     try {
-        if (warning) {
-            std::shared_ptr<RegionNameFixer> fixer;
-            if (type == QLatin1String("sa"))
-                fixer = get_sa_region_fixer();
-            else if (type == QLatin1String("kma-eew"))
-                fixer = get_kma_region_fixer();
-            if (fixer && fixer->is_supported())
-                return fixer->fix_place_name(name, lat, lon);
-            return name;
-        }
-        if (should_apply_fe_place_fix(type)) {
-            auto fixer = get_place_name_fixer();
-            if (fixer && fixer->is_supported(type))
-                return fixer->fix_place_name(name, lat, lon, type);
-        }
+        return correct_place_from_coordinates(name, lat, lon, type, warning);
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("[Nerith] 地名修正失败: %1").arg(QString::fromUtf8(e.what())));
     }

@@ -19,7 +19,7 @@ namespace velmora {
 
 BlockingHttpResult blocking_http_request(const QByteArray& method, const QString& url,
     const QList<QPair<QByteArray, QByteArray>>& headers, double timeout_seconds, qint64 max_body_bytes,
-    const QByteArray& request_body)
+    const QByteArray& request_body, bool cleartext_anywhere)
 {
     BlockingHttpResult result;
     QCoreApplication* app = QCoreApplication::instance();
@@ -34,7 +34,11 @@ BlockingHttpResult blocking_http_request(const QByteArray& method, const QString
         result.error = QStringLiteral("无效的地址");
         return result;
     }
-    if (scheme == QLatin1String("http") && !url::is_loopback_host(target.host())) {
+    const auto cleartext_refused = [cleartext_anywhere](const QUrl& hop) {
+        return !cleartext_anywhere && hop.scheme().toLower() == QLatin1String("http")
+            && !url::is_loopback_host(hop.host());
+    };
+    if (cleartext_refused(target)) {
         result.error = QStringLiteral("明文 HTTP 仅允许回环地址");
         return result;
     }
@@ -79,7 +83,7 @@ BlockingHttpResult blocking_http_request(const QByteArray& method, const QString
             body += reply->readAll();
         if (timed_out || too_large || !chain.follow_reply(*reply))
             break;
-        if (chain.url().scheme() == QLatin1String("http") && !url::is_loopback_host(chain.url().host())) {
+        if (cleartext_refused(chain.url())) {
             result.error = QStringLiteral("明文 HTTP 仅允许回环地址");
             return result;
         }
@@ -107,6 +111,7 @@ BlockingHttpResult blocking_http_request(const QByteArray& method, const QString
     result.ok = true;
     result.status = status.toInt();
     result.body = body;
+    result.content_type = reply->rawHeader("Content-Type");
     return result;
 }
 

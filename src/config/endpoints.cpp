@@ -50,6 +50,7 @@ std::vector<ServiceEndpoint> default_table()
         { Service::Notices, "notices", false, "notices.invalid" },
         { Service::NmcIcons, "nmc_icons", false, "nmc-icons.invalid" },
         { Service::CmaIcons, "cma_icons", false, "cma-icons.invalid" },
+        { Service::NmefcImages, "nmefc_images", false, "nmefc-images.invalid" },
     };
     std::vector<ServiceEndpoint> table;
     for (const Row& r : rows) {

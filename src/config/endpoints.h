@@ -49,6 +49,7 @@ enum class Service
     Notices,
     NmcIcons, // weather warning icons by NMC code
     CmaIcons, // weather warning icons by CMA code
+    NmefcImages, // tsunami bulletin logos, whose URLs are re-encoded
 };
 
 struct ServiceEndpoint

@@ -127,3 +127,33 @@ inline const QString kPgv = QStringLiteral("PGV");
 }
 
 }
+
+// Keys of the DuDav aggregate link's records.
+namespace velmora::keys {
+inline const QString location_desc = QStringLiteral("location_desc");
+inline const QString region = QStringLiteral("region");
+inline const QString url = QStringLiteral("url");
+inline const QString isPLUM = QStringLiteral("isPLUM");
+inline const QString is_hazard = QStringLiteral("is_hazard");
+inline const QString mnn = QStringLiteral("mnn");
+inline const QString mee = QStringLiteral("mee");
+inline const QString mdd = QStringLiteral("mdd");
+inline const QString mne = QStringLiteral("mne");
+inline const QString mnd = QStringLiteral("mnd");
+inline const QString med = QStringLiteral("med");
+inline const QString tsunami_code = QStringLiteral("tsunami_code");
+inline const QString tsunami_update_time = QStringLiteral("tsunami_update_time");
+inline const QString tsunami_alarm_time = QStringLiteral("tsunami_alarm_time");
+inline const QString tsunami_forecasts = QStringLiteral("tsunami_forecasts");
+inline const QString tsunami_water_level_monitoring = QStringLiteral("tsunami_water_level_monitoring");
+inline const QString tsunami_maps = QStringLiteral("tsunami_maps");
+inline const QString tsunami_mag_type = QStringLiteral("tsunami_mag_type");
+inline const QString tsunami_bulletin_type = QStringLiteral("tsunami_bulletin_type");
+inline const QString tsunami_issue_time = QStringLiteral("tsunami_issue_time");
+inline const QString cap_url = QStringLiteral("cap_url");
+inline const QString bulletin_url = QStringLiteral("bulletin_url");
+inline const QString tsunami_cancel = QStringLiteral("tsunami_cancel");
+inline const QString tsunami_title = QStringLiteral("tsunami_title");
+inline const QString tsunami_info_type = QStringLiteral("tsunami_info_type");
+inline const QString tsunami_areas = QStringLiteral("tsunami_areas");
+}

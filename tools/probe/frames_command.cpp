@@ -102,6 +102,15 @@ int run_frames(const QStringList& args)
         return 2;
     if (!options.provider.isEmpty())
         (*settings)["DATA_PROVIDER"] = options.provider.toStdString();
+    // The DuDav link is off until its master switch is on; asking for the
+    // provider means wanting its frames, unless the settings say otherwise.
+    if (options.provider == QLatin1String("vedad")) {
+        ordered_json& switches = (*settings)["ENABLED_SOURCES"];
+        if (!switches.is_object())
+            switches = ordered_json::object();
+        if (!switches.contains(VEDAD_MASTER_KEY.toStdString()))
+            switches[VEDAD_MASTER_KEY.toStdString()] = true;
+    }
     if (!home.write_settings(*settings)) {
         print_error(QStringLiteral("cannot write the settings"));
         return 1;

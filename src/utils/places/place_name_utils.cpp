@@ -1,5 +1,8 @@
 #include "utils/places/place_name_utils.h"
 
+#include "utils/places/place_name_fixer.h"
+#include "utils/places/region_name_fixer.h"
+
 #include "config/config.h"
 #include "config/source_types.h"
 
@@ -69,6 +72,27 @@ bool should_apply_place_name_fix(const TranslationConfig& translation_config)
 bool should_apply_place_name_fix(const Config& config)
 {
     return should_apply_place_name_fix(config.translation_config());
+}
+
+QString correct_place_from_coordinates(
+    const QString& place, double lat, double lon, const QString& source_type, bool warning)
+{
+    if (warning) {
+        std::shared_ptr<RegionNameFixer> fixer;
+        if (source_type == QLatin1String("sa"))
+            fixer = get_sa_region_fixer();
+        else if (source_type == QLatin1String("kma") || source_type == QLatin1String("kma-eew"))
+            fixer = get_kma_region_fixer();
+        if (fixer && fixer->is_supported())
+            return fixer->fix_place_name(place, lat, lon);
+        return place;
+    }
+    if (should_apply_fe_place_fix(source_type)) {
+        auto fixer = get_place_name_fixer();
+        if (fixer && fixer->is_supported(source_type))
+            return fixer->fix_place_name(place, lat, lon, source_type);
+    }
+    return place;
 }
 
 }

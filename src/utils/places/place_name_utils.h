@@ -25,4 +25,11 @@ bool should_apply_place_name_fix(bool use_place_name_fix, bool translation_enabl
 bool should_apply_place_name_fix(const TranslationConfig& translation_config);
 bool should_apply_place_name_fix(const Config& config);
 
+// The place corrected from its coordinates: ShakeAlert and KMA early
+// warnings by their own region tables, other warnings not at all, every
+// other record by the FE regions where the type's policy allows. The place
+// unchanged when no table serves it; failures of the tables are thrown.
+QString correct_place_from_coordinates(
+    const QString& place, double lat, double lon, const QString& source_type, bool warning);
+
 }
