@@ -4,6 +4,7 @@
 #include "gui/alert/feedback_services.h"
 #include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
+#include "gui/notice/official_notice_ui.h"
 
 #include "base/logger.h"
 
@@ -88,6 +89,10 @@ WindowServices default_window_services()
         = [](Config& config, const ParsedData& parsed) { sound_jma_eew_alert(config, parsed); };
     s.play_nhk_news_bell
         = [](Config& config, const ParsedData& parsed) { sound_nhk_news_bell(config, parsed); };
+    s.open_notice_center = [](MainWindow& window) {
+        if (window.notices())
+            window.notices()->open_notice_center();
+    };
     // Report images and the settings window plug in here as they are built.
     complete_with_null_services(s);
     return s;
