@@ -59,11 +59,11 @@ private:
         put16(b, quint16(v >> 16));
     }
 
-    void add(const QByteArray& name, const QByteArray& data, quint32 mode, bool deflate)
+    void add(const QByteArray& name, const QByteArray& data, quint32 mode, bool compress)
     {
         const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
         QByteArray payload = data;
-        if (deflate) {
+        if (compress) {
             z_stream zs {};
             deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
             payload.resize(int(deflateBound(&zs, uLong(data.size()))) + 16);
@@ -75,7 +75,7 @@ private:
             payload.resize(int(zs.total_out));
             deflateEnd(&zs);
         }
-        const quint16 method = deflate ? 8 : 0;
+        const quint16 method = compress ? 8 : 0;
         const quint32 offset = quint32(m_local.size());
         QByteArray local;
         put32(local, 0x04034b50);

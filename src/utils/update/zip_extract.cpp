@@ -331,32 +331,35 @@ ZipExtractResult extract_zip_safely(const QString& zip_path, const QString& dest
     const QString dir_error = reader.read_directory(entries);
     if (!dir_error.isEmpty())
         return failed(dir_error);
-    // Checked before writing: a link out of the folder refuses the whole package.
-    for (const Entry& entry : entries)
-        if (entry.is_link && entry.uncompressed > kMaxLinkTarget)
+    // Every link is checked before anything is written: a link out of the
+    // folder refuses the whole package.
+    std::vector<std::pair<Entry, QString>> links;
+    for (const Entry& entry : entries) {
+        if (!entry.is_link)
+            continue;
+        if (entry.uncompressed > kMaxLinkTarget)
             return failed(QStringLiteral("更新包中有不安全的链接: %1").arg(entry.name));
+        QByteArray target;
+        const QString error = reader.read_entry(
+            entry,
+            [&](const char* data, qint64 n) {
+                target.append(data, int(n));
+                return true;
+            },
+            kMaxLinkTarget);
+        if (!error.isEmpty())
+            return failed(error);
+        const QString text = QString::fromUtf8(target);
+        if (!link_stays_inside(entry.name, text))
+            return failed(QStringLiteral("更新包中有指向目录外的链接: %1").arg(entry.name));
+        links.emplace_back(entry, text);
+    }
 
     ZipExtractResult result;
     QDir root(dest_root);
-    std::vector<std::pair<Entry, QString>> links;
     for (const Entry& entry : entries) {
-        if (entry.is_link) {
-            QByteArray target;
-            const QString error = reader.read_entry(
-                entry,
-                [&](const char* data, qint64 n) {
-                    target.append(data, int(n));
-                    return true;
-                },
-                kMaxLinkTarget);
-            if (!error.isEmpty())
-                return failed(error);
-            const QString text = QString::fromUtf8(target);
-            if (!link_stays_inside(entry.name, text))
-                return failed(QStringLiteral("更新包中有指向目录外的链接: %1").arg(entry.name));
-            links.emplace_back(entry, text);
+        if (entry.is_link)
             continue;
-        }
         const QString dest = root.filePath(entry.name);
         if (entry.is_dir) {
             if (!root.mkpath(entry.name))
