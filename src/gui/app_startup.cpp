@@ -1,6 +1,6 @@
 #include "gui/app_startup.h"
 
-#include "gui/update/update_flow.h"
+#include "gui/update_flow.h"
 
 #include "base/logger.h"
 #include "base/resource_path.h"

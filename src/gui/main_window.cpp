@@ -1,7 +1,7 @@
 #include "gui/main_window.h"
 
 #include "gui/alert/desktop_notify.h"
-#include "gui/notice/official_notice_ui.h"
+#include "gui/official_notice_ui.h"
 
 #include "gui/screen_placement.h"
 #include "gui/ticker_adapters.h"

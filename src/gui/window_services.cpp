@@ -4,7 +4,7 @@
 #include "gui/alert/feedback_services.h"
 #include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
-#include "gui/notice/official_notice_ui.h"
+#include "gui/official_notice_ui.h"
 
 #include "base/logger.h"
 

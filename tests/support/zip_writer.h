@@ -61,7 +61,8 @@ private:
 
     void add(const QByteArray& name, const QByteArray& data, quint32 mode, bool compress)
     {
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const quint32 crc
+            = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
         QByteArray payload = data;
         if (compress) {
             z_stream zs {};

@@ -37,8 +37,9 @@ std::optional<qint64> notice_id(const json& v)
 {
     if (v.is_number_integer()) {
         if (v.is_number_unsigned())
-            return v.get<std::uint64_t>() <= std::uint64_t(kMaxNoticeId) ? std::optional<qint64>(qint64(v.get<std::uint64_t>()))
-                                                                          : std::nullopt;
+            return v.get<std::uint64_t>() <= std::uint64_t(kMaxNoticeId)
+                ? std::optional<qint64>(qint64(v.get<std::uint64_t>()))
+                : std::nullopt;
         const qint64 n = v.get<std::int64_t>();
         return std::abs(n) <= kMaxNoticeId ? std::optional<qint64>(n) : std::nullopt;
     }
@@ -73,8 +74,9 @@ json parse_body(const QByteArray& body, const char* what)
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     bounded_json::Failure failure;
-    std::optional<json> doc = bounded_json::parse<json>(
-        std::string_view(bytes.constData(), std::size_t(bytes.size())), bounded_json::peer_options(), &failure);
+    std::optional<json> doc
+        = bounded_json::parse<json>(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+            bounded_json::peer_options(), &failure);
     if (!doc)
         throw std::runtime_error(std::string(what) + failure.reason);
     return std::move(*doc);
@@ -170,9 +172,11 @@ QList<OfficialNotice> parse_notice_list(const QByteArray& body)
         if (!id || *id < 1 || n.title.isEmpty())
             continue;
         n.id = *id;
-        n.content_format = item.contains("content_format") ? text_of(item, "content_format") : QStringLiteral("text");
+        n.content_format
+            = item.contains("content_format") ? text_of(item, "content_format") : QStringLiteral("text");
         const QString type = text_of(item, "type");
-        n.type = (item.contains("type") && !item["type"].is_null() ? type : QStringLiteral("NOTICE")).toUpper();
+        n.type
+            = (item.contains("type") && !item["type"].is_null() ? type : QStringLiteral("NOTICE")).toUpper();
         n.created_at_raw = text_of(item, "created_at");
         const QString updated_raw = text_of(item, "updated_at");
         n.created_at = n.created_at_raw.isEmpty() ? QString() : utc_to_display(n.created_at_raw);
@@ -193,8 +197,8 @@ QList<OfficialNotice> fetch_notices(double timeout_seconds)
 {
     const QString url = endpoints::http_url(Service::Notices, QStringLiteral("/api/v1/notifications/updates"))
         + QStringLiteral("?client_version=") + QString::fromLatin1(QUrl::toPercentEncoding(APP_VERSION));
-    const BlockingHttpResult reply = blocking_http_request(
-        "GET", url, { { "User-Agent", (QStringLiteral("Tremline/") + APP_VERSION).toUtf8() } }, timeout_seconds);
+    const BlockingHttpResult reply = blocking_http_request("GET", url,
+        { { "User-Agent", (QStringLiteral("Tremline/") + APP_VERSION).toUtf8() } }, timeout_seconds);
     if (!reply.ok)
         throw std::runtime_error(redact_urls(reply.error).toStdString());
     if (reply.status >= 400)

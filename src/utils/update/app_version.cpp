@@ -126,8 +126,10 @@ int compare_app_versions(const AppVersion& a, const AppVersion& b)
     }
     const TagKey ka = tag_key(a);
     const TagKey kb = tag_key(b);
-    const auto ta = std::tie(ka.pre_rank, ka.pre_number, ka.post_rank, ka.post_number, ka.dev_rank, ka.dev_number);
-    const auto tb = std::tie(kb.pre_rank, kb.pre_number, kb.post_rank, kb.post_number, kb.dev_rank, kb.dev_number);
+    const auto ta
+        = std::tie(ka.pre_rank, ka.pre_number, ka.post_rank, ka.post_number, ka.dev_rank, ka.dev_number);
+    const auto tb
+        = std::tie(kb.pre_rank, kb.pre_number, kb.post_rank, kb.post_number, kb.dev_rank, kb.dev_number);
     if (ta == tb)
         return 0;
     return ta < tb ? -1 : 1;
@@ -138,7 +140,8 @@ bool remote_newer(const QString& local_ver, const QString& remote_ver, bool upgr
     const std::optional<AppVersion> local = parse_app_version(local_ver);
     const std::optional<AppVersion> remote = parse_app_version(remote_ver);
     if (!local || !remote) {
-        log_warning(QStringLiteral("版本号解析失败: Invalid version: '%1'").arg(!local ? local_ver : remote_ver));
+        log_warning(
+            QStringLiteral("版本号解析失败: Invalid version: '%1'").arg(!local ? local_ver : remote_ver));
         return false;
     }
     const int order = compare_app_versions(*local, *remote);

@@ -33,8 +33,7 @@ QString sha256_file(const QString& path)
         return {};
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), int(sizeof digest)).toHex());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(sizeof digest)).toHex());
 }
 
 bool verify_sha256(const QString& path, const QString& expected)
@@ -45,7 +44,8 @@ bool verify_sha256(const QString& path, const QString& expected)
 
 QByteArray decode_public_key(const QString& base64)
 {
-    const QByteArray key = QByteArray::fromBase64(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray key
+        = QByteArray::fromBase64(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     return key.size() == int(crypto_sign_PUBLICKEYBYTES) ? key : QByteArray();
 }
 
@@ -54,7 +54,8 @@ QByteArray update_public_key()
     return decode_public_key(installation_values().update_public_key);
 }
 
-bool verify_package_signature(const QString& path, const QString& signature_base64, const QByteArray& public_key)
+bool verify_package_signature(
+    const QString& path, const QString& signature_base64, const QByteArray& public_key)
 {
     if (sodium_init() < 0 || public_key.size() != int(crypto_sign_PUBLICKEYBYTES))
         return false;

@@ -22,6 +22,7 @@ QByteArray decode_public_key(const QString& base64);
 
 // True only when `signature_base64` decodes to a 64-byte Ed25519 detached
 // signature of the whole file by `public_key`.
-bool verify_package_signature(const QString& path, const QString& signature_base64, const QByteArray& public_key);
+bool verify_package_signature(
+    const QString& path, const QString& signature_base64, const QByteArray& public_key);
 
 }

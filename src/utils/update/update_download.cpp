@@ -77,8 +77,8 @@ std::optional<UpdateManifest> fetch_manifest(const QString& url, double timeout_
     QString error = url_refusal(QUrl(target));
     if (error.isEmpty()) {
         const BlockingHttpResult reply = request_off_thread([&] {
-            return blocking_http_request("GET", target, { { "User-Agent", update_user_agent() } },
-                timeout_seconds, kMaxManifestBytes);
+            return blocking_http_request(
+                "GET", target, { { "User-Agent", update_user_agent() } }, timeout_seconds, kMaxManifestBytes);
         });
         if (!reply.ok)
             error = reply.error;
@@ -105,7 +105,8 @@ bool download_file(
         QNetworkAccessManager nam;
         QNetworkRequest request(target);
         request.setRawHeader("User-Agent", update_user_agent());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setMaximumRedirectsAllowed(5);
         std::unique_ptr<QNetworkReply> reply(nam.get(request));
         reply->setReadBufferSize(kChunk * 4);

@@ -35,7 +35,8 @@ QStringList update_handoff_arguments(qint64 wait_pid, const StagedUpdate& staged
 
 // Starts `program` detached with the hand-off arguments; false with `error`
 // when it cannot start.
-bool start_update_handoff(const QString& program, qint64 wait_pid, const StagedUpdate& staged, QString* error);
+bool start_update_handoff(
+    const QString& program, qint64 wait_pid, const StagedUpdate& staged, QString* error);
 
 // Moves the staged folder into place (an existing target is replaced as a
 // whole, and put back when the move fails) and removes the staging folder.

@@ -59,10 +59,12 @@ QString write_script(const QByteArray& bytes, const QString& prefix, const QStri
     QTemporaryFile file(dir + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX.bat"));
     file.setAutoRemove(false);
     if (!file.open())
-        throw std::runtime_error(QStringLiteral("无法创建更新脚本: %1").arg(file.errorString()).toUtf8().toStdString());
+        throw std::runtime_error(
+            QStringLiteral("无法创建更新脚本: %1").arg(file.errorString()).toUtf8().toStdString());
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.remove();
-        throw std::runtime_error(QStringLiteral("无法写入更新脚本: %1").arg(file.errorString()).toUtf8().toStdString());
+        throw std::runtime_error(
+            QStringLiteral("无法写入更新脚本: %1").arg(file.errorString()).toUtf8().toStdString());
     }
     return file.fileName();
 }

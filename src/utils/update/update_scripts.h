@@ -23,14 +23,15 @@ public:
 // Backslash separators, no doubled separators, no "." or ".." parts.
 QString normalize_windows_path(const QString& path);
 
-QByteArray installer_bat_bytes(const QString& setup_exe_abs, const QString& ui_mode = QStringLiteral("progress"));
+QByteArray installer_bat_bytes(
+    const QString& setup_exe_abs, const QString& ui_mode = QStringLiteral("progress"));
 QByteArray zip_bat_bytes(const QString& zip_abs, const QString& extract_root, const QString& inner_folder,
     const QString& dest_parent, const QString& launch_exe_abs);
 
 // The scripts written as new files "velmora_upd_*.bat" / "velmora_upd_zip_*.bat"
 // in `folder` (the system temporary folder when empty); the path written.
-QString write_installer_bat(
-    const QString& setup_exe_abs, const QString& ui_mode = QStringLiteral("progress"), const QString& folder = {});
+QString write_installer_bat(const QString& setup_exe_abs, const QString& ui_mode = QStringLiteral("progress"),
+    const QString& folder = {});
 QString write_zip_bat(const QString& zip_abs, const QString& extract_root, const QString& inner_folder,
     const QString& dest_parent, const QString& launch_exe_abs, const QString& folder = {});
 

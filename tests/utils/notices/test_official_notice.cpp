@@ -98,9 +98,10 @@ TEST_F(NoticeTest, coldStartPopsUpOnlyTheNewestAndLaterFetchesQueueEachNewOne)
     serve(list({ notice(1, "2026-01-01T00:00:00Z"), notice(3, "2026-03-01T00:00:00Z"),
         notice(2, "2026-02-01T00:00:00Z"),
         // Not kept: inactive in several spellings, a bad id, a blank title.
-        "{\"id\": 9, \"title\": \"x\", \"is_active\": 1}", "{\"id\": 10, \"title\": \"x\", \"is_active\": \"true\"}",
-        "{\"id\": 11, \"title\": \"x\"}", notice(0, "2026-05-01T00:00:00Z"),
-        notice(12, "2026-05-01T00:00:00Z", "  "), "{\"id\": \"12a\", \"title\": \"x\", \"is_active\": true}" }));
+        "{\"id\": 9, \"title\": \"x\", \"is_active\": 1}",
+        "{\"id\": 10, \"title\": \"x\", \"is_active\": \"true\"}", "{\"id\": 11, \"title\": \"x\"}",
+        notice(0, "2026-05-01T00:00:00Z"), notice(12, "2026-05-01T00:00:00Z", "  "),
+        "{\"id\": \"12a\", \"title\": \"x\", \"is_active\": true}" }));
     auto c = make_controller();
     ASSERT_TRUE(fetch(*c));
     EXPECT_EQ(ids(c->snapshot()), (QList<qint64> { 3, 2, 1 }));
@@ -119,7 +120,8 @@ TEST_F(NoticeTest, coldStartPopsUpOnlyTheNewestAndLaterFetchesQueueEachNewOne)
     // Two new ones, one sharing a creation time with an older notice: the
     // larger id sorts first, and both queue newest first.
     serve(list({ notice(1, "2026-01-01T00:00:00Z"), notice(3, "2026-03-01T00:00:00Z"),
-        notice(2, "2026-02-01T00:00:00Z"), notice(5, "2026-04-01T00:00:00Z"), notice(4, "2026-03-01T00:00:00Z") }));
+        notice(2, "2026-02-01T00:00:00Z"), notice(5, "2026-04-01T00:00:00Z"),
+        notice(4, "2026-03-01T00:00:00Z") }));
     ASSERT_TRUE(fetch(*c));
     EXPECT_EQ(ids(c->snapshot()), (QList<qint64> { 5, 4, 3, 2, 1 }));
     EXPECT_EQ(c->pop_popup()->id, 5);
@@ -141,7 +143,8 @@ TEST_F(NoticeTest, readIdsAreSavedInOrderAndSurviveARestart)
         c->mark_read(7);
         c->mark_read(12);
     }
-    EXPECT_EQ(read_bytes(notices_read_path()), QByteArray("{\n  \"read_ids\": [\n    7,\n    12,\n    30\n  ]\n}"));
+    EXPECT_EQ(
+        read_bytes(notices_read_path()), QByteArray("{\n  \"read_ids\": [\n    7,\n    12,\n    30\n  ]\n}"));
     auto again = make_controller();
     EXPECT_TRUE(again->is_read(7) && again->is_read(12) && again->is_read(30));
     ASSERT_TRUE(fetch(*again));
@@ -157,9 +160,10 @@ TEST_F(NoticeTest, readIdsAreSavedInOrderAndSurviveARestart)
 TEST_F(NoticeTest, markupIsKeptAsTextNeverInterpreted)
 {
     const char* html = "<b>停机维护</b><script>alert(1)</script><img src=x onerror=alert(2)>";
-    serve(list({ QStringLiteral("{\"id\": 1, \"title\": \"<i>标题</i>\", \"content\": \"%1\", \"is_active\": true}")
-                     .arg(QString::fromUtf8(html))
-                     .toUtf8() }));
+    serve(list(
+        { QStringLiteral("{\"id\": 1, \"title\": \"<i>标题</i>\", \"content\": \"%1\", \"is_active\": true}")
+                .arg(QString::fromUtf8(html))
+                .toUtf8() }));
     auto c = make_controller();
     ASSERT_TRUE(fetch(*c));
     const OfficialNotice n = c->snapshot().value(0);
@@ -179,7 +183,8 @@ TEST_F(NoticeTest, damagedReadStateFileIsReplacedWithoutACrash)
         auto c = make_controller();
         EXPECT_FALSE(c->is_read(1));
         ASSERT_TRUE(fetch(*c));
-        EXPECT_EQ(read_bytes(notices_read_path()), QByteArray("{\n  \"read_ids\": []\n}")) << damaged.constData();
+        EXPECT_EQ(read_bytes(notices_read_path()), QByteArray("{\n  \"read_ids\": []\n}"))
+            << damaged.constData();
         EXPECT_EQ(c->pop_popup()->id, 1);
     }
     // Entries that are not integers are skipped, texts of integers kept.

@@ -53,8 +53,8 @@ TEST(AppVersion, ordersReleasesAndTags)
 
 TEST(AppVersion, refusesTextsOutsideTheScheme)
 {
-    for (const char* text : { "", "v", "abc", "2..9", "2.9.", ".2", "2.9-beta-x", "2.9 rc1 extra", "1.0+local",
-             "1234567890123456789.0" })
+    for (const char* text : { "", "v", "abc", "2..9", "2.9.", ".2", "2.9-beta-x", "2.9 rc1 extra",
+             "1.0+local", "1234567890123456789.0" })
         EXPECT_FALSE(parse_app_version(QString::fromUtf8(text))) << text;
 }
 
@@ -76,6 +76,7 @@ TEST(AppVersion, remoteNewerFollowsTheUpgradeOnlySetting)
         { "2.9.5", "not a version", false, false },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(remote_newer(QString::fromUtf8(c.local), QString::fromUtf8(c.remote), c.upgrade_only), c.expected)
+        EXPECT_EQ(
+            remote_newer(QString::fromUtf8(c.local), QString::fromUtf8(c.remote), c.upgrade_only), c.expected)
             << c.local << " -> " << c.remote;
 }

@@ -39,7 +39,8 @@ struct Keys
     Keys()
     {
         EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
+        crypto_sign_keypair(
+            reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
     }
     QString sign(const QByteArray& data) const
     {
@@ -85,17 +86,20 @@ TEST(ZipExtract, refusesEntriesThatLeaveTheFolder)
         { "absolute", [](ZipWriter& z) { z.add_file(QStringLiteral("/tmp/evil"), "x"); } },
         { "drive letter", [](ZipWriter& z) { z.add_file(QStringLiteral("C:/evil"), "x"); } },
         { "backslash", [](ZipWriter& z) { z.add_file(QStringLiteral("a\\..\\..\\evil"), "x"); } },
-        { "link out", [](ZipWriter& z) { z.add_symlink(QStringLiteral("a/out"), QStringLiteral("../../..")); } },
-        { "absolute link", [](ZipWriter& z) { z.add_symlink(QStringLiteral("a/etc"), QStringLiteral("/etc")); } },
+        { "link out",
+            [](ZipWriter& z) { z.add_symlink(QStringLiteral("a/out"), QStringLiteral("../../..")); } },
+        { "absolute link",
+            [](ZipWriter& z) { z.add_symlink(QStringLiteral("a/etc"), QStringLiteral("/etc")); } },
         { "write through a link",
             [](ZipWriter& z) {
                 z.add_symlink(QStringLiteral("a/l"), QStringLiteral("b"));
                 z.add_file(QStringLiteral("a/l/x"), "x");
             } },
-        { "duplicate", [](ZipWriter& z) {
-             z.add_file(QStringLiteral("a/x"), "1");
-             z.add_file(QStringLiteral("a/x"), "2");
-         } },
+        { "duplicate",
+            [](ZipWriter& z) {
+                z.add_file(QStringLiteral("a/x"), "1");
+                z.add_file(QStringLiteral("a/x"), "2");
+            } },
     };
     for (const Case& c : cases) {
         ZipWriter zip;
@@ -138,8 +142,10 @@ TEST(PackageCheck, digestAndSignatureAreBothRequired)
     const Keys other;
     // sha256 of the bytes, worked out independently of the code under test.
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(package.constData()), quint64(package.size()));
-    const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(digest), sizeof digest).toHex());
+    crypto_hash_sha256(
+        digest, reinterpret_cast<const unsigned char*>(package.constData()), quint64(package.size()));
+    const QString hex
+        = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(digest), sizeof digest).toHex());
     EXPECT_EQ(sha256_file(path), hex);
     EXPECT_TRUE(verify_sha256(path, QStringLiteral(" ") + hex.toUpper() + QStringLiteral(" ")));
     EXPECT_FALSE(verify_sha256(path, QString(hex).replace(0, 1, hex.at(0) == QLatin1Char('0') ? "1" : "0")));
@@ -173,8 +179,8 @@ TEST(UpdateHandoff, stagedPackageReplacesTheTargetAfterTheOldProcessEndsAndStart
     zip.add_file(QStringLiteral("岚汐 V2.9.6/data/new.txt"), "new version");
     const QString download = make_temp_dir(QStringLiteral("dl"));
     QString error;
-    const auto staged = stage_zip_update(write_zip(download, zip), apps, QStringLiteral("岚汐 V2.9.6"),
-        QStringLiteral("岚汐 V2.9.6"), &error);
+    const auto staged = stage_zip_update(
+        write_zip(download, zip), apps, QStringLiteral("岚汐 V2.9.6"), QStringLiteral("岚汐 V2.9.6"), &error);
     ASSERT_TRUE(staged) << error.toStdString();
     EXPECT_EQ(QFileInfo(staged->stage_dir).path(), apps);
     // Staging does not touch the installation.

@@ -13,7 +13,8 @@ using velmora::test::data_path;
 using velmora::test::read_bytes;
 
 namespace {
-const QString kSetup = QStringLiteral("C:/Users/测试/AppData/Local/Temp/velmora_upd_dl_ab12/./setup_update.exe");
+const QString kSetup
+    = QStringLiteral("C:/Users/测试/AppData/Local/Temp/velmora_upd_dl_ab12/./setup_update.exe");
 }
 
 TEST(UpdateScripts, installerScriptsMatchTheGoldenFilesByteForByte)
@@ -33,7 +34,8 @@ TEST(UpdateScripts, installerScriptsMatchTheGoldenFilesByteForByte)
         { "none", "installer_verysilent.bat" },
     };
     for (const Case& c : cases) {
-        const QByteArray expected = read_bytes(data_path(QStringLiteral("update/") + QString::fromLatin1(c.golden)));
+        const QByteArray expected
+            = read_bytes(data_path(QStringLiteral("update/") + QString::fromLatin1(c.golden)));
         ASSERT_FALSE(expected.isEmpty());
         EXPECT_EQ(installer_bat_bytes(kSetup, QString::fromLatin1(c.mode)), expected) << c.mode;
     }
@@ -44,7 +46,8 @@ TEST(UpdateScripts, zipScriptMatchesTheGoldenFileAndIsWrittenToATemporaryFile)
     const QString zip = QStringLiteral("C:\\Temp\\velmora_upd_dl_x\\update.zip");
     const QString root = QStringLiteral("C:\\Temp\\\\velmora_upd_dl_x\\extract");
     const QString inner = portable_dist_folder_name(QStringLiteral(" 2.9.6 ")) + QLatin1Char('/');
-    const QString exe = QStringLiteral("D:\\apps\\岚汐 V2.9.6\\") + portable_exe_basename(QStringLiteral("2.9.6"));
+    const QString exe
+        = QStringLiteral("D:\\apps\\岚汐 V2.9.6\\") + portable_exe_basename(QStringLiteral("2.9.6"));
     const QByteArray expected = read_bytes(data_path(QStringLiteral("update/zip_portable.bat")));
     EXPECT_EQ(zip_bat_bytes(zip, root, inner, QStringLiteral("D:\\apps\\old\\.."), exe), expected);
 
@@ -60,9 +63,8 @@ TEST(UpdateScripts, zipScriptMatchesTheGoldenFileAndIsWrittenToATemporaryFile)
 
 TEST(UpdateScripts, percentAndQuotesAreEscapedAndUnencodablePathsRefused)
 {
-    const QByteArray text
-        = zip_bat_bytes(QStringLiteral("C:\\it's 100%\\u.zip"), QStringLiteral("C:\\x"), QStringLiteral("a"),
-            QStringLiteral("D:\\"), QStringLiteral("D:\\a\\a.exe"));
+    const QByteArray text = zip_bat_bytes(QStringLiteral("C:\\it's 100%\\u.zip"), QStringLiteral("C:\\x"),
+        QStringLiteral("a"), QStringLiteral("D:\\"), QStringLiteral("D:\\a\\a.exe"));
     EXPECT_TRUE(text.contains("-LiteralPath 'C:\\it''s 100%%\\u.zip'"));
     EXPECT_THROW(installer_bat_bytes(QStringLiteral("C:\\a\"b\\setup.exe")), ScriptTextError);
     // Hangul is outside GBK.

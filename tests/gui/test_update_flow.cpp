@@ -4,7 +4,7 @@
 
 #include "config/catalogue.h"
 #include "config/config.h"
-#include "gui/update/update_flow.h"
+#include "gui/update_flow.h"
 
 #include "support/env.h"
 #include "support/fake_http_server.h"
@@ -62,7 +62,8 @@ private:
 QByteArray sha256_hex(const QByteArray& data)
 {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.constData()), quint64(data.size()));
+    crypto_hash_sha256(
+        digest, reinterpret_cast<const unsigned char*>(data.constData()), quint64(data.size()));
     return QByteArray(reinterpret_cast<char*>(digest), sizeof digest).toHex();
 }
 
@@ -72,7 +73,8 @@ struct Keys
     QByteArray sk = QByteArray(crypto_sign_SECRETKEYBYTES, 0);
     Keys()
     {
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
+        crypto_sign_keypair(
+            reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
     }
     QByteArray sign(const QByteArray& data) const
     {
@@ -127,8 +129,8 @@ protected:
     void publish(const QString& version, const QByteArray& served, const QByteArray& described,
         const Keys& signer, bool with_signature = true)
     {
-        QByteArray entry = "{\"url\": \"" + server.url(QStringLiteral("/pkg.zip")).toUtf8() + "\", \"sha256\": \""
-            + sha256_hex(described).toUpper() + "\"";
+        QByteArray entry = "{\"url\": \"" + server.url(QStringLiteral("/pkg.zip")).toUtf8()
+            + "\", \"sha256\": \"" + sha256_hex(described).toUpper() + "\"";
         if (with_signature)
             entry += ", \"signature\": \"" + signer.sign(described) + "\"";
         entry += "}";
@@ -175,8 +177,10 @@ TEST_F(UpdateFlowTest, newerVersionIsOfferedAndADeclinedStartupOfferIsRemembered
     EXPECT_FALSE(interactive());
     ASSERT_EQ(texts("question").size(), 1);
     EXPECT_EQ(texts("question").first(),
-        QStringLiteral("发现新版本 v2.9.6（当前 v2.9.5）。\n是否下载并安装？\n\n安装完成后将自动启动新版本。"));
-    EXPECT_TRUE(config->gui_config().last_dismissed_update_offer_version.isEmpty()) << "interactive stores nothing";
+        QStringLiteral(
+            "发现新版本 v2.9.6（当前 v2.9.5）。\n是否下载并安装？\n\n安装完成后将自动启动新版本。"));
+    EXPECT_TRUE(config->gui_config().last_dismissed_update_offer_version.isEmpty())
+        << "interactive stores nothing";
 
     EXPECT_FALSE(run_startup_update_check(*config, env));
     EXPECT_EQ(config->gui_config().last_dismissed_update_offer_version, QStringLiteral("2.9.6"));
@@ -198,7 +202,8 @@ TEST_F(UpdateFlowTest, upToDateAndUnreadableManifestsAreReported)
     EXPECT_FALSE(run_startup_update_check(*config, env));
     EXPECT_TRUE(shown.isEmpty());
 
-    for (const QByteArray& body : { QByteArray("not json"), QByteArray("[]"), QByteArray("{\"latest_version\": \"x.y\"}") }) {
+    for (const QByteArray& body :
+        { QByteArray("not json"), QByteArray("[]"), QByteArray("{\"latest_version\": \"x.y\"}") }) {
         shown.clear();
         HttpResponse r;
         r.body = body;
@@ -248,7 +253,8 @@ TEST_F(UpdateFlowTest, tamperedOrForeignSignedOrUnsignedPackagesAreRefused)
     env.public_key.clear();
     publish(QStringLiteral("2.9.6"), good_package(), good_package(), maker);
     EXPECT_FALSE(interactive());
-    EXPECT_EQ(texts("critical"), QStringList { QStringLiteral("未配置更新签名公钥，无法校验安装包，已中止更新。") });
+    EXPECT_EQ(texts("critical"),
+        QStringList { QStringLiteral("未配置更新签名公钥，无法校验安装包，已中止更新。") });
 }
 
 TEST_F(UpdateFlowTest, zipSlipArchiveIsRefusedAndTheInstallationUntouched)
@@ -317,7 +323,8 @@ TEST_F(UpdateFlowTest, goodPackageIsStagedAndTheHandOffStartsTheNewVersion)
     EXPECT_EQ(read_bytes(install + QStringLiteral("/keep.txt")), QByteArray("running version"));
     const QList<HttpRequest> requests = server.requests();
     ASSERT_FALSE(requests.isEmpty());
-    EXPECT_EQ(requests.first().headers.value("user-agent"), (QStringLiteral("Tremline/") + APP_VERSION).toUtf8());
+    EXPECT_EQ(
+        requests.first().headers.value("user-agent"), (QStringLiteral("Tremline/") + APP_VERSION).toUtf8());
 }
 
 TEST_F(UpdateFlowTest, developmentBuildDoesNotCheck)
@@ -325,8 +332,8 @@ TEST_F(UpdateFlowTest, developmentBuildDoesNotCheck)
     env.packaged_build = false;
     EXPECT_FALSE(run_interactive_update_check(&parent_stub, *config, env));
     EXPECT_EQ(texts("info"),
-        QStringList { QStringLiteral(
-            "当前为源码/解释器运行模式，不支持自动下载安装。\n请使用打包后的 exe 或自行从发布页获取安装包。") });
+        QStringList { QStringLiteral("当前为源码/解释器运行模式，不支持自动下载安装。\n请使用打包后的 exe "
+                                     "或自行从发布页获取安装包。") });
     EXPECT_FALSE(run_startup_update_check(*config, env));
     EXPECT_EQ(server.hits(QStringLiteral("/manifest.json")), 0);
 }

@@ -1,4 +1,4 @@
-#include "gui/notice/official_notice_ui.h"
+#include "gui/official_notice_ui.h"
 
 #include "base/logger.h"
 #include "gui/qt_light_theme.h"
@@ -24,7 +24,8 @@ const char* const kAckButtonQss = "QPushButton { background-color: #4A90E2; colo
 void theme_notice_dialog(QDialog* dialog)
 {
     apply_light_palette(dialog, QStringLiteral("#f5f5f5"), QStringLiteral("#333333"));
-    dialog->setStyleSheet(light_dialog_stylesheet(QStringLiteral("#f5f5f5")) + QString::fromLatin1(LIGHT_SCROLLBAR_QSS));
+    dialog->setStyleSheet(
+        light_dialog_stylesheet(QStringLiteral("#f5f5f5")) + QString::fromLatin1(LIGHT_SCROLLBAR_QSS));
 }
 
 // Texts from the network: never interpreted as markup.
@@ -43,15 +44,16 @@ QString what(const std::exception& e)
 
 }
 
-OfficialNoticeUi::OfficialNoticeUi(QWidget* window, TrayProvider tray, OfficialNoticeController::Fetcher fetcher)
+OfficialNoticeUi::OfficialNoticeUi(
+    QWidget* window, TrayProvider tray, OfficialNoticeController::Fetcher fetcher)
     : QObject(window)
     , m_window(window)
     , m_tray(std::move(tray))
 {
     m_controller = std::make_unique<OfficialNoticeController>(
         [this] { Q_EMIT official_notice_updated(); }, std::move(fetcher));
-    connect(this, &OfficialNoticeUi::official_notice_updated, this, &OfficialNoticeUi::on_official_notice_updated,
-        Qt::QueuedConnection);
+    connect(this, &OfficialNoticeUi::official_notice_updated, this,
+        &OfficialNoticeUi::on_official_notice_updated, Qt::QueuedConnection);
     m_poll_timer.setInterval(POLL_INTERVAL_MS);
     connect(&m_poll_timer, &QTimer::timeout, this, &OfficialNoticeUi::poll_official_notices);
 }
@@ -106,15 +108,16 @@ QDialog* OfficialNoticeUi::build_notice_popup(const OfficialNotice& notice)
     auto* layout = new QVBoxLayout(dialog);
     layout->setSpacing(10);
     layout->setContentsMargins(20, 16, 20, 14);
-    layout->addWidget(plain_label(notice.created_at, QStringLiteral("color: #888; font-size: 12px;"), dialog));
+    layout->addWidget(
+        plain_label(notice.created_at, QStringLiteral("color: #888; font-size: 12px;"), dialog));
 
     auto* scroll = new QScrollArea(dialog);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setMinimumHeight(120);
     scroll->setMaximumHeight(260);
-    QLabel* content = plain_label(notice.content,
-        QStringLiteral("font-size: 14px; color: #333; padding: 4px;"), scroll);
+    QLabel* content
+        = plain_label(notice.content, QStringLiteral("font-size: 14px; color: #333; padding: 4px;"), scroll);
     content->setObjectName(QStringLiteral("noticeContent"));
     content->setWordWrap(true);
     content->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -170,8 +173,7 @@ void OfficialNoticeUi::fill_notice_center(QDialog* dialog)
 {
     if (QLayout* old = dialog->layout()) {
         // Rebuilt in place after a read mark: widgets go with their layout.
-        for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        {
+        for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             child->hide();
             child->deleteLater();
         }
@@ -213,22 +215,23 @@ void OfficialNoticeUi::fill_notice_center(QDialog* dialog)
     cards->setSpacing(8);
     cards->setContentsMargins(0, 0, 4, 0);
     if (items.isEmpty())
-        cards->addWidget(plain_label(
-            QStringLiteral("暂无通知"), QStringLiteral("color: #888; font-size: 13px; padding: 12px;"), list));
+        cards->addWidget(plain_label(QStringLiteral("暂无通知"),
+            QStringLiteral("color: #888; font-size: 13px; padding: 12px;"), list));
     for (const OfficialNotice& n : items) {
         const bool read = m_controller->is_read(n.id);
         auto* card = new QFrame(list);
         card->setObjectName(QStringLiteral("noticeCard"));
         card->setProperty("notice_id", QVariant(n.id));
         card->setProperty("unread", QVariant(!read));
-        card->setStyleSheet(QStringLiteral("QFrame#noticeCard { background-color: %1; border: 1px solid #e5e5e5;"
-                                           " border-radius: 8px; }")
-                                .arg(read ? QStringLiteral("#ffffff") : QStringLiteral("#FFF8E7")));
+        card->setStyleSheet(
+            QStringLiteral("QFrame#noticeCard { background-color: %1; border: 1px solid #e5e5e5;"
+                           " border-radius: 8px; }")
+                .arg(read ? QStringLiteral("#ffffff") : QStringLiteral("#FFF8E7")));
         auto* box = new QVBoxLayout(card);
         box->setContentsMargins(12, 10, 12, 10);
         auto* row = new QHBoxLayout;
-        row->addWidget(plain_label(type_label(n.type),
-            QStringLiteral("color: #D97706; font-size: 11px; font-weight: 600;"), card));
+        row->addWidget(plain_label(
+            type_label(n.type), QStringLiteral("color: #D97706; font-size: 11px; font-weight: 600;"), card));
         if (!read)
             row->addWidget(plain_label(QStringLiteral("未读"),
                 QStringLiteral("color: #EF4444; font-size: 11px; font-weight: 700;"), card));

@@ -55,7 +55,8 @@ struct UpdateEnvironment
 UpdateEnvironment default_update_environment(bool packaged_build);
 
 // True when the hand-off has started and the caller must end the process at once.
-bool run_update_flow(Config& config, QWidget* parent, bool force_prompt_if_newer, const UpdateEnvironment& env);
+bool run_update_flow(
+    Config& config, QWidget* parent, bool force_prompt_if_newer, const UpdateEnvironment& env);
 
 // The "检查更新" button of the settings window's display tab: true means the
 // hand-off has started and the process must end at once with exit code 0.

@@ -3,7 +3,7 @@
 
 #include "config/config.h"
 #include "gui/main_window.h"
-#include "gui/notice/official_notice_ui.h"
+#include "gui/official_notice_ui.h"
 
 #include "support/env.h"
 #include "support/wait.h"

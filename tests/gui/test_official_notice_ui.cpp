@@ -1,7 +1,7 @@
 // The notice popups and the notice centre: one popup at a time, newest
 // first, plain text only, read marks from the centre and the tray count.
 
-#include "gui/notice/official_notice_ui.h"
+#include "gui/official_notice_ui.h"
 #include "utils/notices/official_notice.h"
 
 #include "support/env.h"
@@ -90,16 +90,18 @@ TEST_F(NoticeUiTest, popupsComeOneAtATimeNewestFirstAsPlainText)
 {
     PopupCloser closer;
     const QString html = QStringLiteral("<b>维护</b><script>alert(1)</script>");
-    ui->controller().apply_fetched({ make(3, QStringLiteral("2026-03"), html), make(2, QStringLiteral("2026-02")),
-        make(1, QStringLiteral("2026-01")) });
+    ui->controller().apply_fetched({ make(3, QStringLiteral("2026-03"), html),
+        make(2, QStringLiteral("2026-02")), make(1, QStringLiteral("2026-01")) });
     ASSERT_TRUE(run_until([&] { return closer.seen.size() == 1 && ui->controller().is_read(3); }));
     EXPECT_EQ(closer.seen.first().title, QStringLiteral("安全通知 · 通知 3"));
     EXPECT_EQ(closer.seen.first().content, html);
     EXPECT_EQ(closer.seen.first().format, Qt::PlainText);
-    EXPECT_EQ(tray.toolTip(), QStringLiteral("岚汐（3 条未读通知）")) << "counted before the popup was closed";
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("岚汐（3 条未读通知）"))
+        << "counted before the popup was closed";
 
     ui->controller().apply_fetched({ make(5, QStringLiteral("2026-05")), make(4, QStringLiteral("2026-04")),
-        make(3, QStringLiteral("2026-03")), make(2, QStringLiteral("2026-02")), make(1, QStringLiteral("2026-01")) });
+        make(3, QStringLiteral("2026-03")), make(2, QStringLiteral("2026-02")),
+        make(1, QStringLiteral("2026-01")) });
     ASSERT_TRUE(run_until([&] { return closer.seen.size() == 3 && ui->controller().is_read(4); }));
     EXPECT_EQ(closer.seen.at(1).title, QStringLiteral("安全通知 · 通知 5"));
     EXPECT_EQ(closer.seen.at(2).title, QStringLiteral("安全通知 · 通知 4"));

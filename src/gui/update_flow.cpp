@@ -1,4 +1,4 @@
-#include "gui/update/update_flow.h"
+#include "gui/update_flow.h"
 
 #include "base/logger.h"
 #include "base/resource_path.h"
@@ -37,15 +37,18 @@ public:
 
     void info(const QString& title, const QString& text) override { show_info(m_parent, title, text); }
     void warning(const QString& title, const QString& text) override { show_warning(m_parent, title, text); }
-    void critical(const QString& title, const QString& text) override { show_critical(m_parent, title, text); }
+    void critical(const QString& title, const QString& text) override
+    {
+        show_critical(m_parent, title, text);
+    }
     bool ask_yes(const QString& title, const QString& text) override
     {
         return show_question(m_parent, title, text) == QMessageBox::Yes;
     }
     void progress_begin() override
     {
-        m_dialog = new QProgressDialog(
-            QStringLiteral("正在下载更新…"), QStringLiteral("取消"), 0, 100, m_parent);
+        m_dialog
+            = new QProgressDialog(QStringLiteral("正在下载更新…"), QStringLiteral("取消"), 0, 100, m_parent);
         m_dialog->setWindowTitle(QStringLiteral("更新"));
         m_dialog->setWindowModality(Qt::ApplicationModal);
         m_dialog->setMinimumDuration(0);
@@ -86,7 +89,8 @@ int timeout_seconds(const GUIConfig& gui)
 
 QString ready_text(const QString& hint, const QString& closing)
 {
-    return QStringLiteral("安装包已下载并校验完成。\n\n请点击「确定」：本程序将立即退出，请勿在安装完成前再次启动本程序，"
+    return QStringLiteral("安装包已下载并校验完成。\n\n请点击「确定」：本程序将立即退出，请勿在安装完成前再次"
+                          "启动本程序，"
                           "以免文件被占用导致更新失败。\n\n")
         + hint + QLatin1Char('\n') + closing;
 }
@@ -113,7 +117,8 @@ UpdateEnvironment default_update_environment(bool packaged_build)
     return env;
 }
 
-bool run_update_flow(Config& config, QWidget* parent, bool force_prompt_if_newer, const UpdateEnvironment& env)
+bool run_update_flow(
+    Config& config, QWidget* parent, bool force_prompt_if_newer, const UpdateEnvironment& env)
 {
     const bool startup = parent == nullptr;
     const GUIConfig gui = config.gui_config();
@@ -145,7 +150,8 @@ bool run_update_flow(Config& config, QWidget* parent, bool force_prompt_if_newer
     if (!remote_newer(APP_VERSION, remote_ver, gui.auto_update_upgrade_only)) {
         if (!startup)
             ui->info(kTitle,
-                QStringLiteral("当前版本 v%1 已是最新（或高于服务器版本）。\n服务器最新：v%2").arg(APP_VERSION, remote_ver));
+                QStringLiteral("当前版本 v%1 已是最新（或高于服务器版本）。\n服务器最新：v%2")
+                    .arg(APP_VERSION, remote_ver));
         return false;
     }
     if (startup) {
@@ -163,12 +169,14 @@ bool run_update_flow(Config& config, QWidget* parent, bool force_prompt_if_newer
         if (!yes) {
             if (startup) {
                 try {
-                    config.update(
-                        [&](ConfigState& st) { st.gui_config.last_dismissed_update_offer_version = remote_ver; });
+                    config.update([&](ConfigState& st) {
+                        st.gui_config.last_dismissed_update_offer_version = remote_ver;
+                    });
                     if (!config.save_config())
                         log_debug(QStringLiteral("记录跳过更新版本失败(可忽略): 保存失败"));
                 } catch (const std::exception& e) {
-                    log_debug(QStringLiteral("记录跳过更新版本失败(可忽略): %1").arg(QString::fromUtf8(e.what())));
+                    log_debug(
+                        QStringLiteral("记录跳过更新版本失败(可忽略): %1").arg(QString::fromUtf8(e.what())));
                 }
             }
             return false;
@@ -234,7 +242,8 @@ bool run_update_flow(Config& config, QWidget* parent, bool force_prompt_if_newer
 
     ui->info(QStringLiteral("准备安装更新"),
         ready_text(QStringLiteral("随后将在后台完成文件替换，并自动启动新版本。"),
-            QStringLiteral("完成后请在新版本文件夹中运行主程序；若未自动启动，请手动打开新版本目录下的主程序。")));
+            QStringLiteral(
+                "完成后请在新版本文件夹中运行主程序；若未自动启动，请手动打开新版本目录下的主程序。")));
     QCoreApplication::processEvents();
     QString start_error;
     if (!env.start_handoff(*staged, &start_error)) {
@@ -250,7 +259,8 @@ bool run_interactive_update_check(QWidget* parent, Config& config, const UpdateE
 {
     if (!env.packaged_build) {
         env.make_prompter(parent)->info(kTitle,
-            QStringLiteral("当前为源码/解释器运行模式，不支持自动下载安装。\n请使用打包后的 exe 或自行从发布页获取安装包。"));
+            QStringLiteral("当前为源码/解释器运行模式，不支持自动下载安装。\n请使用打包后的 exe "
+                           "或自行从发布页获取安装包。"));
         return false;
     }
     return run_update_flow(config, parent, false, env);
