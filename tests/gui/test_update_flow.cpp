@@ -9,6 +9,7 @@
 #include "support/env.h"
 #include "support/fake_http_server.h"
 #include "support/settings_files.h"
+#include "support/update_fixtures.h"
 #include "support/wait.h"
 #include "support/zip_writer.h"
 
@@ -67,26 +68,7 @@ QByteArray sha256_hex(const QByteArray& data)
     return QByteArray(reinterpret_cast<char*>(digest), sizeof digest).toHex();
 }
 
-struct Keys
-{
-    QByteArray pk = QByteArray(crypto_sign_PUBLICKEYBYTES, 0);
-    QByteArray sk = QByteArray(crypto_sign_SECRETKEYBYTES, 0);
-    Keys()
-    {
-        crypto_sign_keypair(
-            reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
-    }
-    QByteArray sign(const QByteArray& data) const
-    {
-        QByteArray sig(crypto_sign_BYTES, 0);
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-            reinterpret_cast<const unsigned char*>(data.constData()), quint64(data.size()),
-            reinterpret_cast<const unsigned char*>(sk.constData()));
-        return sig.toBase64();
-    }
-};
-
-const QByteArray kStubProgram = "#!/bin/sh\nd=$(dirname \"$0\")\necho started > \"$d/../marker\"\n";
+using Keys = SigningKeys;
 
 QByteArray good_package()
 {
@@ -301,11 +283,7 @@ TEST_F(UpdateFlowTest, goodPackageIsStagedAndTheHandOffStartsTheNewVersion)
     unsized.omit_length = true;
     server.route(QStringLiteral("/pkg.zip"), QList<HttpResponse> { unsized });
 
-    QProcess old;
-    old.start(QStringLiteral("/bin/true"), QStringList());
-    ASSERT_TRUE(old.waitForStarted());
-    const qint64 old_pid = old.processId();
-    ASSERT_TRUE(old.waitForFinished());
+    const qint64 old_pid = ended_process_id();
     env.start_handoff = [&](const StagedUpdate& staged, QString* error) {
         handed_off << staged;
         return start_update_handoff(QStringLiteral(VELMORA_BIN_DIR "/velmora"), old_pid, staged, error);

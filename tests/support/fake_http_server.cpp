@@ -110,17 +110,17 @@ FakeHttpServer::~FakeHttpServer() = default;
 bool FakeHttpServer::listen_tls(quint16 port)
 {
     m_tls = true;
-    m_server = new TlsTcpServer(this);
-    connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::on_connection);
-    if (!m_server->listen(QHostAddress(m_host), port))
-        return false;
-    m_port = m_server->serverPort();
-    return true;
+    return start(new TlsTcpServer(this), port);
 }
 
 bool FakeHttpServer::listen(quint16 port)
 {
-    m_server = new QTcpServer(this);
+    return start(new QTcpServer(this), port);
+}
+
+bool FakeHttpServer::start(QTcpServer* server, quint16 port)
+{
+    m_server = server;
     connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::on_connection);
     if (!m_server->listen(QHostAddress(m_host), port))
         return false;

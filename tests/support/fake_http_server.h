@@ -76,6 +76,7 @@ private:
         int next = 0;
         Handler handler;
     };
+    bool start(QTcpServer* server, quint16 port);
     void on_connection();
     void on_ready(QTcpSocket* socket);
 

@@ -4,6 +4,7 @@
 
 #include "support/env.h"
 #include "support/settings_files.h"
+#include "support/update_fixtures.h"
 #include "support/wait.h"
 #include "support/zip_writer.h"
 
@@ -15,10 +16,12 @@
 #include <sodium.h>
 
 using namespace velmora;
+using velmora::test::kStubProgram;
 using velmora::test::make_temp_dir;
 using velmora::test::read_bytes;
 using velmora::test::write_file;
 using velmora::test::ZipWriter;
+using Keys = velmora::test::SigningKeys;
 
 namespace {
 
@@ -28,29 +31,6 @@ QString write_zip(const QString& dir, const ZipWriter& zip)
     write_file(path, zip.bytes());
     return path;
 }
-
-// A stand-in for the new version: it leaves a marker beside its folder.
-const QByteArray kStubProgram = "#!/bin/sh\nd=$(dirname \"$0\")\necho started > \"$d/../marker\"\n";
-
-struct Keys
-{
-    QByteArray pk = QByteArray(crypto_sign_PUBLICKEYBYTES, 0);
-    QByteArray sk = QByteArray(crypto_sign_SECRETKEYBYTES, 0);
-    Keys()
-    {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(
-            reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
-    }
-    QString sign(const QByteArray& data) const
-    {
-        QByteArray sig(crypto_sign_BYTES, 0);
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-            reinterpret_cast<const unsigned char*>(data.constData()), quint64(data.size()),
-            reinterpret_cast<const unsigned char*>(sk.constData()));
-        return QString::fromLatin1(sig.toBase64());
-    }
-};
 
 }
 
@@ -150,15 +130,15 @@ TEST(PackageCheck, digestAndSignatureAreBothRequired)
     EXPECT_TRUE(verify_sha256(path, QStringLiteral(" ") + hex.toUpper() + QStringLiteral(" ")));
     EXPECT_FALSE(verify_sha256(path, QString(hex).replace(0, 1, hex.at(0) == QLatin1Char('0') ? "1" : "0")));
 
-    EXPECT_TRUE(verify_package_signature(path, maker.sign(package), maker.pk));
-    EXPECT_FALSE(verify_package_signature(path, other.sign(package), maker.pk));
+    EXPECT_TRUE(verify_package_signature(path, QString::fromLatin1(maker.sign(package)), maker.pk));
+    EXPECT_FALSE(verify_package_signature(path, QString::fromLatin1(other.sign(package)), maker.pk));
     EXPECT_FALSE(verify_package_signature(path, QString(), maker.pk));
     EXPECT_FALSE(verify_package_signature(path, QStringLiteral("bm90IGEgc2lnbmF0dXJl"), maker.pk));
-    EXPECT_FALSE(verify_package_signature(path, maker.sign(package), QByteArray()));
+    EXPECT_FALSE(verify_package_signature(path, QString::fromLatin1(maker.sign(package)), QByteArray()));
     QByteArray tampered = package;
     tampered[1000] = 'X';
     write_file(path, tampered);
-    EXPECT_FALSE(verify_package_signature(path, maker.sign(package), maker.pk));
+    EXPECT_FALSE(verify_package_signature(path, QString::fromLatin1(maker.sign(package)), maker.pk));
 
     EXPECT_EQ(decode_public_key(QString::fromLatin1(maker.pk.toBase64())), maker.pk);
     EXPECT_TRUE(decode_public_key(QStringLiteral("c2hvcnQ=")).isEmpty());
@@ -186,12 +166,7 @@ TEST(UpdateHandoff, stagedPackageReplacesTheTargetAfterTheOldProcessEndsAndStart
     // Staging does not touch the installation.
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/stale.txt")));
 
-    // The "old process": one that has already ended.
-    QProcess old;
-    old.start(QStringLiteral("/bin/true"), QStringList());
-    ASSERT_TRUE(old.waitForStarted());
-    const qint64 old_pid = old.processId();
-    ASSERT_TRUE(old.waitForFinished());
+    const qint64 old_pid = test::ended_process_id();
 
     const QString program = QStringLiteral(VELMORA_BIN_DIR "/velmora");
     ASSERT_TRUE(QFileInfo(program).isExecutable());
