@@ -20,6 +20,7 @@ packages=(
     nlohmann-json3-dev
     libsodium-dev
     libzstd-dev
+    zlib1g-dev
     libespeak-ng-dev
     espeak-ng-data
     dbus

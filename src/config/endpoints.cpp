@@ -359,6 +359,7 @@ InstallationValues installation_values_from(const QByteArray& bytes)
     v.vedad_cea_app_secret = text("vedad_cea_app_secret");
     v.zivor_client_id = text("zivor_client_id");
     v.zivor_client_secret = text("zivor_client_secret");
+    v.update_public_key = text("update_public_key");
     return v;
 }
 

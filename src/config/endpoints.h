@@ -100,13 +100,16 @@ int generation();
 // Values supplied with the installation in `installation.json` in the
 // resource folder (never compiled in, never logged):
 //   { "vedad_cea_app_id": "...", "vedad_cea_app_secret": "...",
-//     "zivor_client_id": "...", "zivor_client_secret": "..." }
+//     "zivor_client_id": "...", "zivor_client_secret": "...",
+//     "update_public_key": "<Base64 of the maker's 32-byte Ed25519 key>" }
 struct InstallationValues
 {
     QString vedad_cea_app_id;
     QString vedad_cea_app_secret;
     QString zivor_client_id;
     QString zivor_client_secret;
+    // Downloaded updates must carry a signature by this key.
+    QString update_public_key;
 };
 // Read once on first use; empty values when the file is missing or unreadable.
 const InstallationValues& installation_values();

@@ -1,5 +1,7 @@
 #include "gui/app_startup.h"
 
+#include "gui/update_flow.h"
+
 #include "base/logger.h"
 #include "base/resource_path.h"
 #include "base/single_instance.h"
@@ -221,8 +223,7 @@ bool run_startup_auto_update(QApplication&, Config& config, bool packaged_build)
 {
     if (!packaged_build || !config.gui_config().auto_update_check_on_startup)
         return false;
-    // The update check itself is not part of this build yet.
-    return false;
+    return run_startup_update_check(config, default_update_environment(packaged_build));
 }
 
 StartupHooks default_startup_hooks()

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include "gui/alert/desktop_notify.h"
+#include "gui/official_notice_ui.h"
 
 #include "gui/screen_placement.h"
 #include "gui/ticker_adapters.h"
@@ -80,6 +81,8 @@ MainWindow::MainWindow(Config& config, WindowServices services, WindowOptions op
         m_config.remove_config_callback(m_config_callback_id);
         throw;
     }
+
+    m_notices = new OfficialNoticeUi(this, [self] { return self ? self->m_tray_icon : nullptr; });
 
     if (m_options.timings.autostart)
         QTimer::singleShot(m_options.timings.delayed_startup_ms, this, &MainWindow::start_background_tasks);
@@ -362,9 +365,11 @@ void MainWindow::start_background_tasks()
             QTimer::singleShot(800, this, [this] { m_services.show_changelog_if_needed(*this); });
         }
         setup_system_tray();
-        if (m_options.timings.autostart)
+        if (m_options.timings.autostart) {
+            m_notices->start_polling();
             QTimer::singleShot(
                 m_options.timings.trim_after_startup_ms, this, &MainWindow::trim_working_set_idle);
+        }
     } catch (const std::exception& e) {
         log_error(QStringLiteral("延迟启动后台任务失败: %1").arg(QString::fromUtf8(e.what())));
     }

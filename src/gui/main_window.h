@@ -24,6 +24,7 @@ class QSystemTrayIcon;
 namespace velmora {
 
 class Config;
+class OfficialNoticeUi;
 class ScrollingBarPort;
 
 // The window's own delays in ms, shrunk or switched off by tests.
@@ -75,6 +76,8 @@ public:
     BarAlertSequence* alert_controller() const { return m_alert.get(); }
     Ticker& ticker() const { return *m_ticker; }
     Config& config() const { return m_config; }
+    // The maker's notices: poll, popups, notice centre and tray tooltip.
+    OfficialNoticeUi* notices() const { return m_notices; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -127,6 +130,7 @@ private:
     int m_config_callback_id = 0;
     QMenu* m_context_menu = nullptr;
     QSystemTrayIcon* m_tray_icon = nullptr;
+    OfficialNoticeUi* m_notices = nullptr;
     QTimer m_resize_save_timer;
     QTimer m_move_save_timer;
     std::optional<QPoint> m_drag_offset;

@@ -4,6 +4,7 @@
 #include "gui/alert/feedback_services.h"
 #include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
+#include "gui/official_notice_ui.h"
 #include "gui/report_images/beachball.h"
 #include "gui/report_images/station_map.h"
 
@@ -97,6 +98,11 @@ WindowServices default_window_services()
     s.render_cenc_station_map_to_file
         = [](const QVariantMap& parsed) { return render_cenc_station_map_to_file(parsed); };
     // The settings window plugs in here when it is built.
+    s.open_notice_center = [](MainWindow& window) {
+        if (window.notices())
+            window.notices()->open_notice_center();
+    };
+    // Report images and the settings window plug in here as they are built.
     complete_with_null_services(s);
     return s;
 }

@@ -1,7 +1,14 @@
 #include "support/fake_http_server.h"
 
+#include "support/env.h"
+
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -46,6 +53,43 @@ QByteArray reason_of(int status)
 }
 }
 
+namespace {
+
+QByteArray read_fixture(const QString& name)
+{
+    QFile f(data_path(QStringLiteral("tls/") + name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class TlsTcpServer : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(QSslCertificate(read_fixture(QStringLiteral("loopback.crt"))));
+        socket->setPrivateKey(QSslKey(read_fixture(QStringLiteral("loopback.key")), QSsl::Rsa));
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
+
+}
+
+void trust_test_certificate()
+{
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.addCaCertificate(QSslCertificate(read_fixture(QStringLiteral("loopback.crt"))));
+    QSslConfiguration::setDefaultConfiguration(conf);
+}
+
 HttpResponse redirect_to(const QString& location, int status)
 {
     HttpResponse r;
@@ -63,9 +107,20 @@ FakeHttpServer::FakeHttpServer(const QString& host, QObject* parent)
 
 FakeHttpServer::~FakeHttpServer() = default;
 
+bool FakeHttpServer::listen_tls(quint16 port)
+{
+    m_tls = true;
+    return start(new TlsTcpServer(this), port);
+}
+
 bool FakeHttpServer::listen(quint16 port)
 {
-    m_server = new QTcpServer(this);
+    return start(new QTcpServer(this), port);
+}
+
+bool FakeHttpServer::start(QTcpServer* server, quint16 port)
+{
+    m_server = server;
     connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::on_connection);
     if (!m_server->listen(QHostAddress(m_host), port))
         return false;
@@ -75,7 +130,10 @@ bool FakeHttpServer::listen(quint16 port)
 
 QString FakeHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://%1:%2%3").arg(m_host).arg(m_port).arg(path);
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), m_host)
+        .arg(m_port)
+        .arg(path);
 }
 
 void FakeHttpServer::route(const QString& path, const QList<HttpResponse>& responses)
@@ -155,10 +213,12 @@ void FakeHttpServer::on_ready(QTcpSocket* socket)
     QByteArray out
         = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_of(response.status) + "\r\n";
     out += "Content-Type: " + response.content_type + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.omit_length)
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     for (auto h = response.headers.constBegin(); h != response.headers.constEnd(); ++h)
         out += h.key() + ": " + h.value() + "\r\n";
-    out += "Connection: close\r\n\r\n" + response.body;
+    out += "Connection: close\r\n\r\n"
+        + (response.cut_after >= 0 ? response.body.left(response.cut_after) : response.body);
     QPointer<QTcpSocket> guard(socket);
     auto send = [guard, out] {
         if (!guard)

@@ -30,10 +30,18 @@ struct HttpResponse
     QMap<QByteArray, QByteArray> headers;
     // Hold the answer back this long (for client time-out tests).
     int delay_ms = 0;
+    // Send no Content-Length (the body ends with the connection).
+    bool omit_length = false;
+    // Announce the whole body but send only this many bytes, then close.
+    int cut_after = -1;
 };
 
 // A redirect answer pointing at `location` (absolute or relative).
 HttpResponse redirect_to(const QString& location, int status = 302);
+
+// Adds the test certificate to the process's default TLS configuration, so
+// verifying clients accept the TLS server (and nothing else changes).
+void trust_test_certificate();
 
 // A small HTTP/1.1 server on a loopback address with scripted routes. Each
 // route answers from a list of responses in turn (the last one repeats), or
@@ -48,8 +56,11 @@ public:
     ~FakeHttpServer() override;
 
     bool listen(quint16 port = 0);
+    // The same over TLS with the self-signed test certificate of tests/data/tls;
+    // clients trust it through trust_test_certificate().
+    bool listen_tls(quint16 port = 0);
     quint16 port() const { return m_port; }
-    // http://host:port + path.
+    // http(s)://host:port + path.
     QString url(const QString& path = QStringLiteral("/")) const;
 
     void route(const QString& path, const QList<HttpResponse>& responses);
@@ -65,11 +76,13 @@ private:
         int next = 0;
         Handler handler;
     };
+    bool start(QTcpServer* server, quint16 port);
     void on_connection();
     void on_ready(QTcpSocket* socket);
 
     QString m_host;
     quint16 m_port = 0;
+    bool m_tls = false;
     QTcpServer* m_server = nullptr;
     QMap<QString, Route> m_routes;
     QMap<QTcpSocket*, QByteArray> m_buffers;
