@@ -1,5 +1,6 @@
 #include "gui/settings/settings_style.h"
 
+#include <QFontDatabase>
 #include <QPointer>
 #include <QVector>
 #include <QWidget>
@@ -106,6 +107,20 @@ const QString STYLE_CANCEL_BTN = QStringLiteral(
     "font-size: 15px; padding: 6px 10px; min-height: 30px; }"
     "QPushButton:hover { background-color: #DCD7CF; }"
     "QPushButton:pressed { background-color: #D0CBC2; }");
+
+QString settings_font_family()
+{
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase().families();
+        for (const QString& wanted : { QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
+                 QStringLiteral("Noto Sans SC"), QStringLiteral("Noto Serif CJK SC") }) {
+            if (installed.contains(wanted))
+                return wanted;
+        }
+        return QString();
+    }();
+    return family;
+}
 
 namespace {
 

@@ -60,6 +60,10 @@ extern const QString STYLE_SELECT_ALL_BTN;
 extern const QString STYLE_SECONDARY_BTN;
 extern const QString STYLE_CANCEL_BTN;
 
+// The family the window's text is set in: an installed CJK family, so that
+// every Chinese label is drawn by the font itself; empty when none is there.
+QString settings_font_family();
+
 // While deferral is on, set_widget_style queues instead of setting; the flush
 // applies the queue in order and skips widgets destroyed meanwhile. Building
 // a page of several hundred widgets thus polishes the tree once.

@@ -97,6 +97,11 @@ QRect SettingsWindow::reference_screen() const
 void SettingsWindow::setup_ui()
 {
     setWindowTitle(QStringLiteral("设置"));
+    if (const QString family = settings_font_family(); !family.isEmpty()) {
+        QFont f = font();
+        f.setFamily(family);
+        setFont(f);
+    }
     setModal(false);
     const SettingsWindowSize size = initial_settings_window_size(reference_screen());
     setMinimumSize(size.min_width, 300);
@@ -125,6 +130,7 @@ void SettingsWindow::setup_ui()
     }
     flush_deferred_widget_styles();
     apply_window_chrome();
+    apply_settings_font();
     setUpdatesEnabled(true);
     adjust_window_to_screen();
     connect(m_notebook, &QTabWidget::currentChanged, this, &SettingsWindow::on_settings_tab_changed);
@@ -164,6 +170,7 @@ void SettingsWindow::complete_secondary_tabs()
         throw;
     }
     flush_deferred_widget_styles();
+    apply_settings_font();
     setUpdatesEnabled(true);
     wire_dirty_tracking();
     m_secondary_tabs_ready = true;
@@ -236,6 +243,25 @@ void SettingsWindow::apply_window_chrome()
         + light_dialog_stylesheet(COLOR_PAGE_BG) + QString::fromLatin1(LIGHT_SCROLLBAR_QSS) + STYLE_TAB_WIDGET
         + STYLE_CLEAR_CHILD_BG
         + QStringLiteral("QCheckBox, QRadioButton { spacing: 8px; background-color: transparent; }"));
+}
+
+void SettingsWindow::apply_settings_font()
+{
+    // Widgets whose style sheet sets a size get their font from the style
+    // sheet, not from the window, so the family is set on each of them.
+    const QString family = settings_font_family();
+    if (family.isEmpty())
+        return;
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this);
+    for (QWidget* w : widgets) {
+        w->ensurePolished();
+        if (w->font().family() == family)
+            continue;
+        QFont f = w->font();
+        f.setFamily(family);
+        w->setFont(f);
+    }
 }
 
 void SettingsWindow::adjust_window_to_screen()

@@ -122,6 +122,7 @@ private:
     void create_bottom_buttons(QVBoxLayout* layout);
     void tighten_horizontal_hints();
     void apply_window_chrome();
+    void apply_settings_font();
     void adjust_window_to_screen();
     QRect reference_screen() const;
     void wire_dirty_tracking();
