@@ -70,11 +70,17 @@ int save_frame(const QImage& frame, const QString& out)
     return 0;
 }
 
-void copy_user_settings_into(const QString& folder)
+bool copy_user_settings_into(const QTemporaryDir& dir)
 {
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "velmora-shot: no temporary folder\n");
+        return false;
+    }
+    const QString folder = dir.path();
     const QString own = QDir(get_user_data_dir()).filePath(QStringLiteral("settings.json"));
     if (QFile::exists(own))
         QFile::copy(own, QDir(folder).filePath(QStringLiteral("settings.json")));
+    return true;
 }
 
 int shoot_simulated_warning(const shot::ShotOptions& o)
@@ -82,11 +88,8 @@ int shoot_simulated_warning(const shot::ShotOptions& o)
     // A copy of the user's settings: the window stores its geometry as it
     // moves, and a screenshot run must never write the real settings file.
     QTemporaryDir dir;
-    if (!dir.isValid()) {
-        std::fprintf(stderr, "velmora-shot: no temporary folder\n");
+    if (!copy_user_settings_into(dir))
         return 1;
-    }
-    copy_user_settings_into(dir.path());
     Config config(dir.path());
     config.update([&](ConfigState& st) {
         st.gui_config.render_backend = o.backend;
@@ -199,11 +202,8 @@ QStringList texts_without_glyphs(QWidget& root)
 int shoot_settings(const shot::ShotOptions& o)
 {
     QTemporaryDir dir;
-    if (!dir.isValid()) {
-        std::fprintf(stderr, "velmora-shot: no temporary folder\n");
+    if (!copy_user_settings_into(dir))
         return 1;
-    }
-    copy_user_settings_into(dir.path());
     Config config(dir.path());
     SettingsWindow window(config);
     window.notebook()->setCurrentIndex(o.tab);

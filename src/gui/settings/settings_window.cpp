@@ -97,20 +97,13 @@ QRect SettingsWindow::reference_screen() const
 void SettingsWindow::setup_ui()
 {
     setWindowTitle(QStringLiteral("设置"));
-    if (const QString family = settings_font_family(); !family.isEmpty()) {
-        QFont f = font();
-        f.setFamily(family);
-        setFont(f);
-    }
     setModal(false);
     const SettingsWindowSize size = initial_settings_window_size(reference_screen());
     setMinimumSize(size.min_width, 300);
     setMaximumSize(size.max_width, size.max_height);
     resize(size.size);
 
-    setUpdatesEnabled(false);
-    begin_defer_widget_styles();
-    try {
+    build_with_styles_deferred([&] {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(10, 8, 10, 10);
         layout->setSpacing(6);
@@ -123,17 +116,26 @@ void SettingsWindow::setup_ui()
         create_bottom_buttons(layout);
         if (!m_defer_secondary_tabs)
             tighten_horizontal_hints();
+    });
+    apply_window_chrome();
+    apply_settings_font();
+    setUpdatesEnabled(true);
+    adjust_window_to_screen();
+    connect(m_notebook, &QTabWidget::currentChanged, this, &SettingsWindow::on_settings_tab_changed);
+}
+
+void SettingsWindow::build_with_styles_deferred(const std::function<void()>& build)
+{
+    setUpdatesEnabled(false);
+    begin_defer_widget_styles();
+    try {
+        build();
     } catch (...) {
         flush_deferred_widget_styles();
         setUpdatesEnabled(true);
         throw;
     }
     flush_deferred_widget_styles();
-    apply_window_chrome();
-    apply_settings_font();
-    setUpdatesEnabled(true);
-    adjust_window_to_screen();
-    connect(m_notebook, &QTabWidget::currentChanged, this, &SettingsWindow::on_settings_tab_changed);
 }
 
 void SettingsWindow::add_tab(std::unique_ptr<SettingsTab> tab)
@@ -159,17 +161,10 @@ void SettingsWindow::complete_secondary_tabs()
 {
     if (m_secondary_tabs_ready)
         return;
-    setUpdatesEnabled(false);
-    begin_defer_widget_styles();
-    try {
+    build_with_styles_deferred([this] {
         create_secondary_tabs();
         tighten_horizontal_hints();
-    } catch (...) {
-        flush_deferred_widget_styles();
-        setUpdatesEnabled(true);
-        throw;
-    }
-    flush_deferred_widget_styles();
+    });
     apply_settings_font();
     setUpdatesEnabled(true);
     wire_dirty_tracking();

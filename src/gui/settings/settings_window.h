@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,9 @@ protected:
 
 private:
     void setup_ui();
+    // Painting off and style sheets held back while `build` runs; the sheets
+    // are applied at the end (also on failure), painting stays off on success.
+    void build_with_styles_deferred(const std::function<void()>& build);
     void add_tab(std::unique_ptr<SettingsTab> tab);
     void create_secondary_tabs();
     void create_bottom_buttons(QVBoxLayout* layout);
