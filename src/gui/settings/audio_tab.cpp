@@ -2,16 +2,11 @@
 
 #include "gui/settings/settings_widgets.h"
 
-#include <QVBoxLayout>
-
 namespace velmora {
 
 QWidget* AudioTab::build()
 {
-    settings::TabShell shell = settings::make_settings_tab_shell();
-    shell.layout->addStretch();
-    shell.scroll->setWidget(shell.body);
-    return shell.scroll;
+    return settings::empty_tab_page();
 }
 
 } // namespace velmora

@@ -3,16 +3,11 @@
 #include "gui/settings/settings_widgets.h"
 #include "gui/settings/settings_window.h"
 
-#include <QVBoxLayout>
-
 namespace velmora {
 
 QWidget* DisplayTab::build()
 {
-    settings::TabShell shell = settings::make_settings_tab_shell();
-    shell.layout->addStretch();
-    shell.scroll->setWidget(shell.body);
-    return shell.scroll;
+    return settings::empty_tab_page();
 }
 
 bool DisplayTab::save_page()

@@ -91,6 +91,14 @@ TabShell make_settings_tab_shell()
     return shell;
 }
 
+QWidget* empty_tab_page()
+{
+    TabShell shell = make_settings_tab_shell();
+    shell.layout->addStretch();
+    shell.scroll->setWidget(shell.body);
+    return shell.scroll;
+}
+
 QGroupBox* prep_groupbox(QGroupBox* group)
 {
     group->setAttribute(Qt::WA_StyledBackground, true);

@@ -68,6 +68,8 @@ struct TabShell
 // body into the scroll area once it is filled (scroll->setWidget(body)).
 TabShell make_settings_tab_shell();
 void prepare_scroll_body(QWidget* body);
+// A prepared page with nothing on it yet.
+QWidget* empty_tab_page();
 QGroupBox* prep_groupbox(QGroupBox* group);
 QWidget* prep_card_block(QWidget* block = nullptr);
 // A centred "保存" button under a tab's controls.
