@@ -10,6 +10,7 @@
 #include "config/source_rules.h"
 #include "gui/main_window.h"
 #include "gui/screen_placement.h"
+#include "gui/settings/settings_window.h"
 #include "utils/text/message_processor.h"
 
 #include "support/env.h"
@@ -488,7 +489,9 @@ TEST_F(WindowTest, contextMenuHasItsEntriesInTheMenuStyle)
         entries << a->text();
     EXPECT_EQ(entries, (QStringList { "设置", "通知中心", "退出" }));
     EXPECT_TRUE(menu->styleSheet().contains("border: 1px solid #ccc"));
-    LogCapture logs;
     menu->actions().first()->trigger();
-    EXPECT_TRUE(logs.contains("设置窗口尚不可用")) << "the settings entry reaches the settings service";
+    const auto* settings = m_win->findChild<SettingsWindow*>();
+    ASSERT_TRUE(settings) << "the settings entry opens the settings window";
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(settings->secondary_tabs_ready());
 }

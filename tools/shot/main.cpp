@@ -11,15 +11,23 @@
 #include "gui/main_window.h"
 #include "gui/qt_light_theme.h"
 #include "gui/screen_placement.h"
+#include "gui/settings/settings_style.h"
+#include "gui/settings/settings_window.h"
 #include "shot_options.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
+#include <QRawFont>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,18 +70,26 @@ int save_frame(const QImage& frame, const QString& out)
     return 0;
 }
 
+bool copy_user_settings_into(const QTemporaryDir& dir)
+{
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "velmora-shot: no temporary folder\n");
+        return false;
+    }
+    const QString folder = dir.path();
+    const QString own = QDir(get_user_data_dir()).filePath(QStringLiteral("settings.json"));
+    if (QFile::exists(own))
+        QFile::copy(own, QDir(folder).filePath(QStringLiteral("settings.json")));
+    return true;
+}
+
 int shoot_simulated_warning(const shot::ShotOptions& o)
 {
     // A copy of the user's settings: the window stores its geometry as it
     // moves, and a screenshot run must never write the real settings file.
     QTemporaryDir dir;
-    if (!dir.isValid()) {
-        std::fprintf(stderr, "velmora-shot: no temporary folder\n");
+    if (!copy_user_settings_into(dir))
         return 1;
-    }
-    const QString own = QDir(get_user_data_dir()).filePath(QStringLiteral("settings.json"));
-    if (QFile::exists(own))
-        QFile::copy(own, QDir(dir.path()).filePath(QStringLiteral("settings.json")));
     Config config(dir.path());
     config.update([&](ConfigState& st) {
         st.gui_config.render_backend = o.backend;
@@ -147,6 +163,62 @@ int shoot_change_list(const shot::ShotOptions& o)
     return save_frame(dialog->grab().toImage(), o.out);
 }
 
+bool font_draws(const QFont& font, const QString& text)
+{
+    const QRawFont raw = QRawFont::fromFont(font);
+    for (const uint c : text.toUcs4()) {
+        if (!QChar::isSpace(c) && !raw.supportsCharacter(c))
+            return false;
+    }
+    return true;
+}
+
+QStringList texts_without_glyphs(QWidget& root)
+{
+    QStringList missing;
+    for (const QLabel* l : root.findChildren<QLabel*>()) {
+        if (l->textFormat() != Qt::RichText && !font_draws(l->font(), l->text()))
+            missing << l->text();
+    }
+    for (const QAbstractButton* b : root.findChildren<QAbstractButton*>()) {
+        if (!font_draws(b->font(), b->text()))
+            missing << b->text();
+    }
+    for (const QGroupBox* g : root.findChildren<QGroupBox*>()) {
+        if (!font_draws(g->font(), g->title()))
+            missing << g->title();
+    }
+    for (const QTabBar* bar : root.findChildren<QTabBar*>()) {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (!font_draws(bar->font(), bar->tabText(i)))
+                missing << bar->tabText(i);
+        }
+    }
+    return missing;
+}
+
+// The settings window over a copy of the user's settings, so that nothing
+// the window might write reaches the real file.
+int shoot_settings(const shot::ShotOptions& o)
+{
+    QTemporaryDir dir;
+    if (!copy_user_settings_into(dir))
+        return 1;
+    Config config(dir.path());
+    SettingsWindow window(config);
+    window.notebook()->setCurrentIndex(o.tab);
+    window.show();
+    run_events_for(std::max(100, o.at_ms));
+    const int code = save_frame(window.grab().toImage(), o.out);
+    // Labels whose own font lacks a glyph would show empty boxes or rely on
+    // a fallback font; list them so a shot's text can be trusted.
+    const QStringList missing = texts_without_glyphs(window);
+    std::printf("missing_glyphs=%d\n", int(missing.size()));
+    for (const QString& text : missing)
+        std::printf("  %s\n", qPrintable(text));
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -167,6 +239,8 @@ int main(int argc, char** argv)
         return shoot_message_box(options);
     if (options.change_list)
         return shoot_change_list(options);
+    if (options.settings)
+        return shoot_settings(options);
 
     BarEnvironment env = default_bar_environment();
     env.settings = [base = env.settings, options] {
