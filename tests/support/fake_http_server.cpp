@@ -1,7 +1,11 @@
 #include "support/fake_http_server.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -46,6 +50,40 @@ QByteArray reason_of(int status)
 }
 }
 
+// Hands out sockets that speak TLS; the rest of the server reads and writes
+// them as plain sockets.
+class TlsTcpServer : public QTcpServer
+{
+public:
+    TlsTcpServer(QSslCertificate cert, QSslKey key, QObject* parent)
+        : QTcpServer(parent)
+        , m_cert(std::move(cert))
+        , m_key(std::move(key))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(m_cert);
+        socket->setPrivateKey(m_key);
+        // A client that refuses the certificate just goes away.
+        connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), socket,
+            [socket] { socket->abort(); });
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslCertificate m_cert;
+    QSslKey m_key;
+};
+
 HttpResponse redirect_to(const QString& location, int status)
 {
     HttpResponse r;
@@ -73,9 +111,27 @@ bool FakeHttpServer::listen(quint16 port)
     return true;
 }
 
+bool FakeHttpServer::listen_tls(const QString& cert_path, const QString& key_path, quint16 port)
+{
+    QFile crt(cert_path);
+    QFile key(key_path);
+    if (!crt.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    m_server = new TlsTcpServer(QSslCertificate(crt.readAll()), QSslKey(key.readAll(), QSsl::Rsa), this);
+    m_tls = true;
+    connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::on_connection);
+    if (!m_server->listen(QHostAddress(m_host), port))
+        return false;
+    m_port = m_server->serverPort();
+    return true;
+}
+
 QString FakeHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://%1:%2%3").arg(m_host).arg(m_port).arg(path);
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), m_host)
+        .arg(m_port)
+        .arg(path);
 }
 
 void FakeHttpServer::route(const QString& path, const QList<HttpResponse>& responses)

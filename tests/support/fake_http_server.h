@@ -48,8 +48,11 @@ public:
     ~FakeHttpServer() override;
 
     bool listen(quint16 port = 0);
+    // The same over TLS with this certificate and key (PEM files); url()
+    // then gives https addresses.
+    bool listen_tls(const QString& cert_path, const QString& key_path, quint16 port = 0);
     quint16 port() const { return m_port; }
-    // http://host:port + path.
+    // http(s)://host:port + path.
     QString url(const QString& path = QStringLiteral("/")) const;
 
     void route(const QString& path, const QList<HttpResponse>& responses);
@@ -70,6 +73,7 @@ private:
 
     QString m_host;
     quint16 m_port = 0;
+    bool m_tls = false;
     QTcpServer* m_server = nullptr;
     QMap<QString, Route> m_routes;
     QMap<QTcpSocket*, QByteArray> m_buffers;

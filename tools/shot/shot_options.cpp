@@ -35,6 +35,16 @@ void add_options(QCommandLineParser& parser)
         QStringLiteral("save a themed message box (info, warning, critical or question) with --text"),
         QStringLiteral("kind") });
     parser.addOption({ QStringLiteral("change-list"), QStringLiteral("save the change list dialog") });
+    parser.addOption({ QStringLiteral("background"),
+        QStringLiteral("background picture: a file, or builtin:<name> of the shipped pictures"),
+        QStringLiteral("setting") });
+    parser.addOption(
+        { QStringLiteral("watermark"), QStringLiteral("watermark text"), QStringLiteral("text") });
+    parser.addOption({ QStringLiteral("watermark-position"),
+        QStringLiteral("diagonal, top_left, top_right, bottom_left or bottom_right"),
+        QStringLiteral("position"), QStringLiteral("diagonal") });
+    parser.addOption({ QStringLiteral("image"),
+        QStringLiteral("icon shown with the line (a file or web address)"), QStringLiteral("path") });
 }
 
 std::optional<QString> read_options(const QCommandLineParser& parser, ShotOptions& o)
@@ -86,6 +96,15 @@ std::optional<QString> read_options(const QCommandLineParser& parser, ShotOption
         o.message_box = kind;
     }
     o.change_list = parser.isSet(QStringLiteral("change-list"));
+    o.background = parser.value(QStringLiteral("background"));
+    o.watermark = parser.value(QStringLiteral("watermark"));
+    o.watermark_position = parser.value(QStringLiteral("watermark-position"));
+    o.image = parser.value(QStringLiteral("image"));
+    static const QStringList positions { QStringLiteral("diagonal"), QStringLiteral("top_left"),
+        QStringLiteral("top_right"), QStringLiteral("bottom_left"), QStringLiteral("bottom_right") };
+    if (!positions.contains(o.watermark_position))
+        return QStringLiteral("--watermark-position must be diagonal, top_left, top_right, bottom_left or "
+                              "bottom_right");
     if (o.message_box && o.change_list)
         return QStringLiteral("--message-box and --change-list exclude each other");
     // The hint line enters at the right edge: with the smallest font and the

@@ -29,6 +29,12 @@ struct ShotOptions
     std::optional<QString> message_box;
     // The change list dialog instead of the bar.
     bool change_list = false;
+    // Image layers of the bar for this shot: a background setting (a file or
+    // "builtin:" name), a watermark and its place, an icon for the line.
+    QString background;
+    QString watermark;
+    QString watermark_position = QStringLiteral("diagonal");
+    QString image;
 };
 
 // Declares the options on the parser; further scenarios add theirs here.
