@@ -1,5 +1,6 @@
 #include "ticker/display_state.h"
 
+#include "base/daemon_thread.h"
 #include "base/logger.h"
 #include "base/pycompat.h"
 #include "config/config.h"
@@ -17,17 +18,6 @@
 namespace velmora {
 
 namespace {
-
-// Runs `work` on a worker named `name` that nobody waits for: at exit a
-// worker still busy is left alone (its thread object is never destroyed while
-// it runs) and ends with the process.
-void run_daemon(const char* name, std::function<void()> work)
-{
-    QThread* worker = QThread::create(std::move(work));
-    worker->setObjectName(QString::fromLatin1(name));
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-}
 
 QStringList sources_of(const std::vector<MessageItemPtr>& items)
 {

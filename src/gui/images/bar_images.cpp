@@ -1,5 +1,6 @@
 #include "gui/images/bar_images.h"
 
+#include "base/daemon_thread.h"
 #include "base/logger.h"
 #include "gui/images/builtin_backgrounds.h"
 #include "gui/images/safe_image.h"
@@ -17,16 +18,6 @@
 namespace velmora {
 
 namespace {
-
-// A worker nobody waits for: at exit one still busy is left alone (its thread
-// object is never destroyed while it runs) and ends with the process.
-void start_worker(const char* name, std::function<void()> work)
-{
-    QThread* worker = QThread::create(std::move(work));
-    worker->setObjectName(QString::fromLatin1(name));
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-}
 
 QString first_chars(const QString& text, int n)
 {
@@ -133,7 +124,7 @@ void BarImages::start_icon_load(const QString& path, int number, int height)
 {
     log_info(QStringLiteral("启动异步图片加载线程: %1, task_id: %2").arg(path).arg(number));
     const int window_height = settings().window_height;
-    start_worker("ImageLoader",
+    run_daemon("ImageLoader",
         [path, number, height, window_height, cache = m_cache, link = m_link, timings = m_fetch_timings] {
             try {
                 log_info(QStringLiteral("开始异步加载图片: %1, task_id: %2").arg(path).arg(number));
@@ -204,7 +195,7 @@ void BarImages::start_preload(const QString& url)
     if (m_cache->find_near(url, h, IconCache::line_offsets()))
         return;
     log_info(QStringLiteral("气象预警 NMC 图片预加载已启动: %1...").arg(first_chars(url, 60)));
-    start_worker("PreloadImageUrl", [url, h, link = m_link, timings = m_fetch_timings] {
+    run_daemon("PreloadImageUrl", [url, h, link = m_link, timings = m_fetch_timings] {
         try {
             const std::optional<QByteArray> data = fetch_remote_image(url, timings, MAX_IMAGE_BYTES);
             if (!data) {
@@ -290,7 +281,7 @@ std::optional<BackgroundKey> BarImages::current_background_key()
 
 void BarImages::start_background_build(int generation, const BackgroundKey& key)
 {
-    start_worker("BackgroundLoader", [generation, key, link = m_link] {
+    run_daemon("BackgroundLoader", [generation, key, link = m_link] {
         QImage picture;
         try {
             picture = build_background_image(key.path, key.width, key.height, key.blur);

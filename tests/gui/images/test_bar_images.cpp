@@ -18,18 +18,17 @@ using velmora::test::BarRig;
 
 namespace {
 
-struct CpuBar
+// A shown software bar of 600 pixels with the rig's settings.
+struct CpuBar : BarRig
 {
-    BarRig rig;
-    std::unique_ptr<ScrollingTextCPU> bar;
-    ScrollingTextCore* core = nullptr;
+    std::unique_ptr<ScrollingTextCPU> bar { std::make_unique<ScrollingTextCPU>(nullptr, env()) };
+    ScrollingTextCore* core { bar->core() };
+    BarRig& rig { *this };
 
     explicit CpuBar(int height = 100)
     {
-        bar = std::make_unique<ScrollingTextCPU>(nullptr, rig.env());
         bar->resize(600, height);
         bar->show();
-        core = bar->core();
     }
     bool show_line(const QString& text, const std::optional<QString>& image)
     {
