@@ -178,7 +178,10 @@ ScrollingTextCore::ScrollingTextCore(QWidget* host, BarEnvironment env, const QS
 
     m_host->setStyleSheet(QStringLiteral("background-color: %1;").arg(s.bg_color));
     QTimer::singleShot(0, this, [this] {
-        prefetch_background();
+        // A bar already replaced (hidden, detached, waiting for deletion) may
+        // outlive the window whose settings it reads; it needs no picture.
+        if (m_host->parentWidget() || m_host->isVisible())
+            prefetch_background();
         bind_screen_change_handler();
     });
 }
