@@ -262,3 +262,26 @@ TEST(BarImages, diagonalWatermarkIsBuiltAfterItsDebounce)
     test::frame_of(*b.bar);
     EXPECT_FALSE(layer.rebuild_pending());
 }
+
+TEST(BarImages, replacedBarReadsNoSettingsOfItsOldWindow)
+{
+    // A window swapping its bar detaches the old one and deletes it later;
+    // the window (whose settings the bar reads) may be gone by then.
+    BarRig rig;
+    rig.settings.images.background_image_path = test::write_png(QStringLiteral("bg.png"), 8, 8, Qt::white);
+    bool window_gone = false;
+    int reads_after = 0;
+    BarEnvironment env = rig.env();
+    env.settings = [&] {
+        reads_after += window_gone ? 1 : 0;
+        return rig.settings;
+    };
+    QWidget window;
+    auto* old = new ScrollingTextCPU(&window, env);
+    old->hide();
+    old->setParent(nullptr);
+    window_gone = true;
+    test::run_for(50);
+    EXPECT_EQ(reads_after, 0);
+    delete old;
+}
