@@ -37,6 +37,18 @@ void ScrollingBarPort::set_lead_earthquake_badge_flashing(bool enabled)
         m_bar->set_lead_earthquake_badge_flashing(enabled);
 }
 
+void ScrollingBarPort::preload_image_url(const QString& url)
+{
+    if (m_bar)
+        m_bar->preload_image_url(url);
+}
+
+void ScrollingBarPort::update_current_image(const QString& path)
+{
+    if (m_bar)
+        m_bar->update_current_image(path);
+}
+
 ServiceFeedback::ServiceFeedback(Config& config, const WindowServices& services)
     : m_config(config)
     , m_services(services)

@@ -29,6 +29,8 @@ public:
     bool is_scrolling() const override;
     QString current_text() const override;
     void set_lead_earthquake_badge_flashing(bool enabled) override;
+    void preload_image_url(const QString& url) override;
+    void update_current_image(const QString& path) override;
 
 private:
     ScrollingBar* m_bar;

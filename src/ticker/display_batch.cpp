@@ -1,5 +1,6 @@
 #include "ticker/display_state.h"
 
+#include "base/daemon_thread.h"
 #include "base/logger.h"
 #include "base/pycompat.h"
 #include "config/config.h"
@@ -18,17 +19,6 @@
 namespace velmora {
 
 namespace {
-
-// Runs `work` on a worker named `name` that nobody waits for: at exit a
-// worker still busy is left alone (its thread object is never destroyed while
-// it runs) and ends with the process.
-void run_daemon(const char* name, std::function<void()> work)
-{
-    QThread* worker = QThread::create(std::move(work));
-    worker->setObjectName(QString::fromLatin1(name));
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-}
 
 QStringList sources_of(const std::vector<MessageItemPtr>& items)
 {
@@ -206,6 +196,9 @@ void DisplayState::take_reports(const std::vector<MessageItemPtr>& others, bool 
                          .arg(it->source, it->image_path.value_or(QStringLiteral("无")),
                              it->parsed_data ? QStringLiteral("有") : QStringLiteral("无")));
         }
+        if ((is_weather || it->message_type == QLatin1String("report")) && m_links.bar && it->image_path
+            && is_web_image(*it->image_path))
+            m_links.bar->preload_image_url(*it->image_path);
         if (is_weather && !it->image_path && it->parsed_data) {
             start_weather_image_lookup(it);
         } else if (!is_weather && !it->image_path && it->parsed_data) {
@@ -315,11 +308,12 @@ void DisplayState::update_message_image_path(const MessageItemPtr& item, const Q
 {
     try {
         item->image_path = path;
+        if (m_links.bar && is_web_image(path))
+            m_links.bar->preload_image_url(path);
         if (m_links.bar && m_current && m_current->source == item->source
             && m_current->message_type == item->message_type) {
-            // The bar has no way yet to swap the picture of the line on show;
-            // the line keeps scrolling and takes the image at its next showing.
             m_current->image_path = path;
+            m_links.bar->update_current_image(path);
         }
         {
             MessageBuffer::Locked locked(m_report_buffer);

@@ -226,6 +226,9 @@ void MessageIntake::process_message_received(const QString& source_key, const Pa
 
         // 11-13: colour, image and the item; 16: hand-off to the batch loop.
         const MessageItemPtr item = make_item(source_key, type, parsed, text);
+        // 15: a web icon is fetched now, so that it is cached when the line shows.
+        if (m_links.bar && item->image_path && is_web_image(*item->image_path))
+            m_links.bar->preload_image_url(*item->image_path);
         enqueue(item, source_key);
         if (sequence_took_bar)
             m_display.note_alert_sequence_took_bar(item);

@@ -34,7 +34,17 @@ public:
     virtual bool is_scrolling() const = 0;
     virtual QString current_text() const = 0;
     virtual void set_lead_earthquake_badge_flashing(bool enabled) = 0;
+    // Fetches a web icon into the bar's cache ahead of its line.
+    virtual void preload_image_url(const QString& url) { Q_UNUSED(url); }
+    // Shows this image with the line on show (the caller has matched the line).
+    virtual void update_current_image(const QString& path) { Q_UNUSED(path); }
 };
+
+// True for an image given as an http or https address.
+inline bool is_web_image(const QString& path)
+{
+    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+}
 
 // The alert sequence that draws on the bar (flashing badge, safety hint).
 // Lives on the GUI thread; the window owns it.

@@ -61,10 +61,17 @@ QByteArray read_fixture(const QString& name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Hands out sockets that speak TLS; the rest of the server reads and writes
+// them as plain sockets.
 class TlsTcpServer : public QTcpServer
 {
 public:
-    using QTcpServer::QTcpServer;
+    TlsTcpServer(QSslCertificate cert, QSslKey key, QObject* parent)
+        : QTcpServer(parent)
+        , m_cert(std::move(cert))
+        , m_key(std::move(key))
+    {
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -74,11 +81,18 @@ protected:
             delete socket;
             return;
         }
-        socket->setLocalCertificate(QSslCertificate(read_fixture(QStringLiteral("loopback.crt"))));
-        socket->setPrivateKey(QSslKey(read_fixture(QStringLiteral("loopback.key")), QSsl::Rsa));
-        addPendingConnection(socket);
+        socket->setLocalCertificate(m_cert);
+        socket->setPrivateKey(m_key);
+        // A client that refuses the certificate just goes away.
+        connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), socket,
+            [socket] { socket->abort(); });
         socket->startServerEncryption();
+        addPendingConnection(socket);
     }
+
+private:
+    QSslCertificate m_cert;
+    QSslKey m_key;
 };
 
 }
@@ -110,7 +124,9 @@ FakeHttpServer::~FakeHttpServer() = default;
 bool FakeHttpServer::listen_tls(quint16 port)
 {
     m_tls = true;
-    return start(new TlsTcpServer(this), port);
+    return start(new TlsTcpServer(QSslCertificate(read_fixture(QStringLiteral("loopback.crt"))),
+                     QSslKey(read_fixture(QStringLiteral("loopback.key")), QSsl::Rsa), this),
+        port);
 }
 
 bool FakeHttpServer::listen(quint16 port)
@@ -126,6 +142,17 @@ bool FakeHttpServer::start(QTcpServer* server, quint16 port)
         return false;
     m_port = m_server->serverPort();
     return true;
+}
+
+bool FakeHttpServer::listen_tls(const QString& cert_path, const QString& key_path, quint16 port)
+{
+    QFile crt(cert_path);
+    QFile key(key_path);
+    if (!crt.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    m_tls = true;
+    return start(
+        new TlsTcpServer(QSslCertificate(crt.readAll()), QSslKey(key.readAll(), QSsl::Rsa), this), port);
 }
 
 QString FakeHttpServer::url(const QString& path) const

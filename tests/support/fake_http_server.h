@@ -59,6 +59,9 @@ public:
     // The same over TLS with the self-signed test certificate of tests/data/tls;
     // clients trust it through trust_test_certificate().
     bool listen_tls(quint16 port = 0);
+    // The same over TLS with this certificate and key (PEM files); url()
+    // then gives https addresses.
+    bool listen_tls(const QString& cert_path, const QString& key_path, quint16 port = 0);
     quint16 port() const { return m_port; }
     // http(s)://host:port + path.
     QString url(const QString& path = QStringLiteral("/")) const;

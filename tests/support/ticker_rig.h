@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // The ticker with recording parts: a bar that keeps its line until the test
 // ends the scroll, an alert sequence and feedback that note their calls, on
 // an injected clock and a real settings file in a temporary folder. No
@@ -53,9 +55,13 @@ public:
     bool is_scrolling() const override { return scrolling; }
     QString current_text() const override { return m_line; }
     void set_lead_earthquake_badge_flashing(bool enabled) override { badge_flashing = enabled; }
+    void preload_image_url(const QString& url) override { preloads << url; }
+    void update_current_image(const QString& path) override { image_updates << path; }
 
     bool scrolling = false;
     bool badge_flashing = false;
+    QStringList preloads;
+    QStringList image_updates;
 
 private:
     QString m_line;
@@ -95,6 +101,9 @@ public:
     std::optional<QString> render_beachball(
         const QString& plane, const QVariantMap& parsed, const std::optional<QString>& event_id) override
     {
+        // A test holds the drawing back to have the line on show first.
+        while (hold_renders)
+            QThread::msleep(2);
         const QString name = QThread::currentThread()->objectName();
         QMutexLocker lock(&m_mutex);
         m_render_calls << QStringLiteral("%1|%2|%3|%4")
@@ -107,6 +116,8 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_render_calls;
     }
+
+    std::atomic<bool> hold_renders { false };
 
 private:
     QMutex m_mutex;

@@ -239,6 +239,33 @@ TEST_F(TickerTest, momentTensorReportGetsItsImageFromAWorkerAndDropsItsHeavyKeys
     EXPECT_EQ(m_feedback->calls(), QStringList { "ReportImageRenderer|120/45/90|us7000|raw" });
 }
 
+TEST_F(TickerTest, imageDrawnForTheLineOnShowReachesTheBar)
+{
+    open();
+    m_feedback->hold_renders = true;
+    ParsedData cmt = report("usgs", "某地", 6.1);
+    cmt.insert("nodal_plane_1", "120/45/90");
+    cmt.insert("event_id", "us7000");
+    deliver_and_tick("usgs", cmt);
+    finish_scroll();
+    ASSERT_TRUE(test::run_until([&] { return bar_text() == text_of(cmt); }, 5000));
+    EXPECT_TRUE(m_bar->image_updates.isEmpty());
+    m_feedback->hold_renders = false;
+    ASSERT_TRUE(test::run_until([&] { return !m_bar->image_updates.isEmpty(); }, 5000));
+    EXPECT_EQ(m_bar->image_updates, QStringList { "/tmp/cmt_beachball_test.png" });
+    EXPECT_TRUE(m_bar->preloads.isEmpty()) << "a local file is not fetched";
+}
+
+TEST_F(TickerTest, webIconIsFetchedAheadOfItsLine)
+{
+    open();
+    ParsedData tsunami = report("jma_tsunami", "北海道");
+    tsunami.insert("is_tsunami", true);
+    tsunami.insert("logo_url", "https://example.invalid/tsunami.png");
+    deliver("jma", tsunami);
+    EXPECT_EQ(m_bar->preloads, QStringList { "https://example.invalid/tsunami.png" });
+}
+
 TEST_F(TickerTest, cancellationWithdrawsAWarningTheAlertSequenceDrewBeforeTheBatchTick)
 {
     open();

@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 using namespace velmora;
 
@@ -42,7 +43,8 @@ void apply_scenario(const shot::ShotOptions& o, ScrollingBar& bar)
 {
     if (o.badge)
         bar.set_lead_earthquake_badge_flashing(true);
-    bar.update_text(o.text, QStringLiteral("#FFFFFF"), std::nullopt, true, o.type);
+    bar.update_text(o.text, QStringLiteral("#FFFFFF"),
+        o.image.isEmpty() ? std::nullopt : std::optional<QString>(o.image), true, o.type);
 }
 
 void run_events_for(int ms)
@@ -52,12 +54,26 @@ void run_events_for(int ms)
     loop.exec();
 }
 
+// Pictures are built on workers; a shot waits (at most 5 s) for the ones it
+// asked for, so that it shows them rather than the moment before.
+void wait_for(const std::function<bool()>& ready)
+{
+    for (int waited = 0; waited < 5000 && !ready(); waited += 20)
+        run_events_for(20);
+}
+
 void apply_display_overrides(const shot::ShotOptions& o, BarSettings& s)
 {
     if (o.font_size)
         s.font_size = *o.font_size;
     if (o.text_speed)
         s.text_speed = *o.text_speed;
+    if (!o.background.isEmpty())
+        s.images.background_image_path = o.background;
+    if (!o.watermark.isEmpty()) {
+        s.images.watermark_text = o.watermark;
+        s.images.watermark_position = o.watermark_position;
+    }
 }
 
 int save_frame(const QImage& frame, const QString& out)
@@ -254,7 +270,12 @@ int main(int argc, char** argv)
     w->resize(s.window_width, s.window_height);
     w->show();
     run_events_for(50);
+    ScrollingTextCore* core = bar->core();
+    if (!options.background.isEmpty())
+        wait_for([core] { return !core->images()->background().finished().isNull(); });
     apply_scenario(options, *bar);
+    if (!options.image.isEmpty())
+        wait_for([core] { return !core->current_image().isNull(); });
     run_events_for(options.at_ms);
 
     const int code = save_frame(bar->grab_frame(), options.out);

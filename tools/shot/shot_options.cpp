@@ -38,6 +38,16 @@ void add_options(QCommandLineParser& parser)
     parser.addOption({ QStringLiteral("settings"), QStringLiteral("save the settings window") });
     parser.addOption({ QStringLiteral("tab"), QStringLiteral("tab of the settings window to show (0..6)"),
         QStringLiteral("index"), QStringLiteral("0") });
+    parser.addOption({ QStringLiteral("background"),
+        QStringLiteral("background picture: a file, or builtin:<name> of the shipped pictures"),
+        QStringLiteral("setting") });
+    parser.addOption(
+        { QStringLiteral("watermark"), QStringLiteral("watermark text"), QStringLiteral("text") });
+    parser.addOption({ QStringLiteral("watermark-position"),
+        QStringLiteral("diagonal, top_left, top_right, bottom_left or bottom_right"),
+        QStringLiteral("position"), QStringLiteral("diagonal") });
+    parser.addOption({ QStringLiteral("image"),
+        QStringLiteral("icon shown with the line (a file or web address)"), QStringLiteral("path") });
 }
 
 std::optional<QString> read_options(const QCommandLineParser& parser, ShotOptions& o)
@@ -89,6 +99,15 @@ std::optional<QString> read_options(const QCommandLineParser& parser, ShotOption
         o.message_box = kind;
     }
     o.change_list = parser.isSet(QStringLiteral("change-list"));
+    o.background = parser.value(QStringLiteral("background"));
+    o.watermark = parser.value(QStringLiteral("watermark"));
+    o.watermark_position = parser.value(QStringLiteral("watermark-position"));
+    o.image = parser.value(QStringLiteral("image"));
+    static const QStringList positions { QStringLiteral("diagonal"), QStringLiteral("top_left"),
+        QStringLiteral("top_right"), QStringLiteral("bottom_left"), QStringLiteral("bottom_right") };
+    if (!positions.contains(o.watermark_position))
+        return QStringLiteral("--watermark-position must be diagonal, top_left, top_right, bottom_left or "
+                              "bottom_right");
     if (o.message_box && o.change_list)
         return QStringLiteral("--message-box and --change-list exclude each other");
     o.settings = parser.isSet(QStringLiteral("settings"));

@@ -32,6 +32,12 @@ struct ShotOptions
     // The settings window, showing the tab of this index (0..6).
     bool settings = false;
     int tab = 0;
+    // Image layers of the bar for this shot: a background setting (a file or
+    // "builtin:" name), a watermark and its place, an icon for the line.
+    QString background;
+    QString watermark;
+    QString watermark_position = QStringLiteral("diagonal");
+    QString image;
 };
 
 // Declares the options on the parser; further scenarios add theirs here.

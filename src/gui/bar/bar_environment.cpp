@@ -26,6 +26,13 @@ BarSettings bar_settings_from(const GUIConfig& gui, const MessageConfig& message
     s.warning_color = message.warning_color;
     s.custom_text_color = message.custom_text_color;
     s.force_single_line = message.force_single_line;
+    s.images.background_image_path = gui.background_image_path;
+    s.images.background_blur_radius = gui.background_blur_radius;
+    s.images.background_overlay_opacity = gui.background_overlay_opacity;
+    s.images.watermark_text = gui.watermark_text;
+    s.images.watermark_position = gui.watermark_position;
+    s.images.watermark_font_family = gui.watermark_font_family;
+    s.images.watermark_font_size = gui.watermark_font_size;
     return s;
 }
 

@@ -42,6 +42,8 @@ public:
     {
         core()->set_alert_flashing(enabled, color, interval_ms);
     }
+    void preload_image_url(const QString& url) { core()->preload_image_url(url); }
+    void update_current_image(const QString& path) { core()->update_current_image(path); }
     QString current_text() const { return core()->current_text(); }
     QColor current_color() const { return core()->current_color(); }
     std::optional<QString> current_message_type() const { return core()->current_message_type(); }

@@ -168,9 +168,20 @@ ScrollingTextCore::ScrollingTextCore(QWidget* host, BarEnvironment env, const QS
     m_alert_flash_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_alert_flash_timer, &QTimer::timeout, this, &ScrollingTextCore::on_alert_flash_tick);
 
+    BarImageHost image_host;
+    image_host.widget = m_host;
+    image_host.settings = [this] { return image_settings(); };
+    image_host.load_number = [this] { return m_current_load_task_id; };
+    image_host.show_image = [this](const QPixmap& pixmap) { show_line_image(pixmap); };
+    image_host.bar_font = [this] { return m_font; };
+    m_images = new BarImages(std::move(image_host), this);
+
     m_host->setStyleSheet(QStringLiteral("background-color: %1;").arg(s.bg_color));
     QTimer::singleShot(0, this, [this] {
-        prefetch_background();
+        // A bar already replaced (hidden, detached, waiting for deletion) may
+        // outlive the window whose settings it reads; it needs no picture.
+        if (m_host->parentWidget() || m_host->isVisible())
+            prefetch_background();
         bind_screen_change_handler();
     });
 }

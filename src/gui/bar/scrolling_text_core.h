@@ -4,6 +4,7 @@
 // fonts, time-based motion, frame timer, lead badge and whole-bar flash. The
 // widgets only forward their events here and paint through paint_content().
 
+#include "gui/images/bar_images.h"
 #include "ticker/text_color_segments.h"
 
 #include <QColor>
@@ -47,6 +48,9 @@ struct BarSettings
     QString custom_text_color = QStringLiteral("#01FF00");
     bool force_single_line = true;
     int image_cache_max = 16;
+    // Background picture and watermark; the fields the line shares with
+    // them (colour, font size, window size, cache bound) are taken from above.
+    BarImageSettings images;
 };
 
 struct GUIConfig;
@@ -109,6 +113,11 @@ public:
         bool enabled, int interval_ms = 400, const QString& flash_color = QStringLiteral("#FF0000"));
     void set_alert_flashing(
         bool enabled, const QString& color = QStringLiteral("#FF0000"), int interval_ms = 400);
+    // Fetches an icon into the cache ahead of its line; from any thread.
+    void preload_image_url(const QString& url);
+    // Sets the image of the line on screen; the caller has checked that the
+    // line is the message the image belongs to.
+    void update_current_image(const QString& path);
 
     // The frame tick; driven by `timer`, public so that owners and tests can step it.
     void scroll_tick();
@@ -148,6 +157,10 @@ public:
     };
     const QVector<Piece>& pieces() const { return m_pieces; }
     QTimer* timer() { return &m_timer; }
+    const QPixmap& current_image() const { return m_current_image; }
+    int image_width() const { return m_cached_image_width; }
+    int load_number() const { return m_current_load_task_id; }
+    BarImages* images() const { return m_images; }
     int timer_interval() const { return m_timer_interval; }
     BarSettings settings() const;
 
@@ -185,9 +198,12 @@ private:
     void refresh_image_settings();
     void prefetch_background();
     void on_screen_images_invalidated();
+    BarImageSettings image_settings() const;
+    void show_line_image(const QPixmap& pixmap);
 
     QWidget* m_host;
     BarEnvironment m_env;
+    BarImages* m_images = nullptr;
 
     double m_x_position = 0.0;
     QString m_current_text;

@@ -353,31 +353,4 @@ void ScrollingTextCore::paint_content(QPainter& painter)
         painter.drawPixmap(QPointF(image_x, h / 2.0 - m_current_image.height() / 2.0), m_current_image);
 }
 
-// ------------------------------------------------- image and background hooks
-// The line image, the background picture and the watermark are not drawn yet;
-// these are the points where they attach.
-
-bool ScrollingTextCore::lookup_line_image(const QString& path)
-{
-    Q_UNUSED(path)
-    return false;
-}
-
-bool ScrollingTextCore::paint_background_picture(QPainter& painter)
-{
-    Q_UNUSED(painter)
-    return false;
-}
-
-void ScrollingTextCore::paint_watermark(QPainter& painter)
-{
-    Q_UNUSED(painter)
-}
-
-void ScrollingTextCore::refresh_image_settings() { }
-
-void ScrollingTextCore::prefetch_background() { }
-
-void ScrollingTextCore::on_screen_images_invalidated() { }
-
 } // namespace velmora
