@@ -6,7 +6,8 @@
 // the first paint of the warning line; then a cancellation returns the bar to
 // the report for the next run. With the alert controller (the default) the
 // sequence draws the warning during intake; --without-alert-sequence measures
-// the batch-loop road alone.
+// the batch-loop road alone. It draws through the platform it is given: run it
+// under a real X server (xvfb-run) to see what a user sees.
 
 #include "base/logger.h"
 #include "base/resource_path.h"
@@ -43,12 +44,22 @@ using namespace velmora;
 
 namespace {
 
+// Waits in the event loop (asleep between events, never spinning) until
+// `done` holds; the times measured are taken by the events themselves, so the
+// check's own period does not enter them.
 bool run_until(const std::function<bool()>& done, int timeout_ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeout_ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(2);
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    loop.exec();
     return done();
 }
 
@@ -88,8 +99,6 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -93,9 +93,13 @@ QString NerithProjectAdapter::get_message_type(const ParsedData& record) const
 
 NerithProjectAdapter::Context NerithProjectAdapter::make_context() const
 {
+    Config& config = m_config ? *m_config : Config::instance();
+    // Read before the switches, so a write during the read makes the next frame read again.
+    const std::uint64_t revision = config.revision();
+    if (m_context && m_context_config == &config && m_context_revision == revision)
+        return *m_context;
     Context ctx;
     try {
-        Config& config = m_config ? *m_config : Config::instance();
         const QString provider = config.data_provider();
         const auto switches = config.enabled_sources();
         const MessageConfig mc = config.message_config();
@@ -108,7 +112,11 @@ NerithProjectAdapter::Context NerithProjectAdapter::make_context() const
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("[Nerith] 读取子源开关失败: %1").arg(QString::fromUtf8(e.what())));
         ctx.enabled.clear();
+        return ctx;
     }
+    m_context = std::make_shared<const Context>(ctx);
+    m_context_config = &config;
+    m_context_revision = revision;
     return ctx;
 }
 

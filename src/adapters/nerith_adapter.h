@@ -3,12 +3,15 @@
 // Adapter of the Nerith aggregate channel "/all": 52 sub-sources (early
 // warnings, earthquake reports, Chinese weather warnings, tsunami and volcano
 // bulletins) arrive as snapshots, list responses, single pushes and arrays of
-// those. Stateless; the sub-source switches are read at every frame.
+// those. The sub-source switches are read again whenever the settings change.
 
 #include "adapters/base_adapter.h"
 
 #include <QSet>
 #include <QString>
+
+#include <cstdint>
+#include <memory>
 
 namespace velmora {
 
@@ -53,6 +56,10 @@ private:
     QString kma_zh_name(double lat, double lon, const Context& ctx) const;
 
     Config* m_config;
+    // The switches of the last frame, kept while the settings stay unchanged.
+    mutable std::shared_ptr<const Context> m_context;
+    mutable const Config* m_context_config = nullptr;
+    mutable std::uint64_t m_context_revision = 0;
 };
 
 }

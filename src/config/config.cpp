@@ -48,6 +48,7 @@ void Config::init_folder(const QString& dir, bool determined, const QString& err
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& row : DEFAULT_HTTP_POLL_INTERVALS)
             m_state.http_poll_intervals.set(row.first, row.second);
+        ++m_revision;
     }
     if (!determined) {
         log_error(QStringLiteral("配置目录初始化失败: %1，使用默认配置").arg(error));
@@ -86,6 +87,7 @@ void Config::commit(ConfigState st)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_state = std::move(st);
+    ++m_revision;
 }
 
 int Config::add_config_callback(Callback callback)
@@ -137,6 +139,7 @@ PresetApplyResult Config::apply_performance_preset(const QString& mode)
         st.enabled_sources.set(vedad ? VEDAD_MASTER_KEY : NERITH_MASTER_KEY, true);
         st.ws_urls = source_rules::build_ws_urls_ordered(st);
         m_state = std::move(st);
+        ++m_revision;
     }
     notify_config_changed();
     log_info(QStringLiteral("已应用性能模式 %1（render_changed=%2, sources_changed=%3）")
@@ -150,6 +153,7 @@ void Config::normalize_enabled_sources(bool notify)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ConfigState& st = m_state;
+        ++m_revision;
         source_rules::disable_vedad_dedicated_endpoints(st);
         source_rules::sync_p2pquake_http_with_wss(st);
         source_rules::ensure_wolfx_source_defaults(st);
@@ -235,6 +239,7 @@ void Config::update(const std::function<void(ConfigState&)>& edit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     edit(m_state);
+    ++m_revision;
 }
 
 #define VELMORA_SETTER(setter, type, name)                                                                   \
@@ -242,6 +247,7 @@ void Config::update(const std::function<void(ConfigState&)>& edit)
     {                                                                                                        \
         std::lock_guard<std::mutex> lock(m_mutex);                                                           \
         m_state.name = v;                                                                                    \
+        ++m_revision;                                                                                        \
     }
 VELMORA_SETTER(set_gui_config, GUIConfig, gui_config)
 VELMORA_SETTER(set_message_config, MessageConfig, message_config)
@@ -256,5 +262,6 @@ void Config::set_source_enabled(const QString& key, bool on)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_state.enabled_sources.set(key, on);
+    ++m_revision;
 }
 }

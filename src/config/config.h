@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -76,6 +78,10 @@ public:
     // Path of settings.json; empty when the folder could not be determined.
     QString config_file() const;
 
+    // Goes up with every write, so readers can keep what they derive from the
+    // settings until it changes.
+    std::uint64_t revision() const { return m_revision.load(std::memory_order_acquire); }
+
     // Writes. Nothing here saves or announces.
     void update(const std::function<void(ConfigState&)>& edit);
     void set_gui_config(const GUIConfig& v);
@@ -104,6 +110,7 @@ private:
 
     mutable std::mutex m_mutex;
     ConfigState m_state;
+    std::atomic<std::uint64_t> m_revision { 1 };
     QString m_config_dir;
     QString m_config_file;
     MachineInfo m_machine;

@@ -130,6 +130,7 @@ private:
     std::unique_ptr<FeedLink> m_ws_manager;
     std::unique_ptr<FeedLink> m_http_poller;
     QString m_active_render_backend;
+    mutable bool m_software_opengl_noted = false;
     QString m_active_data_provider;
     std::optional<QString> m_hot_snapshot;
     int m_config_callback_id = 0;

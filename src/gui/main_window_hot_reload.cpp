@@ -3,6 +3,7 @@
 
 #include "gui/main_window.h"
 
+#include "gui/bar/gl_renderer_probe.h"
 #include "gui/ticker_adapters.h"
 
 #include "base/logger.h"
@@ -23,9 +24,24 @@ QString MainWindow::wanted_render_backend() const
     const QString backend = gui.render_backend.trimmed().toLower();
     // Any name but "opengl" builds the software bar, so it counts as "cpu":
     // a later change to "cpu" then does not rebuild the same kind of bar.
-    if (!backend.isEmpty())
-        return backend == QLatin1String("opengl") ? backend : QStringLiteral("cpu");
-    return gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
+    const bool opengl = backend.isEmpty() ? gui.use_gpu_rendering : backend == QLatin1String("opengl");
+    if (!opengl)
+        return QStringLiteral("cpu");
+    // An OpenGL bar on a renderer that draws on the processor burns a core
+    // for what the software bar does at a few percent. A preset or the
+    // defaults chose it, so it gives way; a choice made by hand stands.
+    if (gui.performance_mode.trimmed().toLower() != QLatin1String("custom")) {
+        const QString renderer = m_services.opengl_renderer();
+        if (is_software_opengl_renderer(renderer)) {
+            if (!m_software_opengl_noted) {
+                m_software_opengl_noted = true;
+                log_info(QStringLiteral("OpenGL 渲染器为软件实现（%1），改用 CPU 软件渲染以节省处理器")
+                             .arg(renderer));
+            }
+            return QStringLiteral("cpu");
+        }
+    }
+    return QStringLiteral("opengl");
 }
 
 // ---- configuration changes -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "gui/alert/alert_controller.h"
 #include "gui/alert/feedback_services.h"
+#include "gui/bar/gl_renderer_probe.h"
 #include "gui/change_list_dialog.h"
 #include "gui/main_window.h"
 #include "gui/official_notice_ui.h"
@@ -71,6 +72,8 @@ void complete_with_null_services(WindowServices& s)
         s.show_changelog_if_needed = [](MainWindow&) {};
     if (!s.trim_process_working_set)
         s.trim_process_working_set = [] { return false; };
+    if (!s.opengl_renderer)
+        s.opengl_renderer = [] { return QString(); };
 }
 
 WindowServices default_window_services()
@@ -83,6 +86,7 @@ WindowServices default_window_services()
         return create_http_poll_feed_link(std::move(callback), config);
     };
     s.trim_process_working_set = [] { return trim_working_set_service(); };
+    s.opengl_renderer = [] { return opengl_renderer_name(); };
     s.create_alert_controller = [](ScrollingBar& bar, Config& config) -> std::unique_ptr<BarAlertSequence> {
         return std::make_unique<AlertController>(&bar, config);
     };

@@ -93,6 +93,8 @@ struct WindowServices
     std::function<void(MainWindow& window)> show_changelog_if_needed;
     // Hands unused memory back to the system; true on success.
     std::function<bool()> trim_process_working_set;
+    // The display's OpenGL renderer name, empty when there is none.
+    std::function<QString()> opengl_renderer;
 };
 
 // The services of this build. Members whose module is not built yet do nothing.

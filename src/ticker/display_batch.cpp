@@ -49,7 +49,39 @@ void DisplayState::schedule_next_tick(int delay_ms)
 
 void DisplayState::start_message_processing()
 {
+    m_processing_started = true;
     schedule_next_tick(m_timings.first_batch_ms);
+}
+
+void DisplayState::note_warning_queued()
+{
+    // Ticks driven by hand (autostart off) keep warnings in the queue too.
+    if (!m_timings.autostart || !m_processing_started || !m_running || m_warning_pass_posted)
+        return;
+    m_warning_pass_posted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_warning_pass_posted = false;
+            process_queued_warnings();
+        },
+        Qt::QueuedConnection);
+}
+
+void DisplayState::process_queued_warnings()
+{
+    if (!m_running)
+        return;
+    try {
+        const std::vector<MessageItemPtr> warnings = take_queued_where(
+            m_queue, [](const MessageItemPtr& it) { return it->message_type == QLatin1String("warning"); });
+        if (warnings.empty())
+            return;
+        log_info(QStringLiteral("开始处理 %1 条新消息").arg(warnings.size()));
+        take_warnings(warnings);
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("处理消息时出错: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 void DisplayState::process_batch_tick()

@@ -71,6 +71,9 @@ public:
     // ---- batch loop
     void start_message_processing();
     void process_batch_tick();
+    // A warning entered the queue: its part of the tick runs as soon as the
+    // event loop is free instead of waiting for the next tick.
+    void note_warning_queued();
     void stop() { m_running = false; }
     bool running() const { return m_running; }
 
@@ -124,6 +127,7 @@ private:
     void count_as_shown_in_rotation(const MessageItemPtr& item);
     void schedule_next_tick(int delay_ms);
     // Batch loop parts.
+    void process_queued_warnings();
     void take_warnings(const std::vector<MessageItemPtr>& warnings);
     void take_reports(const std::vector<MessageItemPtr>& others, bool warnings_in_batch);
     void start_weather_image_lookup(const MessageItemPtr& item);
@@ -143,6 +147,8 @@ private:
     MessageItemPtr m_current;
     MessageItemPtr m_pending_update;
     bool m_running = true;
+    bool m_processing_started = false;
+    bool m_warning_pass_posted = false;
     bool m_report_order_ready = true;
     bool m_nerith_snapshot_seen = false;
     bool m_switching_to_report = false;

@@ -36,7 +36,11 @@ Ticker::Ticker(Config& config, TickerTimings timings, QObject* parent)
     const TickerStore store { *m_queue, *m_warning_buffer, *m_report_buffer };
     m_display = std::make_unique<DisplayState>(m_config, m_processor, store, m_links, timings);
     m_intake = std::make_unique<MessageIntake>(m_config, *m_processor, store, m_links, *m_display);
-    m_intake->set_on_queued([this](const MessageItemPtr& item) { Q_EMIT item_queued(item); });
+    m_intake->set_on_queued([this](const MessageItemPtr& item) {
+        if (item->message_type == QLatin1String("warning"))
+            m_display->note_warning_queued();
+        Q_EMIT item_queued(item);
+    });
 }
 
 Ticker::~Ticker() = default;

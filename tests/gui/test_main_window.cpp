@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include <QOpenGLWidget>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -103,6 +105,8 @@ protected:
             m_alert = a.get();
             return std::unique_ptr<BarAlertSequence>(std::move(a));
         };
+        // No probe of the display's OpenGL: each test says what renderer it has.
+        services.opengl_renderer = [this] { return m_renderer; };
         WindowOptions options;
         options.timings.autostart = false;
         options.timings.switch_to_report_ms = 0;
@@ -163,6 +167,7 @@ protected:
     int m_geometry_save_ms = 400;
     QString m_dir;
     int m_scroll_ends = 0;
+    QString m_renderer;
     std::unique_ptr<Config> m_cfg;
     std::unique_ptr<MainWindow> m_win;
     RecordingAlert* m_alert = nullptr;
@@ -494,4 +499,37 @@ TEST_F(WindowTest, contextMenuHasItsEntriesInTheMenuStyle)
     ASSERT_TRUE(settings) << "the settings entry opens the settings window";
     EXPECT_TRUE(settings->isVisible());
     EXPECT_TRUE(settings->secondary_tabs_ready());
+}
+
+TEST_F(WindowTest, openGlOnASoftwareRendererGivesWayUnlessChosenByHand)
+{
+    struct Row
+    {
+        const char* renderer;
+        const char* mode;
+        bool opengl_bar;
+    };
+    const Row rows[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", "medium", false },
+        { "softpipe", "high", false },
+        { "Software Rasterizer", "standard", false },
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", "custom", true },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "medium", true },
+        { "", "medium", true },
+    };
+    for (const Row& row : rows) {
+        m_renderer = QString::fromLatin1(row.renderer);
+        open([&](ConfigState& st) {
+            st.gui_config.render_backend = QStringLiteral("opengl");
+            st.gui_config.performance_mode = QString::fromLatin1(row.mode);
+        });
+        const bool opengl = qobject_cast<QOpenGLWidget*>(m_win->scrolling_text()->widget()) != nullptr;
+        EXPECT_EQ(opengl, row.opengl_bar) << row.renderer << " / " << row.mode;
+        // A later settings change keeps the same choice without rebuilding the bar.
+        ScrollingBar* bar = m_win->scrolling_text();
+        m_cfg->update([](ConfigState& st) { st.gui_config.font_size += 1; });
+        m_cfg->notify_config_changed();
+        EXPECT_EQ(m_win->scrolling_text(), bar) << row.renderer << " / " << row.mode;
+        m_win.reset();
+    }
 }

@@ -155,7 +155,8 @@ class TickerTest : public ::testing::Test
 {
 protected:
     // Builds and starts the ticker; `edit` adjusts the settings first.
-    void open(const std::function<void(ConfigState&)>& edit = nullptr)
+    void open(const std::function<void(ConfigState&)>& edit = nullptr,
+        const std::function<void(TickerTimings&)>& edit_timings = nullptr)
     {
         m_ticker.reset();
         m_cfg = std::make_unique<Config>(test::make_temp_dir());
@@ -170,6 +171,8 @@ protected:
         TickerTimings timings;
         timings.autostart = false;
         timings.switch_to_report_ms = 0;
+        if (edit_timings)
+            edit_timings(timings);
         m_ticker = std::make_unique<Ticker>(*m_cfg, timings);
         m_ticker->set_bar(m_bar.get());
         m_ticker->set_alert(m_alert.get());

@@ -243,3 +243,36 @@ TEST_F(TickerTest, burstOfUpdatesOfOneSourceShowsTheLatestAtOnce)
     EXPECT_TRUE(m_ticker->warning_buffer().find_by_source("cea")->first_displayed_at)
         << "the buffered item counts as shown, so its display grace applies";
 }
+
+TEST_F(TickerTest, queuedWarningReachesTheBarWithoutWaitingForTheNextTick)
+{
+    // The batch loop runs once at start and then not for an hour: only the
+    // warning's own pass can bring it to the bar.
+    open(nullptr, [](TickerTimings& t) {
+        t.autostart = true;
+        t.first_batch_ms = 0;
+        t.batch_interval_ms = 3600 * 1000;
+    });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    m_alert->accept_trigger = false; // below the alert level: no sequence draws it
+
+    const ParsedData r = report("usgs", "日本本州东岸近海");
+    deliver("usgs", r);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_ticker->message_queue().qsize(), 1) << "reports keep the tick's cadence";
+
+    const ParsedData w = cea_warning("E1", 1);
+    deliver("cea", w);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar_text(), text_of(w));
+    EXPECT_EQ(display_type(), "warning");
+    EXPECT_EQ(m_ticker->message_queue().qsize(), 1) << "the report still waits for its tick";
+
+    // An update of the same event takes the same short path into the buffer.
+    const ParsedData w2 = cea_warning("E1", 2);
+    deliver("cea", w2);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(m_ticker->warning_buffer().find_by_source("cea"));
+    EXPECT_EQ(m_ticker->warning_buffer().find_by_source("cea")->text, text_of(w2));
+}

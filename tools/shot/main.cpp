@@ -109,6 +109,8 @@ int shoot_simulated_warning(const shot::ShotOptions& o)
     Config config(dir.path());
     config.update([&](ConfigState& st) {
         st.gui_config.render_backend = o.backend;
+        // The back end is asked for by name: it stands even on a software renderer.
+        st.gui_config.performance_mode = QStringLiteral("custom");
         if (o.font_size)
             st.gui_config.font_size = *o.font_size;
         if (o.text_speed)
