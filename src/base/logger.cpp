@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/redact.h"
 #include "base/user_data_dir.h"
+#include "base/zone_offsets.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,24 @@ QString describe_current_exception()
 QDateTime local_now()
 {
     return clock::now().toLocalTime();
+}
+
+// "yyyy-MM-dd HH:mm:ss" of now in the system's zone. Asking the C library for
+// local time reads the zone file's status on every call; the zone is taken
+// once and its offsets come from a table.
+QString local_stamp()
+{
+    static const QTimeZone system = QTimeZone::systemTimeZone();
+    static const std::shared_ptr<const ZoneOffsets> offsets = zone_offsets(system);
+    const qint64 ms = clock::now().toMSecsSinceEpoch();
+    if (ms >= 0) {
+        if (const std::optional<int> offset = offsets->at_utc(ms / 1000)) {
+            const QString text = wall_clock_text(ms + qint64(*offset) * 1000);
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return local_now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QDateTime next_local_midnight(const QDateTime& t)
@@ -280,20 +299,30 @@ Logger::~Logger() = default;
 
 void Logger::log(LogLevel level, const QString& message)
 {
+    {
+        // Most DEBUG lines go nowhere; they cost no redaction and no clock reading then.
+        std::lock_guard<std::mutex> lock(m_d->mutex);
+        const bool to_console = level >= m_d->console_level && m_d->console_writer;
+        const bool to_file = passes_file_filter(level) && (m_d->file || !m_d->configured);
+        if (!to_console && !to_file) {
+            std::lock_guard<std::mutex> listeners(m_d->listener_mutex);
+            if (m_d->listeners.empty())
+                return;
+        }
+    }
     const QString text = redact_urls(message);
-    const QDateTime now = local_now();
+    const QString stamp = local_stamp();
     const QString level_name = log_level_name(level);
     {
         std::lock_guard<std::mutex> lock(m_d->mutex);
         if (level >= m_d->console_level && m_d->console_writer) {
-            const QString line = now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" [") + level_name
-                + QStringLiteral("] ") + text + QLatin1Char('\n');
+            const QString line = stamp.mid(11) + QStringLiteral(" [") + level_name + QStringLiteral("] ")
+                + text + QLatin1Char('\n');
             m_d->console_writer(line.toUtf8());
         }
         if (passes_file_filter(level) && (m_d->file || !m_d->configured)) {
-            const QByteArray line = (now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                + QStringLiteral(" [") + level_name + QStringLiteral("] ") + QLatin1String(kName)
-                + QStringLiteral(" - ") + text + QLatin1Char('\n'))
+            const QByteArray line = (stamp + QStringLiteral(" [") + level_name + QStringLiteral("] ")
+                + QLatin1String(kName) + QStringLiteral(" - ") + text + QLatin1Char('\n'))
                                         .toUtf8();
             if (m_d->file) {
                 m_d->file->write(line);

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/pycompat.h"
+#include "base/zone_offsets.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -43,10 +44,80 @@ QString display_text(const QDateTime& dt)
     return dt.toString(kDisplayLayout);
 }
 
-// Naive wall-clock reading in `zone` -> display text.
-QString wall_clock_to_display(const QDateTime& naive, const QTimeZone& zone)
+// The display zone of the current setting. Each thread keeps the last one it
+// resolved and resolves again only when the setting's text changes.
+struct DisplayZone
 {
-    const QDateTime local(naive.date(), naive.time(), zone);
+    QString setting;
+    QString id;
+    QTimeZone zone;
+    std::shared_ptr<const ZoneOffsets> offsets;
+};
+
+const DisplayZone& display_zone()
+{
+    thread_local DisplayZone cached;
+    thread_local bool filled = false;
+    const QString setting = configured_zone_name().trimmed();
+    if (filled && setting == cached.setting)
+        return cached;
+    cached.setting = setting;
+    cached.id = setting.isEmpty() || !zone_by_id(setting).isValid() ? DEFAULT_DISPLAY_ZONE : setting;
+    cached.zone = zone_by_id(cached.id);
+    cached.offsets = zone_offsets(cached.zone);
+    filled = true;
+    return cached;
+}
+
+// An instant in milliseconds since the epoch as display text; empty when the
+// offset table cannot say (the caller asks the toolkit then).
+QString fast_display_text(qint64 utc_msecs, const DisplayZone& z)
+{
+    if (utc_msecs < 0)
+        return QString();
+    const std::optional<int> offset = z.offsets->at_utc(utc_msecs / 1000);
+    return offset ? wall_clock_text(utc_msecs + qint64(*offset) * 1000) : QString();
+}
+
+// A zone the converters read fixed feed times in, with its offset table.
+struct FixedZone
+{
+    explicit FixedZone(const char* id)
+        : zone(zone_by_id(QString::fromLatin1(id)))
+        , offsets(zone_offsets(zone))
+    {
+    }
+    QTimeZone zone;
+    std::shared_ptr<const ZoneOffsets> offsets;
+};
+
+const FixedZone& shanghai()
+{
+    static const FixedZone z("Asia/Shanghai");
+    return z;
+}
+
+const FixedZone& tokyo()
+{
+    static const FixedZone z("Asia/Tokyo");
+    return z;
+}
+
+// Naive wall-clock reading in `zone` -> display text.
+QString wall_clock_to_display(const QDateTime& naive, const FixedZone& in)
+{
+    const QDateTime wall
+        = naive.timeSpec() == Qt::UTC ? naive : QDateTime(naive.date(), naive.time(), Qt::UTC);
+    const qint64 wall_msecs = wall.toMSecsSinceEpoch();
+    if (wall_msecs >= 0) {
+        if (const std::optional<int> offset = in.offsets->for_wall(wall_msecs / 1000)) {
+            const QString text = fast_display_text(wall_msecs - qint64(*offset) * 1000, display_zone());
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    // Near a transition (or outside the table's years) the toolkit decides.
+    const QDateTime local(naive.date(), naive.time(), in.zone);
     if (!local.isValid())
         return QString();
     return to_display_text(local);
@@ -147,6 +218,13 @@ bool is_valid_zone_id(const QString& id)
 
 QTimeZone zone_by_id(const QString& id)
 {
+    // Only ids of the right shape are ever cached, so a hit needs no second look.
+    {
+        std::lock_guard<std::mutex> lock(g_zone_mutex);
+        auto it = g_zones.constFind(id);
+        if (it != g_zones.constEnd())
+            return it.value();
+    }
     static const QRegularExpression shape(
         QStringLiteral("\\A[A-Za-z][A-Za-z0-9_+\\-]*(?:/[A-Za-z0-9_+\\-]+)*\\z"));
     if (id.isEmpty() || !shape.match(id).hasMatch() || id.startsWith(QLatin1String("UTC+"))
@@ -163,22 +241,21 @@ QTimeZone zone_by_id(const QString& id)
 
 QString get_display_zone_id()
 {
-    const QString name = configured_zone_name().trimmed();
-    if (name.isEmpty() || !zone_by_id(name).isValid())
-        return DEFAULT_DISPLAY_ZONE;
-    return name;
+    return display_zone().id;
 }
 
 QTimeZone get_display_zone()
 {
-    return zone_by_id(get_display_zone_id());
+    return display_zone().zone;
 }
 
 QString to_display_text(const QDateTime& instant)
 {
     if (!instant.isValid())
         return QString();
-    return display_text(instant.toTimeZone(get_display_zone()));
+    const DisplayZone& z = display_zone();
+    const QString fast = fast_display_text(instant.toMSecsSinceEpoch(), z);
+    return fast.isEmpty() ? display_text(instant.toTimeZone(z.zone)) : fast;
 }
 
 QString utc_to_display(const QString& text)
@@ -206,7 +283,7 @@ QString jst_to_display(const QString& text)
             "%Y-%m-%dT%H:%M:%S.%f", "%Y%m%d%H%M%S" });
     if (!naive)
         return text;
-    const QString out = wall_clock_to_display(*naive, zone_by_id(QStringLiteral("Asia/Tokyo")));
+    const QString out = wall_clock_to_display(*naive, tokyo());
     return out.isEmpty() ? text : out;
 }
 
@@ -220,7 +297,7 @@ QString cst_to_display(const QString& text)
     static const QRegularExpression twelve_digits(QStringLiteral("\\A[0-9]{12}\\z"));
     if (twelve_digits.match(t).hasMatch()) {
         if (const auto naive = py::strptime(t, QStringLiteral("%Y%m%d%H%M"))) {
-            const QString out = wall_clock_to_display(*naive, zone_by_id(QStringLiteral("Asia/Shanghai")));
+            const QString out = wall_clock_to_display(*naive, shanghai());
             return out.isEmpty() ? text : out;
         }
     }
@@ -229,7 +306,7 @@ QString cst_to_display(const QString& text)
             "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f", "%Y%m%d%H%M%S", "%Y%m%d%H%M" });
     if (!naive)
         return text;
-    const QString out = wall_clock_to_display(*naive, zone_by_id(QStringLiteral("Asia/Shanghai")));
+    const QString out = wall_clock_to_display(*naive, shanghai());
     return out.isEmpty() ? text : out;
 }
 

@@ -30,7 +30,7 @@ Config::Config()
     init_folder(dir, !dir.isEmpty(), QStringLiteral("无法确定用户数据目录"));
     load_or_default();
     // Every time conversion reads the zone setting anew, from any thread.
-    set_display_zone_source([this] { return gui_config().timezone; });
+    set_display_zone_source([this] { return display_timezone(); });
 }
 
 Config::Config(const QString& data_dir, MachineInfo machine)
@@ -188,6 +188,12 @@ VELMORA_GETTER(WebSocketConfig, ws_config)
 VELMORA_GETTER(TranslationConfig, translation_config)
 VELMORA_GETTER(LogConfig, log_config)
 VELMORA_GETTER(QString, data_provider)
+
+QString Config::display_timezone() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state.gui_config.timezone;
+}
 VELMORA_GETTER(SourceSwitches, enabled_sources)
 VELMORA_GETTER(QStringList, ws_urls)
 VELMORA_GETTER(QString, custom_data_source_url)

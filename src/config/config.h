@@ -56,6 +56,8 @@ public:
     // Copies of the state.
     ConfigState snapshot() const;
     GUIConfig gui_config() const;
+    // gui_config().timezone without copying the rest: every time conversion asks.
+    QString display_timezone() const;
     MessageConfig message_config() const;
     AlertConfig alert_config() const;
     WebSocketConfig ws_config() const;
