@@ -35,6 +35,17 @@ ZoneOffsets::ZoneOffsets(const QTimeZone& zone)
             m_after.push_back(t.offsetFromUtc);
         }
     }
+    // Past the last transition the toolkit lists, a zone that still changes
+    // its clocks follows a rule the list does not spell out: the table then
+    // ends there and the toolkit answers beyond it.
+    const qint64 last = m_at.empty() ? kFrom : m_at.back();
+    const int settled = m_after.empty() ? m_before : m_after.back();
+    for (qint64 t = last + kDay; t < kTo; t += 182 * kDay) {
+        if (zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(t, Qt::UTC)) != settled) {
+            m_to = last;
+            break;
+        }
+    }
     m_valid = true;
 }
 
@@ -45,7 +56,7 @@ int ZoneOffsets::index_at(qint64 utc_secs) const
 
 std::optional<int> ZoneOffsets::at_utc(qint64 utc_secs) const
 {
-    if (!m_valid || utc_secs < kFrom || utc_secs >= kTo)
+    if (!m_valid || utc_secs < kFrom || utc_secs >= m_to)
         return std::nullopt;
     const int i = index_at(utc_secs);
     return i < 0 ? m_before : m_after[size_t(i)];
@@ -55,7 +66,7 @@ std::optional<int> ZoneOffsets::for_wall(qint64 wall_secs) const
 {
     // Offsets stay under a day, so the instant lies within a day of the
     // reading; with no transition in that window the reading has one offset.
-    if (!m_valid || wall_secs - kDay < kFrom || wall_secs + kDay >= kTo)
+    if (!m_valid || wall_secs - kDay < kFrom || wall_secs + kDay >= m_to)
         return std::nullopt;
     const int lo = index_at(wall_secs - kDay);
     if (index_at(wall_secs + kDay) != lo)

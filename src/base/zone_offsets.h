@@ -29,6 +29,7 @@ public:
 private:
     int index_at(qint64 utc_secs) const; // -1 before the first transition
     bool m_valid = false;
+    qint64 m_to = 4102444800LL; // the end of the covered instants (2100-01-01)
     int m_before = 0;
     std::vector<qint64> m_at;
     std::vector<int> m_after;
