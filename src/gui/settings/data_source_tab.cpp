@@ -550,7 +550,7 @@ QCheckBox* DataSourceTab::add_source_checkbox(QVBoxLayout* group, const QString&
     m_status_labels.insert(status_key, status);
     m_status_texts.insert(status_key, texts);
     // The three enable-state rows follow their box at once.
-    if (texts.on == QLatin1String("已启用"))
+    if (texts.on == QStringLiteral("已启用"))
         QObject::connect(box, &QCheckBox::toggled, box, [this] { update_parse_status_labels(); });
     return box;
 }

@@ -202,7 +202,9 @@ void DataSourceTab::select_all_sources()
         tick(box, true);
     for (QCheckBox* box : m_source_vars)
         tick(box, true);
-    for (const auto* family : { &vedad_switch_rows(), &krel_switch_rows(), &p2pquake_switch_rows(),
+    // P2PQuake first: the main JMA boxes ticked after it take over, so both
+    // of them end on and 551 off.
+    for (const auto* family : { &p2pquake_switch_rows(), &vedad_switch_rows(), &krel_switch_rows(),
              &eqsc_switch_rows(), &openquake_switch_rows() })
         for (const SwitchRow& r : *family)
             tick(m_parse_boxes.value(r.name), true);
@@ -280,7 +282,7 @@ void DataSourceTab::update_parse_status_labels()
                     QStringLiteral("解析状态：已解析 / 未解析") });
             label->setToolTip(texts.tooltip);
             bool on;
-            if (texts.on == QLatin1String("已启用") || texts.off == QLatin1String("未启用")) {
+            if (texts.on == QStringLiteral("已启用") || texts.off == QStringLiteral("未启用")) {
                 QCheckBox* box = m_source_vars.value(it.key(), m_parse_boxes.value(it.key()));
                 on = box ? box->isChecked() : mc.bool_field(it.key()).value_or(false);
             } else {

@@ -22,6 +22,16 @@ public:
     StatusQueries queries;
 };
 
+// No meta-object of its own: found by name, checked by type.
+InstalledQueries* installed_queries(const QObject& window)
+{
+    for (QObject* child : window.children())
+        if (child->objectName() == QLatin1String("installed_status_queries"))
+            if (auto* q = dynamic_cast<InstalledQueries*>(child))
+                return q;
+    return nullptr;
+}
+
 template <class T, class Fn> std::function<T()> guarded(Fn fn)
 {
     return [fn]() -> T {
@@ -37,15 +47,14 @@ template <class T, class Fn> std::function<T()> guarded(Fn fn)
 
 void install_status_queries(SettingsWindow& window, StatusQueries queries)
 {
-    for (auto* old : window.findChildren<InstalledQueries*>(QString(), Qt::FindDirectChildrenOnly))
-        delete old;
+    delete installed_queries(window);
     new InstalledQueries(&window, std::move(queries));
 }
 
 StatusQueries status_queries_for(const SettingsWindow& window)
 {
     StatusQueries q;
-    if (auto* installed = window.findChild<InstalledQueries*>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto* installed = installed_queries(window))
         q = installed->queries;
     QPointer<MainWindow> main(window.main_window());
     if (!q.connection_status)
