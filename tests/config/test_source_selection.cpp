@@ -79,12 +79,14 @@ TEST(SourceSelection, syncPassAndFullApplyStoreWhatThePageShows)
                 EXPECT_EQ(c.ws_config.vedad_token, QStringLiteral("wat_SECRET1"));
                 EXPECT_EQ(c.ws_config.vedad_host, VEDAD_HOST_BACKUP.get());
                 ASSERT_FALSE(c.ws_urls.isEmpty());
-                EXPECT_EQ(c.ws_urls.first(), vedad_ws_url(QStringLiteral("all"), VEDAD_HOST_BACKUP, "wat_SECRET1"));
+                EXPECT_EQ(
+                    c.ws_urls.first(), vedad_ws_url(QStringLiteral("all"), VEDAD_HOST_BACKUP, "wat_SECRET1"));
                 for (const QString& url : c.ws_urls)
                     EXPECT_FALSE(is_nerith_project_url(url)) << url.toStdString();
                 const QString line = ws_urls_for_log(c.ws_urls);
                 EXPECT_FALSE(line.contains(QStringLiteral("SECRET1"))) << line.toStdString();
-                EXPECT_TRUE(line.startsWith(QStringLiteral("已更新ws_urls，包含%1个WebSocket数据源: [").arg(c.ws_urls.size())));
+                EXPECT_TRUE(line.startsWith(
+                    QStringLiteral("已更新ws_urls，包含%1个WebSocket数据源: [").arg(c.ws_urls.size())));
             } },
         { "Nerith provider without any Nerith switch opens no Nerith link",
             [](ConfigState&, SourceSelection& s) {
@@ -275,7 +277,8 @@ TEST(SourceSelection, exclusionsKeepOneWeatherSourceAndTheMainJmaReport)
         s.parse_switches["nerith_parse_jma"] = r.nerith_jma;
         s.parse_switches["vedad_parse_jma"] = r.vedad_jma;
         apply_source_selection(c, s);
-        SCOPED_TRACE(testing::Message() << r.provider << r.nerith_weather << r.vedad_weather << r.cma << r.p2p551);
+        SCOPED_TRACE(
+            testing::Message() << r.provider << r.nerith_weather << r.vedad_weather << r.cma << r.p2p551);
         EXPECT_EQ(flag(c, "nerith_parse_weather"), r.e_nerith_weather);
         EXPECT_EQ(flag(c, "vedad_parse_weatheralarm"), r.e_vedad_weather);
         EXPECT_EQ(flag(c, "openquake_parse_cma"), r.e_cma);

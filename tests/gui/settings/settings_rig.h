@@ -79,7 +79,8 @@ inline QString write_settings(const QString& dir, const Json& file)
 struct SettingsRig
 {
     explicit SettingsRig(const Json& file = Json())
-        : dir(file.is_null() ? make_temp_dir(QStringLiteral("sw")) : write_settings(make_temp_dir(QStringLiteral("sw")), file))
+        : dir(file.is_null() ? make_temp_dir(QStringLiteral("sw"))
+                             : write_settings(make_temp_dir(QStringLiteral("sw")), file))
         , config(std::make_unique<Config>(dir))
         , window(std::make_unique<SettingsWindow>(*config))
     {

@@ -67,9 +67,9 @@ TEST(DataSourcePage, startsFromTheSettingsFile)
     EXPECT_TRUE(shown(rig, "aux_panels_container"));
     EXPECT_DOUBLE_EQ(rig.find<QDoubleSpinBox>("openquake_gq_min_magnitude_spin")->value(), 4.5);
     const QVector<QPair<QString, int>> periods = { { EQSC_JMA_EEW_HTTP, 1 }, { EQSC_JMA_REPORT_HTTP, 30 },
-        { EQSC_JMA_TSUNAMI_HTTP, 15 }, { EQSC_CENC_HTTP, 30 }, { EQSC_CENC_IR_HTTP, 30 }, { EQSC_CWA_HTTP, 30 },
-        { EQSC_HKO_HTTP, 60 }, { EQSC_USGS_HTTP, 60 }, { EQSC_EMSC_HTTP, 60 }, { EQSC_TYPHOON_HTTP, 300 },
-        { EQSC_VOLCANO_HTTP, 300 }, { NERITH_TYPHOON_HTTP, 60 } };
+        { EQSC_JMA_TSUNAMI_HTTP, 15 }, { EQSC_CENC_HTTP, 30 }, { EQSC_CENC_IR_HTTP, 30 },
+        { EQSC_CWA_HTTP, 30 }, { EQSC_HKO_HTTP, 60 }, { EQSC_USGS_HTTP, 60 }, { EQSC_EMSC_HTTP, 60 },
+        { EQSC_TYPHOON_HTTP, 300 }, { EQSC_VOLCANO_HTTP, 300 }, { NERITH_TYPHOON_HTTP, 60 } };
     for (const auto& p : periods) {
         QSpinBox* spin = page(rig)->poll_spin(p.first);
         ASSERT_TRUE(spin) << p.first.toStdString();
@@ -108,10 +108,12 @@ TEST(DataSourcePage, boxExclusionSequences)
     const std::vector<Case> cases = {
         { "the weather box ticked last wins",
             { { "nerith_parse_weather", true }, { "vedad_parse_weatheralarm", true } },
-            { { "nerith_parse_weather", false }, { "vedad_parse_weatheralarm", true }, { "openquake_parse_cma", false } } },
+            { { "nerith_parse_weather", false }, { "vedad_parse_weatheralarm", true },
+                { "openquake_parse_cma", false } } },
         { "unticking the one weather box leaves none",
             { { "openquake_parse_cma", true }, { "openquake_parse_cma", false } },
-            { { "nerith_parse_weather", false }, { "vedad_parse_weatheralarm", false }, { "openquake_parse_cma", false } } },
+            { { "nerith_parse_weather", false }, { "vedad_parse_weatheralarm", false },
+                { "openquake_parse_cma", false } } },
         { "551 unticks both main JMA boxes; a main box then unticks 551 only",
             { { "nerith_parse_jma", true }, { "vedad_parse_jma", true }, { "p2pquake_parse_551", true },
                 { "vedad_parse_jma", true } },
@@ -134,7 +136,8 @@ TEST(DataSourcePage, boxExclusionSequences)
 
 TEST(DataSourcePage, selectAllAndBackToTheStoredSelection)
 {
-    SettingsRig rig(Json { { "DATA_PROVIDER", "vedad" }, { "ENABLED_SOURCES", { { "vedad://all", true } } } });
+    SettingsRig rig(
+        Json { { "DATA_PROVIDER", "vedad" }, { "ENABLED_SOURCES", { { "vedad://all", true } } } });
     DataSourceTab* tab = page(rig);
     auto* button = rig.find<QPushButton>("select_all_btn");
     box(rig, "krel_connect")->setChecked(false);
@@ -213,7 +216,8 @@ TEST(DataSourcePage, saveFromAnotherPageRunsOnlyTheSyncPass)
 
 TEST(DataSourcePage, pageSaveAppliesEverythingAndAnnounces)
 {
-    SettingsRig rig(Json { { "DATA_PROVIDER", "vedad" }, { "ENABLED_SOURCES", { { "vedad://all", true } } } });
+    SettingsRig rig(
+        Json { { "DATA_PROVIDER", "vedad" }, { "ENABLED_SOURCES", { { "vedad://all", true } } } });
     int announced = 0;
     rig.config->add_config_callback([&announced] { ++announced; });
     rig.find<QRadioButton>("radio_provider_nerith")->setChecked(true);
