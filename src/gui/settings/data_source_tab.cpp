@@ -38,6 +38,13 @@ using namespace settings;
 namespace {
 
 const QString kVedadTokenPrefix = QStringLiteral("wat_");
+// The server choice reads like the source boxes around it.
+// (Built on use: the source-box style lives in another file's statics.)
+QString source_radio_style()
+{
+    return QString(STYLE_CHECKBOX_SOURCE)
+        .replace(QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton"));
+}
 const QString STYLE_COMPACT_ACCENT_BTN = QStringLiteral(
     "QPushButton { background-color: #3B82F6; color: #FFFFFF; font-weight: bold; font-size: 15px; "
     "border: none; border-radius: 8px; padding: 5px 10px; min-height: 30px; }"
@@ -301,13 +308,13 @@ void DataSourceTab::build_nerith_panel(QVBoxLayout* layout)
     g.layout->addWidget(plain_label(QStringLiteral("服务器选择：")));
     auto* servers = new QHBoxLayout;
     m_nerith_ep_auto
-        = radio(QStringLiteral("radio_nerith_ep_auto"), QStringLiteral("自动切换"), STYLE_CHECKBOX_SOURCE,
+        = radio(QStringLiteral("radio_nerith_ep_auto"), QStringLiteral("自动切换"), source_radio_style(),
             QStringLiteral("优先 %1；连续失败后切到 %2")
                 .arg(NERITH_API_HOST_PRIMARY.get(), NERITH_API_HOST_BACKUP.get()));
     m_nerith_ep_primary = radio(QStringLiteral("radio_nerith_ep_primary"), QStringLiteral("主服务器"),
-        STYLE_CHECKBOX_SOURCE, NERITH_API_HOST_PRIMARY.get());
+        source_radio_style(), NERITH_API_HOST_PRIMARY.get());
     m_nerith_ep_backup = radio(QStringLiteral("radio_nerith_ep_backup"), QStringLiteral("备服务器"),
-        STYLE_CHECKBOX_SOURCE, NERITH_API_HOST_BACKUP.get());
+        source_radio_style(), NERITH_API_HOST_BACKUP.get());
     auto* ep_group = new QButtonGroup(g.box);
     int id = 0;
     for (QRadioButton* r : { m_nerith_ep_auto, m_nerith_ep_primary, m_nerith_ep_backup }) {
