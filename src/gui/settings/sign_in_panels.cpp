@@ -108,6 +108,13 @@ void SignInPanels::set_line(QLabel* label, const QString& text, const QString& c
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(color));
 }
 
+void SignInPanels::report_failure(QLabel* line, const QString& message)
+{
+    set_line(line, message.isEmpty() ? QStringLiteral("鉴权失败") : message, kBad);
+    show_warning(&m_window, QStringLiteral("鉴权失败"),
+        message.isEmpty() ? QStringLiteral("鉴权失败，请检查登录密钥。") : message);
+}
+
 // ---- EQSC ------------------------------------------------------------------------------------
 
 void SignInPanels::on_eqsc_test_clicked()
@@ -151,9 +158,7 @@ void SignInPanels::on_eqsc_finished(bool ok, const QString& message, const QStri
         set_line(m_w.eqsc_status, text, kGood);
         show_info(&m_window, QStringLiteral("鉴权成功"), text);
     } else {
-        set_line(m_w.eqsc_status, message.isEmpty() ? QStringLiteral("鉴权失败") : message, kBad);
-        show_warning(&m_window, QStringLiteral("鉴权失败"),
-            message.isEmpty() ? QStringLiteral("鉴权失败，请检查登录密钥。") : message);
+        report_failure(m_w.eqsc_status, message);
     }
     refresh_eqsc_status(false);
 }
@@ -244,9 +249,7 @@ void SignInPanels::on_nerith_finished(bool ok, const QString& message, const QSt
         set_line(m_w.nerith_status, text, kGood);
         show_info(&m_window, QStringLiteral("鉴权成功"), text);
     } else {
-        set_line(m_w.nerith_status, message.isEmpty() ? QStringLiteral("鉴权失败") : message, kBad);
-        show_warning(&m_window, QStringLiteral("鉴权失败"),
-            message.isEmpty() ? QStringLiteral("鉴权失败，请检查登录密钥。") : message);
+        report_failure(m_w.nerith_status, message);
     }
     refresh_nerith_status(false);
 }

@@ -61,6 +61,7 @@ private:
     void on_vedad_progress(const QString& text);
     void on_vedad_finished(const ZIvorLoginResult& result);
     void set_line(QLabel* label, const QString& text, const QString& color);
+    void report_failure(QLabel* line, const QString& message);
 
     SettingsWindow& m_window;
     SignInWidgets m_w;
