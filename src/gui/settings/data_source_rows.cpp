@@ -159,10 +159,10 @@ const QVector<SwitchRow>& krel_switch_rows()
 QVector<SwitchRow> nerith_switch_rows()
 {
     QVector<SwitchRow> rows;
-    for (const auto& spec : NERITH_SUB_SOURCE_SPECS.get()) {
+    for (const auto& sub : NERITH_SUB_SOURCE_SPECS.get()) {
         for (const auto& flag : NERITH_SHORT_TO_PARSE_FLAG.get()) {
-            if (flag.first == spec.first) {
-                rows.push_back({ flag.second, spec.second, true });
+            if (flag.first == sub.first) {
+                rows.push_back({ flag.second, sub.second, true });
                 break;
             }
         }
