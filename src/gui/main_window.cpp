@@ -360,6 +360,13 @@ void MainWindow::start_background_tasks()
         if (m_options.timings.autostart) {
             QTimer::singleShot(300, this, &MainWindow::warm_up_context_menu);
             QTimer::singleShot(800, this, [this] { m_services.show_changelog_if_needed(*this); });
+            QTimer::singleShot(m_options.timings.settings_warm_up_ms, this, [this] {
+                try {
+                    m_services.warm_up_settings();
+                } catch (const std::exception& e) {
+                    log_debug(QStringLiteral("设置页字体预热失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+                }
+            });
         }
         setup_system_tray();
         if (m_options.timings.autostart)
@@ -368,6 +375,11 @@ void MainWindow::start_background_tasks()
     } catch (const std::exception& e) {
         log_error(QStringLiteral("延迟启动后台任务失败: %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+void MainWindow::settings_window_closed()
+{
+    QTimer::singleShot(m_options.timings.trim_after_settings_ms, this, &MainWindow::trim_working_set_idle);
 }
 
 void MainWindow::trim_working_set_idle()

@@ -36,6 +36,8 @@ struct WindowTimings
     int ws_stop_wait_ms = 3000;
     int geometry_save_ms = 400;
     int trim_after_startup_ms = 5000;
+    int trim_after_settings_ms = 800;
+    int settings_warm_up_ms = 2500;
     // Off: nothing starts by itself; a test drives the steps.
     bool autostart = true;
 };
@@ -70,6 +72,9 @@ public:
     bool send_wolfx_manual_query(const QString& command);
     bool trigger_alert_simulation(const QString& place_name = QStringLiteral("测试地点"),
         double magnitude = 5.0, double epi_intensity = 7.0);
+
+    // The settings window has gone; its memory is handed back shortly after.
+    void settings_window_closed();
 
     ScrollingBar* scrolling_text() const { return m_bar; }
     BarAlertSequence* alert_controller() const { return m_alert.get(); }

@@ -16,6 +16,9 @@ namespace velmora {
 std::unique_ptr<FeedLink> create_websocket_feed_link(FeedMessageCallback callback, Config& config);
 std::unique_ptr<FeedLink> create_http_poll_feed_link(FeedMessageCallback callback, Config& config);
 bool trim_working_set_service();
+// The settings window's opener and warm-up (gui/settings, above this folder).
+void open_settings_window(MainWindow& window);
+void prefetch_settings_assets();
 
 namespace {
 
@@ -59,6 +62,8 @@ void complete_with_null_services(WindowServices& s)
             = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(new NullFeedLink); };
     if (!s.open_settings)
         s.open_settings = [](MainWindow&) { log_info(QStringLiteral("设置窗口尚不可用")); };
+    if (!s.warm_up_settings)
+        s.warm_up_settings = [] {};
     if (!s.open_notice_center)
         s.open_notice_center = [](MainWindow&) {};
     if (!s.show_changelog_if_needed)
@@ -96,7 +101,8 @@ WindowServices default_window_services()
           };
     s.render_cenc_station_map_to_file
         = [](const QVariantMap& parsed) { return render_cenc_station_map_to_file(parsed); };
-    // The settings window plugs in here when it is built.
+    s.open_settings = open_settings_window;
+    s.warm_up_settings = prefetch_settings_assets;
     complete_with_null_services(s);
     return s;
 }

@@ -87,6 +87,8 @@ struct WindowServices
 
     // Windows opened from the menus.
     std::function<void(MainWindow& window)> open_settings;
+    // Idle warm-up that makes the first opening of the settings window quick.
+    std::function<void()> warm_up_settings;
     std::function<void(MainWindow& window)> open_notice_center;
     std::function<void(MainWindow& window)> show_changelog_if_needed;
     // Hands unused memory back to the system; true on success.

@@ -11,6 +11,7 @@
 #include "gui/main_window.h"
 #include "gui/qt_light_theme.h"
 #include "gui/screen_placement.h"
+#include "gui/settings/settings_window.h"
 #include "shot_options.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,6 +64,13 @@ int save_frame(const QImage& frame, const QString& out)
     return 0;
 }
 
+void copy_user_settings_into(const QString& folder)
+{
+    const QString own = QDir(get_user_data_dir()).filePath(QStringLiteral("settings.json"));
+    if (QFile::exists(own))
+        QFile::copy(own, QDir(folder).filePath(QStringLiteral("settings.json")));
+}
+
 int shoot_simulated_warning(const shot::ShotOptions& o)
 {
     // A copy of the user's settings: the window stores its geometry as it
@@ -71,9 +80,7 @@ int shoot_simulated_warning(const shot::ShotOptions& o)
         std::fprintf(stderr, "velmora-shot: no temporary folder\n");
         return 1;
     }
-    const QString own = QDir(get_user_data_dir()).filePath(QStringLiteral("settings.json"));
-    if (QFile::exists(own))
-        QFile::copy(own, QDir(dir.path()).filePath(QStringLiteral("settings.json")));
+    copy_user_settings_into(dir.path());
     Config config(dir.path());
     config.update([&](ConfigState& st) {
         st.gui_config.render_backend = o.backend;
@@ -147,6 +154,24 @@ int shoot_change_list(const shot::ShotOptions& o)
     return save_frame(dialog->grab().toImage(), o.out);
 }
 
+// The settings window over a copy of the user's settings, so that nothing
+// the window might write reaches the real file.
+int shoot_settings(const shot::ShotOptions& o)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "velmora-shot: no temporary folder\n");
+        return 1;
+    }
+    copy_user_settings_into(dir.path());
+    Config config(dir.path());
+    SettingsWindow window(config);
+    window.notebook()->setCurrentIndex(o.tab);
+    window.show();
+    run_events_for(std::max(100, o.at_ms));
+    return save_frame(window.grab().toImage(), o.out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -167,6 +192,8 @@ int main(int argc, char** argv)
         return shoot_message_box(options);
     if (options.change_list)
         return shoot_change_list(options);
+    if (options.settings)
+        return shoot_settings(options);
 
     BarEnvironment env = default_bar_environment();
     env.settings = [base = env.settings, options] {

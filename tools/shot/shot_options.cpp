@@ -35,6 +35,9 @@ void add_options(QCommandLineParser& parser)
         QStringLiteral("save a themed message box (info, warning, critical or question) with --text"),
         QStringLiteral("kind") });
     parser.addOption({ QStringLiteral("change-list"), QStringLiteral("save the change list dialog") });
+    parser.addOption({ QStringLiteral("settings"), QStringLiteral("save the settings window") });
+    parser.addOption({ QStringLiteral("tab"), QStringLiteral("tab of the settings window to show (0..6)"),
+        QStringLiteral("index"), QStringLiteral("0") });
 }
 
 std::optional<QString> read_options(const QCommandLineParser& parser, ShotOptions& o)
@@ -88,6 +91,12 @@ std::optional<QString> read_options(const QCommandLineParser& parser, ShotOption
     o.change_list = parser.isSet(QStringLiteral("change-list"));
     if (o.message_box && o.change_list)
         return QStringLiteral("--message-box and --change-list exclude each other");
+    o.settings = parser.isSet(QStringLiteral("settings"));
+    o.tab = parser.value(QStringLiteral("tab")).toInt(&ok);
+    if (!ok || o.tab < 0 || o.tab > 6)
+        return QStringLiteral("--tab must be 0..6");
+    if (o.settings && (o.message_box || o.change_list))
+        return QStringLiteral("--settings excludes --message-box and --change-list");
     // The hint line enters at the right edge: with the smallest font and the
     // top speed the white hint is on screen a few hundred ms into the phase.
     if (o.simulate_warning) {

@@ -29,6 +29,9 @@ struct ShotOptions
     std::optional<QString> message_box;
     // The change list dialog instead of the bar.
     bool change_list = false;
+    // The settings window, showing the tab of this index (0..6).
+    bool settings = false;
+    int tab = 0;
 };
 
 // Declares the options on the parser; further scenarios add theirs here.
