@@ -26,7 +26,8 @@ const QString KEPT_SOURCE_STEM = QStringLiteral("custom_bg_source");
 QString builtin_file_name(const QString& raw)
 {
     const QString t = raw.trimmed();
-    return t.startsWith(BACKGROUND_BUILTIN_PREFIX) ? t.mid(BACKGROUND_BUILTIN_PREFIX.size()).trimmed() : QString();
+    return t.startsWith(BACKGROUND_BUILTIN_PREFIX) ? t.mid(BACKGROUND_BUILTIN_PREFIX.size()).trimmed()
+                                                   : QString();
 }
 
 QStringList kept_sources(const QDir& dir)
@@ -47,7 +48,8 @@ std::optional<QImage> load_capped(const QString& path)
     const int edge = std::max(stored.width(), stored.height());
     if (stored.width() > 0 && stored.height() > 0 && edge > MAX_PICTURE_EDGE) {
         const double scale = double(MAX_PICTURE_EDGE) / edge;
-        reader.setScaledSize(QSize(std::max(1, int(stored.width() * scale)), std::max(1, int(stored.height() * scale))));
+        reader.setScaledSize(
+            QSize(std::max(1, int(stored.width() * scale)), std::max(1, int(stored.height() * scale))));
     }
     QImage image = reader.read();
     if (image.isNull())
@@ -169,8 +171,10 @@ StoredBackground store_background_image(const QString& src_path, const QImage& i
             copy.setFileTime(source.lastRead(), QFileDevice::FileAccessTime);
         }
     }
-    for (const QString& other : dir.entryList({ QStringLiteral("custom_bg.*") }, QDir::Files | QDir::Hidden)) {
-        if (other != CUSTOM_BACKGROUND_NAME && QFileInfo(other).completeBaseName() == QLatin1String("custom_bg"))
+    for (const QString& other :
+        dir.entryList({ QStringLiteral("custom_bg.*") }, QDir::Files | QDir::Hidden)) {
+        if (other != CUSTOM_BACKGROUND_NAME
+            && QFileInfo(other).completeBaseName() == QLatin1String("custom_bg"))
             QFile::remove(dir.filePath(other));
     }
     QSaveFile file(dir.filePath(CUSTOM_BACKGROUND_NAME));

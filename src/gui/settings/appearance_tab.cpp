@@ -182,14 +182,20 @@ QWidget* AppearanceTab::build_background_group()
     QObject::connect(pick, &QPushButton::clicked, m_bg_path, [this] { pick_background_image(); });
     QObject::connect(m_bg_crop, &QPushButton::clicked, m_bg_path, [this] { recrop_background_image(); });
     QObject::connect(clear, &QPushButton::clicked, m_bg_path, [this] { clear_background_image(); });
-    auto* path_row = new QHBoxLayout;
-    path_row->setSpacing(6);
-    path_row->addWidget(m_bg_path, 1);
-    path_row->addWidget(pick);
-    path_row->addWidget(m_bg_crop);
-    path_row->addWidget(clear);
-    g.grid->addWidget(make_label(QStringLiteral("背景图片:")), 1, 0);
-    g.grid->addLayout(path_row, 1, 1, 1, 2);
+    // The window is about 500 wide: the buttons go under the field so the
+    // path stays readable.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addWidget(pick);
+    buttons->addWidget(m_bg_crop);
+    buttons->addWidget(clear);
+    buttons->addStretch();
+    auto* path_rows = new QVBoxLayout;
+    path_rows->setSpacing(6);
+    path_rows->addWidget(m_bg_path);
+    path_rows->addLayout(buttons);
+    g.grid->addWidget(make_label(QStringLiteral("背景图片:")), 1, 0, Qt::AlignTop);
+    g.grid->addLayout(path_rows, 1, 1, 1, 2);
 
     QLabel* blur_value = nullptr;
     m_blur = make_value_slider(QStringLiteral("background_blur_radius"), 0, 40, &blur_value,
@@ -270,6 +276,11 @@ QWidget* AppearanceTab::build_color_group()
     add_color_row(g.grid, 0, QStringLiteral("地震信息颜色:"), m_colors[0]);
     add_color_row(g.grid, 1, QStringLiteral("地震预警颜色:"), m_colors[1]);
     add_color_row(g.grid, 2, QStringLiteral("自定义文本颜色:"), m_colors[2]);
+    // The window lets labels shrink to fit; the columns keep the rows' widths.
+    g.grid->setColumnMinimumWidth(0, 120);
+    g.grid->setColumnMinimumWidth(2, 80);
+    // Five items share a row of the 500-wide window.
+    g.grid->setHorizontalSpacing(4);
     g.grid->setColumnStretch(5, 1);
     return g.box;
 }
@@ -287,10 +298,11 @@ void AppearanceTab::add_color_row(QGridLayout* grid, int row, const QString& lab
     color.label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* change = new QPushButton(QStringLiteral("修改颜色"));
     change->setObjectName(color.type + QStringLiteral("_color_btn"));
-    set_widget_style(change, STYLE_SECONDARY_BTN);
+    const QString narrow = STYLE_SECONDARY_BTN + QStringLiteral("QPushButton { padding: 6px 6px; }");
+    set_widget_style(change, narrow);
     auto* reset = new QPushButton(QStringLiteral("恢复默认"));
     reset->setObjectName(color.type + QStringLiteral("_color_reset_btn"));
-    set_widget_style(reset, STYLE_SECONDARY_BTN);
+    set_widget_style(reset, narrow);
     const QString type = color.type;
     QObject::connect(change, &QPushButton::clicked, change, [this, type] { open_color_picker(type); });
     QObject::connect(reset, &QPushButton::clicked, reset, [this, type] { reset_color(type); });
@@ -333,7 +345,8 @@ void AppearanceTab::load_from_config(const Config& config)
 
     m_colors[0].pending = msg.report_color.toUpper();
     m_colors[1].pending = msg.warning_color.toUpper();
-    m_colors[2].pending = msg.custom_text_color.isEmpty() ? QStringLiteral("#01FF00") : msg.custom_text_color.toUpper();
+    m_colors[2].pending
+        = msg.custom_text_color.isEmpty() ? QStringLiteral("#01FF00") : msg.custom_text_color.toUpper();
     for (ColorRow& row : m_colors)
         show_color(row);
 }
@@ -364,7 +377,8 @@ bool AppearanceTab::apply_to_config(Config& config, bool show_messages)
         g.watermark_font_family = m_watermark_font->currentData().toString();
         g.watermark_font_size = m_watermark_auto->isChecked() ? 0 : std::max(8, m_watermark_size->value());
         g.watermark_position = position;
-        g.watermark_angle = position == QLatin1String("diagonal") ? QStringLiteral("45") : QStringLiteral("horizontal");
+        g.watermark_angle
+            = position == QLatin1String("diagonal") ? QStringLiteral("45") : QStringLiteral("horizontal");
         MessageConfig& m = st.message_config;
         m.report_color = m_colors[0].pending;
         m.warning_color = m_colors[1].pending;

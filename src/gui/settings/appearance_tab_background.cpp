@@ -108,10 +108,12 @@ void AppearanceTab::recrop_background_image()
         }
         keep_source = false;
     } else {
-        source = resolve_custom_background_source(value, window().config().gui_config().background_image_path);
+        source
+            = resolve_custom_background_source(value, window().config().gui_config().background_image_path);
         if (source.isEmpty()) {
             show_critical(&window(), QStringLiteral("错误"),
-                QStringLiteral("找不到可裁切的原图。请重新「选择…」上传图片（上传时会保留原图供再次裁切）。"));
+                QStringLiteral(
+                    "找不到可裁切的原图。请重新「选择…」上传图片（上传时会保留原图供再次裁切）。"));
             return;
         }
     }
@@ -162,7 +164,8 @@ QString AppearanceTab::store_background(const QString& src_path, const QImage& i
         }
         if (!stored.error.isEmpty())
             throw std::runtime_error(stored.error.toStdString());
-        log_info(QStringLiteral("已保存自定义背景(裁切): %1").arg(backgrounds_dir() + QStringLiteral("/") + stored.name));
+        log_info(QStringLiteral("已保存自定义背景(裁切): %1")
+                     .arg(backgrounds_dir() + QStringLiteral("/") + stored.name));
         return stored.name;
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());

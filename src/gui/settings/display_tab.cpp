@@ -180,11 +180,12 @@ QWidget* DisplayTab::build_window_group()
     g.grid->addWidget(m_opacity, 2, 1);
     g.grid->addWidget(opacity_value, 2, 2);
 
-    m_always_on_top = make_check(
-        QStringLiteral("always_on_top"), QStringLiteral("窗口置顶"), QStringLiteral("开启后主窗口始终置于其他窗口之上"));
+    m_always_on_top = make_check(QStringLiteral("always_on_top"), QStringLiteral("窗口置顶"),
+        QStringLiteral("开启后主窗口始终置于其他窗口之上"));
     m_borderless = make_check(QStringLiteral("borderless"), QStringLiteral("无边框模式"),
         QStringLiteral("隐藏系统标题栏与边框；左键拖拽可移动窗口，右键打开菜单"));
-    m_minimize_to_tray = make_check(QStringLiteral("minimize_to_tray"), QStringLiteral("关闭窗口时最小化到系统托盘"));
+    m_minimize_to_tray
+        = make_check(QStringLiteral("minimize_to_tray"), QStringLiteral("关闭窗口时最小化到系统托盘"));
     m_toast = make_check(QStringLiteral("toast_notifications_enabled"), QStringLiteral("预警时显示系统通知"));
     int row = 3;
     for (QCheckBox* box : { m_always_on_top, m_borderless, m_minimize_to_tray, m_toast })
@@ -207,7 +208,8 @@ QWidget* DisplayTab::build_filter_group()
     g.grid->addWidget(m_min_magnitude, 0, 1, 1, 3, Qt::AlignLeft);
 
     m_geo_enabled = make_check(QStringLiteral("geo_filter_enabled"), QStringLiteral("关注区域过滤"),
-        QStringLiteral("开启后仅显示圆心半径内的地震速报与预警。\n气象预警请用下方「气象地区过滤」；海啸/台风不套用此圆。"));
+        QStringLiteral("开启后仅显示圆心半径内的地震速报与预警。\n气象预警请用下方「气象地区过滤」；海啸/"
+                       "台风不套用此圆。"));
     g.grid->addWidget(m_geo_enabled, 1, 0, 1, 4);
     m_geo_latitude = make_real_spin(QStringLiteral("geo_filter_latitude"), -90.0, 90.0, 4);
     m_geo_longitude = make_real_spin(QStringLiteral("geo_filter_longitude"), -180.0, 180.0, 4);
@@ -235,7 +237,8 @@ QWidget* DisplayTab::build_filter_group()
 
     m_weather_region_enabled = make_check(QStringLiteral("weather_region_filter_enabled"),
         QStringLiteral("气象地区过滤"),
-        QStringLiteral("开启后仅显示标题/描述中包含所填地区名的气象预警。\n多个地区用逗号、顿号或空格分隔，如：阳江,江门 或 "
+        QStringLiteral("开启后仅显示标题/"
+                       "描述中包含所填地区名的气象预警。\n多个地区用逗号、顿号或空格分隔，如：阳江,江门 或 "
                        "海淀区、朝阳区。"));
     g.grid->addWidget(m_weather_region_enabled, 4, 0, 1, 4);
     m_weather_region = new QLineEdit;
@@ -251,8 +254,9 @@ QWidget* DisplayTab::build_filter_group()
     m_weather_level = make_combo(QStringLiteral("weather_level_filter"));
     m_weather_level->setMinimumWidth(160);
     m_weather_level->setMaximumWidth(220);
-    m_weather_level->setToolTip(QStringLiteral("不过滤：显示全部等级；\n黄色预警及以上：黄/橙/红；\n橙色预警及以上：橙/红；\n红色"
-                                               "预警：仅红色。\n启用过滤后，无法识别等级的预警将被丢弃。"));
+    m_weather_level->setToolTip(
+        QStringLiteral("不过滤：显示全部等级；\n黄色预警及以上：黄/橙/红；\n橙色预警及以上：橙/红；\n红色"
+                       "预警：仅红色。\n启用过滤后，无法识别等级的预警将被丢弃。"));
     for (const auto& [text, value] : weather_levels())
         m_weather_level->addItem(text, value);
     g.grid->addWidget(make_label(QStringLiteral("气象等级过滤：")), 6, 0);
@@ -267,10 +271,11 @@ QWidget* DisplayTab::build_render_group()
     m_performance_mode = make_combo(QStringLiteral("performance_mode_combo"));
     for (const QString& mode : PERFORMANCE_MODES)
         m_performance_mode->addItem(performance_mode_label(mode), mode);
-    m_performance_mode->setToolTip(QStringLiteral(
-        "低性能：约 CPU≤2%、RSS≤100MB，30fps CPU 渲染；\n中性能：约 CPU≤3%、RSS≤160MB，30fps CPU 渲染；\n高性能：约 "
-        "CPU≤4%、RSS≤210MB，30fps OpenGL；\n极致：约 CPU≤5%、RSS≤220MB，60fps "
-        "OpenGL。\n优先保证滚动刷新流畅不卡顿。首次启动按本机自动匹配。"));
+    m_performance_mode->setToolTip(
+        QStringLiteral("低性能：约 CPU≤2%、RSS≤100MB，30fps CPU 渲染；\n中性能：约 CPU≤3%、RSS≤160MB，30fps "
+                       "CPU 渲染；\n高性能：约 "
+                       "CPU≤4%、RSS≤210MB，30fps OpenGL；\n极致：约 CPU≤5%、RSS≤220MB，60fps "
+                       "OpenGL。\n优先保证滚动刷新流畅不卡顿。首次启动按本机自动匹配。"));
     auto* apply = new QPushButton(QStringLiteral("应用性能模式"));
     apply->setObjectName(QStringLiteral("apply_preset_btn"));
     apply->setToolTip(QStringLiteral("按所选模式批量调整渲染、数据源与告警等设置"));
@@ -286,8 +291,8 @@ QWidget* DisplayTab::build_render_group()
                           QStringLiteral("会覆盖相关设置；预警显示能力保留，应用后热重载。")),
         1, 0, 1, 2);
 
-    m_cpu_radio = make_radio(
-        QStringLiteral("cpu_radio"), QStringLiteral("CPU 渲染（软件）"), QStringLiteral("兼容性更好，修改后立即热切换生效"));
+    m_cpu_radio = make_radio(QStringLiteral("cpu_radio"), QStringLiteral("CPU 渲染（软件）"),
+        QStringLiteral("兼容性更好，修改后立即热切换生效"));
     m_opengl_radio = make_radio(QStringLiteral("opengl_radio"), QStringLiteral("GPU 渲染（OpenGL）"),
         QStringLiteral("硬件加速（OpenGL），修改后立即热切换生效"));
     auto* backends = new QButtonGroup(m_cpu_radio);
@@ -319,12 +324,15 @@ QWidget* DisplayTab::build_warning_group()
     TabGroup g = make_tab_group(QStringLiteral("预警/消息更新"));
     m_show_one_alert = make_check(QStringLiteral("show_one_alert_per_received_checkbox"),
         QStringLiteral("收到预警更新报立即切换"),
-        QStringLiteral("开启后，收到预警更新报时立即切换并显示最新内容；关闭时仅后台替换，不打断当前滚动。默认关闭。"));
+        QStringLiteral(
+            "开启后，收到预警更新报时立即切换并显示最新内容；关闭时仅后台替换，不打断当前滚动。默认关闭。"));
     m_force_single_line = make_check(QStringLiteral("force_single_line_checkbox"), QStringLiteral("强制单行"),
-        QStringLiteral("开启后，将数据源中的换行符替换为空格，保证滚动字幕始终单行显示。关闭则保留多行（由数据源决定）。"));
+        QStringLiteral("开启后，将数据源中的换行符替换为空格，保证滚动字幕始终单行显示。关闭则保留多行（由数"
+                       "据源决定）。"));
     m_return_after_warning = make_check(QStringLiteral("custom_text_return_after_warning_checkbox"),
         QStringLiteral("预警后限时显示速报（beta）"),
-        QStringLiteral("仅在「数据源」为「自定义文本」时生效。开启后：默认显示自定义文本；有预警时优先显示预警；预警结束且有速"
+        QStringLiteral("仅在「数据源」为「自定义文本」时生效。开启后：默认显示自定义文本；有预警时优先显示预"
+                       "警；预警结束且有速"
                        "报或在无预警时直接收到速报时，将限时显示速报，超时（默认 5 "
                        "分钟，可在配置中调整）后自动恢复为仅显示自定义文本。"));
     g.grid->addWidget(m_show_one_alert, 0, 0, 1, 2);
@@ -340,15 +348,16 @@ QWidget* DisplayTab::build_warning_group()
     g.grid->addWidget(m_return_minutes, 3, 1, Qt::AlignLeft);
 
     m_warning_min_minutes = make_spin(QStringLiteral("warning_min_display_seconds"), 1, 15);
-    m_warning_min_minutes->setToolTip(
-        QStringLiteral("发震有效期已过后的短宽限（分钟），且实际宽限不会超过该源的发震有效期窗口。不会单独把预警拖到超过发震"
-                       "有效期很久。默认 5 分钟。"));
+    m_warning_min_minutes->setToolTip(QStringLiteral(
+        "发震有效期已过后的短宽限（分钟），且实际宽限不会超过该源的发震有效期窗口。不会单独把预警拖到超过发震"
+        "有效期很久。默认 5 分钟。"));
     g.grid->addWidget(make_label(QStringLiteral("预警最少展示时长（分钟）:")), 4, 0);
     g.grid->addWidget(m_warning_min_minutes, 4, 1, Qt::AlignLeft);
 
     m_disable_expiry = make_check(QStringLiteral("disable_warning_expiry_test_cb"),
         QStringLiteral("关闭预警有效期（测试用）"),
-        QStringLiteral("开启后：不按发震时间丢弃入队预警；缓冲区也不按发震时间或展示宽限移出预警。便于用历史报文测试告警条与分阶段"
+        QStringLiteral("开启后：不按发震时间丢弃入队预警；缓冲区也不按发震时间或展示宽限移出预警。便于用历史"
+                       "报文测试告警条与分阶段"
                        "文案。"));
     g.grid->addWidget(m_disable_expiry, 5, 0, 1, 2);
     g.grid->addWidget(make_hint(QStringLiteral("保存后立即生效，无需重启。")), 6, 0, 1, 2);
@@ -359,7 +368,8 @@ QWidget* DisplayTab::build_warning_group()
 QWidget* DisplayTab::build_update_group()
 {
     TabGroup g = make_tab_group(QStringLiteral("自动更新"));
-    m_update_on_startup = make_check(QStringLiteral("auto_update_check_on_startup"), QStringLiteral("启动时检查更新"));
+    m_update_on_startup
+        = make_check(QStringLiteral("auto_update_check_on_startup"), QStringLiteral("启动时检查更新"));
     auto* check = new QPushButton(QStringLiteral("检查更新"));
     check->setObjectName(QStringLiteral("auto_update_check_btn"));
     set_widget_style(check, STYLE_SECONDARY_BTN);
@@ -418,7 +428,8 @@ void DisplayTab::load_from_config(const Config& config)
     const GUIConfig gui = config.gui_config();
     const MessageConfig msg = config.message_config();
     m_speed->setValue(int(std::nearbyint(gui.text_speed * 10)));
-    const QString zone = gui.timezone.trimmed().isEmpty() ? QStringLiteral("Asia/Shanghai") : gui.timezone.trimmed();
+    const QString zone
+        = gui.timezone.trimmed().isEmpty() ? QStringLiteral("Asia/Shanghai") : gui.timezone.trimmed();
     if (!select_combo_data(m_timezone, zone)) {
         int index = m_timezone->findText(iana_to_display(zone), Qt::MatchExactly);
         if (index < 0)
@@ -444,7 +455,8 @@ void DisplayTab::load_from_config(const Config& config)
     if (!select_combo_data(m_weather_level, msg.weather_level_filter.trimmed().toLower()))
         m_weather_level->setCurrentIndex(0);
 
-    const QString mode = gui.performance_mode.trimmed().isEmpty() ? PERFORMANCE_MODE_MEDIUM : gui.performance_mode;
+    const QString mode
+        = gui.performance_mode.trimmed().isEmpty() ? PERFORMANCE_MODE_MEDIUM : gui.performance_mode;
     if (!select_combo_data(m_performance_mode, mode))
         select_combo_data(m_performance_mode, PERFORMANCE_MODE_CUSTOM);
     QString backend = gui.render_backend.trimmed();
@@ -536,7 +548,8 @@ bool DisplayTab::save_page()
 
 void DisplayTab::mark_performance_mode_custom()
 {
-    window().config().update([](ConfigState& st) { st.gui_config.performance_mode = PERFORMANCE_MODE_CUSTOM; });
+    window().config().update(
+        [](ConfigState& st) { st.gui_config.performance_mode = PERFORMANCE_MODE_CUSTOM; });
     if (m_performance_mode)
         select_combo_data(m_performance_mode, PERFORMANCE_MODE_CUSTOM);
 }
@@ -552,9 +565,10 @@ void DisplayTab::on_custom_text_return_after_warning_toggled(bool checked)
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("请确认"));
     box->setTextFormat(Qt::RichText);
-    box->setText(QStringLiteral("<p style=\"font-weight: bold; color: #000000;\">功能仅为 Beta "
-                                "测试版本，仅供测试与评估使用，不建议在直播场景中使用；开发者不提供任何明示或默示的适用性、稳"
-                                "定性保证，由此产生的一切后果及相关责任均由用户自行承担！</p>"));
+    box->setText(QStringLiteral(
+        "<p style=\"font-weight: bold; color: #000000;\">功能仅为 Beta "
+        "测试版本，仅供测试与评估使用，不建议在直播场景中使用；开发者不提供任何明示或默示的适用性、稳"
+        "定性保证，由此产生的一切后果及相关责任均由用户自行承担！</p>"));
     QPushButton* confirm = box->addButton(QStringLiteral("确认"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
@@ -574,8 +588,9 @@ bool DisplayTab::confirm_extreme_mode()
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("开启极致模式"));
     box->setText(QStringLiteral("极致模式将显著提高 CPU 与内存占用，以换取最佳渲染与数据处理能力。"));
-    box->setInformativeText(QStringLiteral("目标资源上限：%1。\n\n若本机配置较低，可能出现卡顿或内存不足。是否继续开启？")
-                                .arg(performance_mode_budget_hint(PERFORMANCE_MODE_EXTREME)));
+    box->setInformativeText(
+        QStringLiteral("目标资源上限：%1。\n\n若本机配置较低，可能出现卡顿或内存不足。是否继续开启？")
+            .arg(performance_mode_budget_hint(PERFORMANCE_MODE_EXTREME)));
     QPushButton* accept = box->addButton(QStringLiteral("开启极致模式"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box->exec();
@@ -590,7 +605,8 @@ void DisplayTab::apply_performance_preset()
     const QString mode = m_performance_mode->currentData().toString();
     if (mode.isEmpty() || mode == PERFORMANCE_MODE_CUSTOM) {
         show_info(&w, QStringLiteral("提示"),
-            QStringLiteral("请在下拉框中选择「低性能模式」「中性能模式」「高性能模式」或「极致模式」后再点击应用。"));
+            QStringLiteral(
+                "请在下拉框中选择「低性能模式」「中性能模式」「高性能模式」或「极致模式」后再点击应用。"));
         return;
     }
     if (mode == PERFORMANCE_MODE_EXTREME && !confirm_extreme_mode())
@@ -607,8 +623,9 @@ void DisplayTab::apply_performance_preset()
         w.config().notify_config_changed();
         show_info(&w, QStringLiteral("成功"),
             QStringLiteral("已应用%1，相关设置已保存并立即生效。").arg(performance_mode_label(mode)));
-        log_info(QStringLiteral("用户已应用性能模式: %1 (render_changed=%2, sources_changed=%3)")
-                     .arg(mode, true_false(result.render_backend_changed), true_false(result.sources_changed)));
+        log_info(
+            QStringLiteral("用户已应用性能模式: %1 (render_changed=%2, sources_changed=%3)")
+                .arg(mode, true_false(result.render_backend_changed), true_false(result.sources_changed)));
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         log_exception(QStringLiteral("应用性能模式失败: %1").arg(what));

@@ -41,8 +41,8 @@ QLabel* make_hint(const QString& text, const QString& tooltip)
     return label;
 }
 
-QSlider* make_value_slider(const QString& name, int low, int high, QLabel** value_label,
-    const std::function<QString(int)>& format)
+QSlider* make_value_slider(
+    const QString& name, int low, int high, QLabel** value_label, const std::function<QString(int)>& format)
 {
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(name);
@@ -51,7 +51,8 @@ QSlider* make_value_slider(const QString& name, int low, int high, QLabel** valu
     auto* value = new QLabel(format(slider->value()));
     value->setObjectName(name + QStringLiteral("_value"));
     set_widget_style(value, STYLE_VALUE);
-    QObject::connect(slider, &QSlider::valueChanged, value, [value, format](int v) { value->setText(format(v)); });
+    QObject::connect(
+        slider, &QSlider::valueChanged, value, [value, format](int v) { value->setText(format(v)); });
     *value_label = value;
     return slider;
 }

@@ -28,8 +28,8 @@ QLabel* make_label(const QString& text, const QString& tooltip = {});
 QLabel* make_hint(const QString& text, const QString& tooltip = {});
 
 // A horizontal slider whose label shows `format(value)`.
-QSlider* make_value_slider(const QString& name, int low, int high, QLabel** value_label,
-    const std::function<QString(int)>& format);
+QSlider* make_value_slider(
+    const QString& name, int low, int high, QLabel** value_label, const std::function<QString(int)>& format);
 
 // Index of the first item whose data equals `data`, or -1.
 int combo_index_of_data(const QComboBox* combo, const QVariant& data);

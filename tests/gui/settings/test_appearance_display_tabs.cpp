@@ -54,7 +54,8 @@ public:
         m_config.reset();
     }
 
-    SettingsWindow& open(const std::function<void(ConfigState&)>& edit = nullptr, SettingsWindowOptions options = {})
+    SettingsWindow& open(
+        const std::function<void(ConfigState&)>& edit = nullptr, SettingsWindowOptions options = {})
     {
         if (edit)
             m_config->update(edit);
@@ -74,7 +75,10 @@ public:
     {
         return *dynamic_cast<AppearanceTab*>(m_window->tab(SettingsWindow::APPEARANCE_TAB));
     }
-    DisplayTab& display() const { return *dynamic_cast<DisplayTab*>(m_window->tab(SettingsWindow::DISPLAY_TAB)); }
+    DisplayTab& display() const
+    {
+        return *dynamic_cast<DisplayTab*>(m_window->tab(SettingsWindow::DISPLAY_TAB));
+    }
     void press_save(ModalBoxes& boxes)
     {
         boxes.answer(QStringLiteral("成功"), QStringLiteral("OK"));
@@ -124,7 +128,9 @@ TEST_F(TabsTest, everyControlShowsTheStoredValueAtBuildAndAfterReload)
                 EXPECT_TRUE(s.find<QCheckBox>("font_italic")->isChecked());
             } },
         { "built-in background",
-            [](ConfigState& s) { s.gui_config.background_image_path = QStringLiteral(" builtin:soft_clouds.jpg "); },
+            [](ConfigState& s) {
+                s.gui_config.background_image_path = QStringLiteral(" builtin:soft_clouds.jpg ");
+            },
             [](TabsTest& t) {
                 auto& s = t;
                 EXPECT_EQ(s.combo_text("background_preset"), "云海远景");
@@ -138,7 +144,8 @@ TEST_F(TabsTest, everyControlShowsTheStoredValueAtBuildAndAfterReload)
                 EXPECT_EQ(s.combo_text("background_preset"), "纯色（无图片）");
                 EXPECT_FALSE(s.find<QPushButton>("background_crop_btn")->isEnabled());
             } },
-        { "user picture", [](ConfigState& s) { s.gui_config.background_image_path = QStringLiteral("custom_bg.png"); },
+        { "user picture",
+            [](ConfigState& s) { s.gui_config.background_image_path = QStringLiteral("custom_bg.png"); },
             [](TabsTest& t) { EXPECT_EQ(t.combo_text("background_preset"), "自定义图片"); } },
         { "unknown built-in shows plain colour",
             [](ConfigState& s) { s.gui_config.background_image_path = QStringLiteral("builtin:gone.jpg"); },
@@ -179,7 +186,8 @@ TEST_F(TabsTest, everyControlShowsTheStoredValueAtBuildAndAfterReload)
                 EXPECT_EQ(s.combo_text("watermark_position"), "左上角");
                 EXPECT_EQ(s.find<QLineEdit>("watermark_text")->text(), "水印");
             } },
-        { "unknown watermark position", [](ConfigState& s) { s.gui_config.watermark_position = QStringLiteral("middle"); },
+        { "unknown watermark position",
+            [](ConfigState& s) { s.gui_config.watermark_position = QStringLiteral("middle"); },
             [](TabsTest& t) { EXPECT_EQ(t.combo_text("watermark_position"), "斜向 45 度平铺（整屏）"); } },
         { "colours in capitals",
             [](ConfigState& s) {
@@ -268,10 +276,9 @@ TEST_F(TabsTest, everyControlShowsTheStoredValueAtBuildAndAfterReload)
             } },
         { "performance mode", [](ConfigState& s) { s.gui_config.performance_mode = QStringLiteral("high"); },
             [](TabsTest& t) { EXPECT_EQ(t.combo_text("performance_mode_combo"), "高性能模式"); } },
-        { "unknown performance mode", [](ConfigState& s) { s.gui_config.performance_mode = QStringLiteral("turbo"); },
-            [](TabsTest& t) {
-                EXPECT_EQ(t.combo_text("performance_mode_combo"), "自定义（未跟随预设）");
-            } },
+        { "unknown performance mode",
+            [](ConfigState& s) { s.gui_config.performance_mode = QStringLiteral("turbo"); },
+            [](TabsTest& t) { EXPECT_EQ(t.combo_text("performance_mode_combo"), "自定义（未跟随预设）"); } },
         { "custom text mode and text",
             [](ConfigState& s) {
                 s.message_config.use_custom_text = true;
@@ -450,7 +457,8 @@ TEST_F(TabsTest, saveBeforeTheDisplayPageExistsWritesNothing)
     deferred.defer_secondary_tabs = true;
     open(nullptr, deferred);
     appearance().save_page();
-    EXPECT_TRUE(log.contains(LogLevel::Warning, QStringLiteral("外观/显示设置未就绪，请先打开「外观」或「显示」页")));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Warning, QStringLiteral("外观/显示设置未就绪，请先打开「外观」或「显示」页")));
     EXPECT_EQ(m_writes, 0);
     EXPECT_TRUE(boxes.seen().isEmpty());
 }
@@ -462,10 +470,11 @@ TEST_F(TabsTest, colourRowsHoldThePendingColourUntilSave)
     ModalBoxes boxes;
     QStringList offered;
     std::optional<QString> answer = QStringLiteral("#abcdef");
-    settings::appearance_dialogs().pick_color = [&](QWidget*, const QString& initial, const QString& fallback) {
-        offered << initial + QLatin1Char('/') + fallback;
-        return answer;
-    };
+    settings::appearance_dialogs().pick_color
+        = [&](QWidget*, const QString& initial, const QString& fallback) {
+              offered << initial + QLatin1Char('/') + fallback;
+              return answer;
+          };
     open([](ConfigState& s) { s.message_config.warning_color = QStringLiteral("#112233"); });
     appearance().open_color_picker(QStringLiteral("warning"));
     EXPECT_EQ(offered, QStringList { "#112233/#FF0000" });
@@ -475,7 +484,8 @@ TEST_F(TabsTest, colourRowsHoldThePendingColourUntilSave)
 
     answer.reset();
     appearance().open_color_picker(QStringLiteral("warning"));
-    EXPECT_EQ(appearance().pending_color(QStringLiteral("warning")), "#ABCDEF") << "a cancelled picker changes nothing";
+    EXPECT_EQ(appearance().pending_color(QStringLiteral("warning")), "#ABCDEF")
+        << "a cancelled picker changes nothing";
 
     appearance().reset_color(QStringLiteral("custom_text"));
     EXPECT_EQ(find<QLabel>("custom_text_color_label")->text(), "#01FF00");
@@ -529,7 +539,7 @@ TEST_F(TabsTest, updateButtonRunsTheHookAndReportsItsFailure)
     EXPECT_TRUE(log.contains(LogLevel::Error, QStringLiteral("检查更新失败: 清单无法读取")));
     ASSERT_EQ(boxes.titles(), QStringList { "错误" });
     EXPECT_EQ(boxes.seen()[0].text, "清单无法读取");
-    set_update_check_runner([](QWidget*) { });
+    set_update_check_runner([](QWidget*) {});
 }
 
 } // namespace

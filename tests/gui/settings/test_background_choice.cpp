@@ -41,7 +41,8 @@ protected:
             ++m_chosen;
             return m_pick;
         };
-        appearance_dialogs().crop_file = [this](QWidget*, const QString& path, int w, int h) -> std::optional<QImage> {
+        appearance_dialogs().crop_file
+            = [this](QWidget*, const QString& path, int w, int h) -> std::optional<QImage> {
             m_cropped << QStringLiteral("%1 %2x%3").arg(QFileInfo(path).fileName()).arg(w).arg(h);
             if (m_crop_cancels)
                 return std::nullopt;
@@ -67,9 +68,18 @@ protected:
         });
         m_window = std::make_unique<SettingsWindow>(*m_config);
     }
-    AppearanceTab& tab() const { return *dynamic_cast<AppearanceTab*>(m_window->tab(SettingsWindow::APPEARANCE_TAB)); }
-    QString field() const { return m_window->findChild<QLineEdit*>(QStringLiteral("background_image_path"))->text(); }
-    QString preset() const { return m_window->findChild<QComboBox*>(QStringLiteral("background_preset"))->currentText(); }
+    AppearanceTab& tab() const
+    {
+        return *dynamic_cast<AppearanceTab*>(m_window->tab(SettingsWindow::APPEARANCE_TAB));
+    }
+    QString field() const
+    {
+        return m_window->findChild<QLineEdit*>(QStringLiteral("background_image_path"))->text();
+    }
+    QString preset() const
+    {
+        return m_window->findChild<QComboBox*>(QStringLiteral("background_preset"))->currentText();
+    }
     QStringList stored_files() const { return QDir(backgrounds_dir()).entryList(QDir::Files, QDir::Name); }
     QString picture(const QString& name, const char* format = "PNG") const
     {
@@ -104,7 +114,8 @@ TEST_F(BackgroundTest, pickedPictureIsCroppedToTheBarSizeAndItsSourceKept)
     EXPECT_EQ(stored_files(), (QStringList { "custom_bg.png", "custom_bg_source.jpg", "notes.txt" }));
     EXPECT_EQ(QImage(QDir(backgrounds_dir()).filePath("custom_bg.png")).size(), QSize(900, 120))
         << "a crop one pixel narrow is stretched to the bar";
-    EXPECT_EQ(test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.jpg")), test::read_bytes(m_pick));
+    EXPECT_EQ(
+        test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.jpg")), test::read_bytes(m_pick));
     EXPECT_EQ(field(), "custom_bg.png");
     EXPECT_EQ(preset(), "自定义图片");
     EXPECT_EQ(m_config->gui_config().background_image_path, "") << "the configuration follows only on save";
@@ -201,7 +212,8 @@ TEST_F(BackgroundTest, anyPickedFileIsKeptAsPngWithItsBytes)
     test::write_file(m_pick, QByteArray("GIF89a not really"));
     tab().pick_background_image();
     EXPECT_EQ(stored_files(), (QStringList { "custom_bg.png", "custom_bg_source.png" }));
-    EXPECT_EQ(test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.png")), "GIF89a not really");
+    EXPECT_EQ(
+        test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.png")), "GIF89a not really");
 }
 
 // Without the interactive dialog the crop takes the centred part; what the

@@ -54,8 +54,10 @@ protected:
         });
         ASSERT_TRUE(m_config->save_config());
         WindowServices services = default_window_services();
-        services.create_ws_manager = [](FeedMessageCallback, Config&) { return std::make_unique<IdleFeed>(); };
-        services.create_http_poller = [](FeedMessageCallback, Config&) { return std::make_unique<IdleFeed>(); };
+        services.create_ws_manager
+            = [](FeedMessageCallback, Config&) { return std::make_unique<IdleFeed>(); };
+        services.create_http_poller
+            = [](FeedMessageCallback, Config&) { return std::make_unique<IdleFeed>(); };
         WindowOptions options;
         options.timings.autostart = false;
         m_main = std::make_unique<MainWindow>(*m_config, services, options);
@@ -81,8 +83,14 @@ protected:
     {
         return *dynamic_cast<DisplayTab*>(m_settings->tab(SettingsWindow::DISPLAY_TAB));
     }
-    bool bar_is_software() const { return dynamic_cast<ScrollingTextCPU*>(m_main->scrolling_text()) != nullptr; }
-    void choose_mode(const QString& label) { find<QComboBox>("performance_mode_combo")->setCurrentText(label); }
+    bool bar_is_software() const
+    {
+        return dynamic_cast<ScrollingTextCPU*>(m_main->scrolling_text()) != nullptr;
+    }
+    void choose_mode(const QString& label)
+    {
+        find<QComboBox>("performance_mode_combo")->setCurrentText(label);
+    }
     GUIConfig stored_gui() const { return Config(m_dir, test::medium_machine()).gui_config(); }
 
     QString m_dir;
@@ -125,7 +133,8 @@ TEST_F(ModesTest, applyingAModeAnnouncesTwiceReloadsAndSaves)
     EXPECT_FALSE(find<QCheckBox>("vsync_enabled")->isChecked());
     EXPECT_EQ(find<QComboBox>("performance_mode_combo")->currentText(), "低性能模式");
     EXPECT_FALSE(m_settings->is_settings_dirty());
-    EXPECT_TRUE(log.contains(LogLevel::Info, QStringLiteral("用户已应用性能模式: low (render_changed=True, sources_changed=")));
+    EXPECT_TRUE(log.contains(
+        LogLevel::Info, QStringLiteral("用户已应用性能模式: low (render_changed=True, sources_changed=")));
     const GUIConfig g = stored_gui();
     EXPECT_EQ(g.performance_mode, "low");
     EXPECT_EQ(g.render_backend, "cpu");
@@ -146,7 +155,8 @@ TEST_F(ModesTest, customOrUnconfirmedExtremeChangesNothing)
         const char* title;
         const char* answer;
     };
-    for (const Row row : { Row { "自定义（未跟随预设）", "提示", "OK" }, Row { "极致模式", "开启极致模式", "取消" } }) {
+    for (const Row row :
+        { Row { "自定义（未跟随预设）", "提示", "OK" }, Row { "极致模式", "开启极致模式", "取消" } }) {
         SCOPED_TRACE(row.label);
         ModalBoxes boxes;
         boxes.answer(QString::fromUtf8(row.title), QString::fromUtf8(row.answer));
@@ -168,7 +178,8 @@ TEST_F(ModesTest, confirmedExtremeModeTurnsOnItsBudget)
     display().apply_performance_preset();
     ASSERT_EQ(boxes.titles(), (QStringList { "开启极致模式", "成功" }));
     EXPECT_EQ(boxes.seen()[0].informative,
-        "目标资源上限：CPU 占用不大于 5%，内存占用不高于 220MB。\n\n若本机配置较低，可能出现卡顿或内存不足。是否继续开启？");
+        "目标资源上限：CPU 占用不大于 5%，内存占用不高于 "
+        "220MB。\n\n若本机配置较低，可能出现卡顿或内存不足。是否继续开启？");
     const GUIConfig g = stored_gui();
     EXPECT_EQ(g.performance_mode, "extreme");
     EXPECT_EQ(g.target_fps, 60);
