@@ -1,5 +1,6 @@
 #include "gui/settings/appearance_tab.h"
 
+#include "gui/bar/scrolling_text_core.h"
 #include "gui/qt_light_theme.h"
 #include "gui/settings/appearance_background.h"
 #include "gui/settings/display_tab.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
+#include <QFont>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -88,7 +90,24 @@ void select_font_family(QComboBox* combo, const QString& configured)
     if (select_combo_data(combo, family))
         return;
     const int by_name = combo->findText(font_base_name(family), Qt::MatchExactly);
-    combo->setCurrentIndex(by_name >= 0 ? by_name : 0);
+    if (by_name >= 0) {
+        combo->setCurrentIndex(by_name);
+        return;
+    }
+    // The Windows families of the defaults (SimSun...) are served here by the
+    // fonts the bar substitutes for them; the first entry instead would turn
+    // a plain save into a change of the bar's font.
+    install_cjk_font_substitutions();
+    // Qt hands substitutes back in lower case.
+    for (const QString& substitute : QFont::substitutes(family)) {
+        for (int i = 0; i < combo->count(); ++i) {
+            if (combo->itemData(i).toString().compare(substitute, Qt::CaseInsensitive) == 0) {
+                combo->setCurrentIndex(i);
+                return;
+            }
+        }
+    }
+    combo->setCurrentIndex(0);
 }
 
 void fill_font_items(QComboBox* combo)

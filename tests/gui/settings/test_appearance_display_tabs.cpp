@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -113,6 +114,12 @@ TEST_F(TabsTest, everyControlShowsTheStoredValueAtBuildAndAfterReload)
         { "font not installed selects the first entry",
             [](ConfigState& s) { s.gui_config.font_family = QStringLiteral("No Such Font 123"); },
             [](TabsTest& t) { EXPECT_EQ(t.find<QComboBox>("font_family")->currentIndex(), 0); } },
+        { "a Windows family the bar substitutes selects the font that serves it",
+            [](ConfigState& s) { s.gui_config.font_family = QStringLiteral("SimSun"); },
+            [](TabsTest& t) {
+                const QString shown = t.find<QComboBox>("font_family")->currentData().toString();
+                EXPECT_EQ(shown.toLower(), QFont::substitutes(QStringLiteral("SimSun")).value(0));
+            } },
         { "installed font", [first_family](ConfigState& s) { s.gui_config.font_family = first_family; },
             [first_family](TabsTest& t) {
                 EXPECT_EQ(t.find<QComboBox>("font_family")->currentData().toString(), first_family);
