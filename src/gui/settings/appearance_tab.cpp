@@ -56,23 +56,6 @@ int auto_watermark_size(int font_size)
     return std::max(8, int(std::floor(0.7 * font_size)));
 }
 
-QComboBox* make_combo(const QString& name)
-{
-    auto* combo = new QComboBox;
-    combo->setObjectName(name);
-    combo->setEditable(false);
-    set_widget_style(combo, STYLE_COMBOBOX);
-    return combo;
-}
-
-QCheckBox* make_check(const QString& name, const QString& text)
-{
-    auto* box = new QCheckBox(text);
-    box->setObjectName(name);
-    set_widget_style(box, STYLE_CHECKBOX);
-    return box;
-}
-
 QPushButton* make_button(const QString& name, const QString& text, int width)
 {
     auto* button = new QPushButton(text);

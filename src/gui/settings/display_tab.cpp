@@ -53,53 +53,6 @@ const QVector<QPair<QString, QString>>& weather_levels()
     return list;
 }
 
-QCheckBox* make_check(const QString& name, const QString& text, const QString& tooltip = {})
-{
-    auto* box = new QCheckBox(text);
-    box->setObjectName(name);
-    set_widget_style(box, STYLE_CHECKBOX);
-    if (!tooltip.isEmpty())
-        box->setToolTip(tooltip);
-    return box;
-}
-
-QSpinBox* make_spin(const QString& name, int low, int high)
-{
-    auto* spin = new QSpinBox;
-    spin->setObjectName(name);
-    spin->setRange(low, high);
-    set_widget_style(spin, STYLE_SPINBOX);
-    return spin;
-}
-
-QDoubleSpinBox* make_real_spin(const QString& name, double low, double high, int decimals)
-{
-    auto* spin = new QDoubleSpinBox;
-    spin->setObjectName(name);
-    spin->setDecimals(decimals);
-    spin->setRange(low, high);
-    set_widget_style(spin, STYLE_SPINBOX);
-    return spin;
-}
-
-QComboBox* make_combo(const QString& name)
-{
-    auto* combo = new QComboBox;
-    combo->setObjectName(name);
-    set_widget_style(combo, STYLE_COMBOBOX);
-    return combo;
-}
-
-QRadioButton* make_radio(const QString& name, const QString& text, const QString& tooltip = {})
-{
-    auto* radio = new QRadioButton(text);
-    radio->setObjectName(name);
-    set_widget_style(radio, STYLE_RADIO);
-    if (!tooltip.isEmpty())
-        radio->setToolTip(tooltip);
-    return radio;
-}
-
 // A stored number of seconds as whole minutes within the field's range.
 int minutes_of(int seconds, int high)
 {

@@ -3,11 +3,15 @@
 #include "gui/settings/settings_style.h"
 #include "gui/settings/settings_widgets.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 
 namespace velmora::settings {
 
@@ -55,6 +59,53 @@ QSlider* make_value_slider(
         slider, &QSlider::valueChanged, value, [value, format](int v) { value->setText(format(v)); });
     *value_label = value;
     return slider;
+}
+
+QCheckBox* make_check(const QString& name, const QString& text, const QString& tooltip)
+{
+    auto* box = new QCheckBox(text);
+    box->setObjectName(name);
+    set_widget_style(box, STYLE_CHECKBOX);
+    if (!tooltip.isEmpty())
+        box->setToolTip(tooltip);
+    return box;
+}
+
+QSpinBox* make_spin(const QString& name, int low, int high)
+{
+    auto* spin = new QSpinBox;
+    spin->setObjectName(name);
+    spin->setRange(low, high);
+    set_widget_style(spin, STYLE_SPINBOX);
+    return spin;
+}
+
+QDoubleSpinBox* make_real_spin(const QString& name, double low, double high, int decimals)
+{
+    auto* spin = new QDoubleSpinBox;
+    spin->setObjectName(name);
+    spin->setDecimals(decimals);
+    spin->setRange(low, high);
+    set_widget_style(spin, STYLE_SPINBOX);
+    return spin;
+}
+
+QComboBox* make_combo(const QString& name)
+{
+    auto* combo = new QComboBox;
+    combo->setObjectName(name);
+    set_widget_style(combo, STYLE_COMBOBOX);
+    return combo;
+}
+
+QRadioButton* make_radio(const QString& name, const QString& text, const QString& tooltip)
+{
+    auto* radio = new QRadioButton(text);
+    radio->setObjectName(name);
+    set_widget_style(radio, STYLE_RADIO);
+    if (!tooltip.isEmpty())
+        radio->setToolTip(tooltip);
+    return radio;
 }
 
 int combo_index_of_data(const QComboBox* combo, const QVariant& data)

@@ -9,11 +9,15 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QRadioButton;
 class QSlider;
+class QSpinBox;
 class QWidget;
 
 namespace velmora::settings {
@@ -26,6 +30,12 @@ struct TabGroup
 TabGroup make_tab_group(const QString& title);
 QLabel* make_label(const QString& text, const QString& tooltip = {});
 QLabel* make_hint(const QString& text, const QString& tooltip = {});
+// Controls named after the configuration field they edit, in the page style.
+QCheckBox* make_check(const QString& name, const QString& text, const QString& tooltip = {});
+QSpinBox* make_spin(const QString& name, int low, int high);
+QDoubleSpinBox* make_real_spin(const QString& name, double low, double high, int decimals);
+QComboBox* make_combo(const QString& name);
+QRadioButton* make_radio(const QString& name, const QString& text, const QString& tooltip = {});
 
 // A horizontal slider whose label shows `format(value)`.
 QSlider* make_value_slider(
