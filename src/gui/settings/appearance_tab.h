@@ -68,7 +68,8 @@ private:
     void set_background_field(const QString& value, const QString& tooltip);
     // Crops a picture to the bar's pixel size; nothing when cancelled.
     std::optional<QImage> crop_background_image(const QString& src_path);
-    // Stores a crop and shows the outcome; the stored name or empty.
+    // Stores a crop, puts its name into the field and reports failures; the
+    // stored name or empty.
     QString store_background(const QString& src_path, const QImage& image, bool keep_source);
     bool shared_save_ready() const;
 

@@ -85,9 +85,7 @@ void AppearanceTab::pick_background_image()
         sync_bg_preset_combo(m_bg_path->text());
         return;
     }
-    const QString stored = store_background(picked, *image, false);
-    if (!stored.isEmpty())
-        set_background_field(stored, QStringLiteral("自定义：%1").arg(stored));
+    store_background(picked, *image, false);
     sync_bg_preset_combo(m_bg_path->text());
 }
 
@@ -120,9 +118,7 @@ void AppearanceTab::recrop_background_image()
     const std::optional<QImage> image = crop_background_image(source);
     if (!image)
         return;
-    const QString stored = store_background(source, *image, keep_source);
-    if (!stored.isEmpty())
-        set_background_field(stored, QStringLiteral("自定义：%1").arg(stored));
+    store_background(source, *image, keep_source);
     sync_bg_preset_combo(m_bg_path->text());
 }
 
@@ -166,6 +162,7 @@ QString AppearanceTab::store_background(const QString& src_path, const QImage& i
             throw std::runtime_error(stored.error.toStdString());
         log_info(QStringLiteral("已保存自定义背景(裁切): %1")
                      .arg(backgrounds_dir() + QStringLiteral("/") + stored.name));
+        set_background_field(stored.name, QStringLiteral("自定义：%1").arg(stored.name));
         return stored.name;
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
