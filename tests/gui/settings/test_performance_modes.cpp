@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 
@@ -60,6 +61,7 @@ protected:
             = [](FeedMessageCallback, Config&) { return std::make_unique<IdleFeed>(); };
         WindowOptions options;
         options.timings.autostart = false;
+        options.bar_env.monotonic_seconds = [this] { return m_mono; };
         m_main = std::make_unique<MainWindow>(*m_config, services, options);
         m_main->show();
         m_config->add_config_callback([this] { ++m_announced; });
@@ -98,6 +100,7 @@ protected:
     std::unique_ptr<MainWindow> m_main;
     std::unique_ptr<SettingsWindow> m_settings;
     int m_announced = 0;
+    double m_mono = 0.0;
 };
 
 TEST_F(ModesTest, savedBackEndSwapsTheBarAtOnce)
@@ -115,6 +118,22 @@ TEST_F(ModesTest, savedBackEndSwapsTheBarAtOnce)
     }
     EXPECT_EQ(stored_gui().render_backend, "opengl");
     EXPECT_EQ(boxes.titles(), (QStringList { "成功", "成功" }));
+}
+
+TEST_F(ModesTest, savedCustomTextModeTakesTheBarAtOnce)
+{
+    ModalBoxes boxes;
+    m_main->start_background_tasks();
+    find<QRadioButton>("radio_custom_text")->setChecked(true);
+    find<QPlainTextEdit>("custom_text_edit")->setPlainText(QStringLiteral("今日演练 "));
+    display().save_page();
+    // The loading line finishes its pass, then the custom text takes the bar.
+    auto* core = m_main->scrolling_text()->core();
+    for (int i = 0; i < 100000 && m_main->scrolling_text()->current_text() != "今日演练"; ++i) {
+        m_mono += 0.1;
+        core->scroll_tick();
+    }
+    EXPECT_EQ(m_main->scrolling_text()->current_text(), "今日演练");
 }
 
 TEST_F(ModesTest, applyingAModeAnnouncesTwiceReloadsAndSaves)
