@@ -121,7 +121,6 @@ QWidget* AppearanceTab::build()
     add_tab_save_row(shell.layout, [this] { save_page(); });
     shell.layout->addStretch();
     shell.scroll->setWidget(shell.body);
-    sync_bg_preset_combo(window().config().gui_config().background_image_path);
     return shell.scroll;
 }
 
@@ -330,6 +329,7 @@ void AppearanceTab::load_from_config(const Config& config)
     m_font_italic->setChecked(gui.font_italic);
 
     set_background_field(gui.background_image_path.trimmed(), {});
+    sync_bg_preset_combo(m_bg_path->text());
     m_blur->setValue(std::clamp(gui.background_blur_radius, 0, 40));
     const double overlay = std::clamp(gui.background_overlay_opacity, 0.0, 0.9);
     m_overlay->setValue(int(std::nearbyint(overlay * 100)));

@@ -327,9 +327,9 @@ TEST_F(TabsTest, everyControlShowsTheStoredValueAtBuildAndAfterReload)
         m_config->update([&](ConfigState& s) { s = defaults; });
         open(c.edit);
         c.check(*this);
-        // The same again through the reload, from other values on screen.
+        // The same through the reload of a window built with the defaults.
         m_config->update([&](ConfigState& s) { s = defaults; });
-        m_window->reload_controls_from_config();
+        open();
         m_config->update(c.edit);
         m_window->reload_controls_from_config();
         c.check(*this);
