@@ -1,75 +1,418 @@
 #include "gui/settings/appearance_tab.h"
 
+#include "gui/bar/scrolling_text_core.h"
 #include "gui/qt_light_theme.h"
+#include "gui/settings/appearance_background.h"
+#include "gui/settings/display_tab.h"
+#include "gui/settings/font_list.h"
 #include "gui/settings/settings_style.h"
 #include "gui/settings/settings_widgets.h"
 #include "gui/settings/settings_window.h"
+#include "gui/settings/tab_controls.h"
 
 #include "base/logger.h"
 #include "config/config.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
-#include <QFormLayout>
+#include <QColor>
+#include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velmora {
 
 using namespace settings;
 
+namespace {
+
+const QString kWriteFailed = QStringLiteral("配置保存失败，请检查磁盘权限后重试。");
+
+const QVector<QPair<QString, QString>>& watermark_positions()
+{
+    static const QVector<QPair<QString, QString>> list {
+        { QStringLiteral("斜向 45 度平铺（整屏）"), QStringLiteral("diagonal") },
+        { QStringLiteral("左上角"), QStringLiteral("top_left") },
+        { QStringLiteral("右上角"), QStringLiteral("top_right") },
+        { QStringLiteral("左下角"), QStringLiteral("bottom_left") },
+        { QStringLiteral("右下角"), QStringLiteral("bottom_right") },
+    };
+    return list;
+}
+
+int auto_watermark_size(int font_size)
+{
+    return std::max(8, int(std::floor(0.7 * font_size)));
+}
+
+QPushButton* make_button(const QString& name, const QString& text, int width)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFixedWidth(width);
+    button->setMinimumHeight(32);
+    set_widget_style(button, STYLE_SECONDARY_BTN);
+    return button;
+}
+
+// The item of the configured family, else of its base name, else the first.
+void select_font_family(QComboBox* combo, const QString& configured)
+{
+    const QString family = configured.trimmed().isEmpty() ? QStringLiteral("SimSun") : configured.trimmed();
+    if (select_combo_data(combo, family))
+        return;
+    const int by_name = combo->findText(font_base_name(family), Qt::MatchExactly);
+    if (by_name >= 0) {
+        combo->setCurrentIndex(by_name);
+        return;
+    }
+    // The Windows families of the defaults (SimSun...) are served here by the
+    // fonts the bar substitutes for them; the first entry instead would turn
+    // a plain save into a change of the bar's font.
+    install_cjk_font_substitutions();
+    // Qt hands substitutes back in lower case.
+    for (const QString& substitute : QFont::substitutes(family)) {
+        for (int i = 0; i < combo->count(); ++i) {
+            if (combo->itemData(i).toString().compare(substitute, Qt::CaseInsensitive) == 0) {
+                combo->setCurrentIndex(i);
+                return;
+            }
+        }
+    }
+    combo->setCurrentIndex(0);
+}
+
+void fill_font_items(QComboBox* combo)
+{
+    for (const FontEntry& entry : deduplicated_font_list())
+        combo->addItem(entry.first, entry.second);
+}
+
+QString overlay_text(int hundredths)
+{
+    return QString::asprintf("%.2f", hundredths / 100.0);
+}
+
+}
+
+// ---- building ---------------------------------------------------------------------------
+
 QWidget* AppearanceTab::build()
 {
+    m_colors[0] = { QStringLiteral("report"), QStringLiteral("#00FFFF"), {}, nullptr, nullptr };
+    m_colors[1] = { QStringLiteral("warning"), QStringLiteral("#FF0000"), {}, nullptr, nullptr };
+    m_colors[2] = { QStringLiteral("custom_text"), QStringLiteral("#01FF00"), {}, nullptr, nullptr };
     TabShell shell = make_settings_tab_shell();
-    auto* group = prep_groupbox(new QGroupBox(QStringLiteral("字体")));
-    auto* form = new QFormLayout(group);
-    form->setContentsMargins(GROUP_MARGIN_LEFT, GROUP_MARGIN_TOP, GROUP_MARGIN_RIGHT, GROUP_MARGIN_BOTTOM);
-    form->setSpacing(GROUP_SPACING);
-    m_font_size = new QSpinBox;
-    m_font_size->setObjectName(QStringLiteral("font_size"));
-    m_font_size->setRange(10, 100);
-    set_widget_style(m_font_size, STYLE_SPINBOX);
-    auto* label = new QLabel(QStringLiteral("字体大小"));
-    set_widget_style(label, STYLE_LABEL);
-    form->addRow(label, m_font_size);
-    shell.layout->addWidget(group);
+    shell.layout->addWidget(build_font_group());
+    shell.layout->addWidget(build_background_group());
+    shell.layout->addWidget(build_watermark_group());
+    shell.layout->addWidget(build_color_group());
     add_tab_save_row(shell.layout, [this] { save_page(); });
     shell.layout->addStretch();
     shell.scroll->setWidget(shell.body);
     return shell.scroll;
 }
 
+QWidget* AppearanceTab::build_font_group()
+{
+    TabGroup g = make_tab_group(QStringLiteral("字体"));
+    m_font_family = make_combo(QStringLiteral("font_family"));
+    m_font_family->setMinimumWidth(100);
+    m_font_family->setMaximumWidth(160);
+    fill_font_items(m_font_family);
+    g.grid->addWidget(make_label(QStringLiteral("字体:")), 0, 0);
+    g.grid->addWidget(m_font_family, 0, 1, Qt::AlignLeft);
+
+    m_font_size = make_combo(QStringLiteral("font_size"));
+    m_font_size->setFixedWidth(108);
+    for (int size = 10; size <= 100; size += 2)
+        m_font_size->addItem(QStringLiteral("%1px").arg(size), size);
+    g.grid->addWidget(make_label(QStringLiteral("字体大小:")), 1, 0);
+    g.grid->addWidget(m_font_size, 1, 1, Qt::AlignLeft);
+
+    m_font_bold = make_check(QStringLiteral("font_bold"), QStringLiteral("字体加粗"));
+    m_font_italic = make_check(QStringLiteral("font_italic"), QStringLiteral("字体倾斜"));
+    auto* styles = new QHBoxLayout;
+    styles->addWidget(m_font_bold);
+    styles->addWidget(m_font_italic);
+    styles->addStretch();
+    g.grid->addLayout(styles, 2, 0, 1, 2);
+    g.grid->setColumnStretch(1, 1);
+    return g.box;
+}
+
+QWidget* AppearanceTab::build_background_group()
+{
+    TabGroup g = make_tab_group(QStringLiteral("自定义背景"));
+    g.grid->setColumnMinimumWidth(0, 112);
+
+    m_bg_preset = make_combo(QStringLiteral("background_preset"));
+    m_bg_preset->addItem(QStringLiteral("纯色（无图片）"), QString());
+    for (const auto& [file, label] : builtin_background_choices())
+        m_bg_preset->addItem(label, BACKGROUND_BUILTIN_PREFIX + file);
+    // Its data is no value of the field, so it is never stored.
+    m_bg_preset->addItem(QStringLiteral("自定义图片"), QVariant(int(-1)));
+    const int popup = std::max(m_bg_preset->sizeHint().width(), 180);
+    m_bg_preset->view()->setMinimumWidth(popup);
+    m_bg_preset->view()->setMaximumWidth(popup + 48);
+    QObject::connect(m_bg_preset, qOverload<int>(&QComboBox::currentIndexChanged), m_bg_preset,
+        [this](int index) { on_bg_preset_changed(index); });
+    g.grid->addWidget(make_label(QStringLiteral("内置背景:")), 0, 0);
+    g.grid->addWidget(m_bg_preset, 0, 1, 1, 2);
+
+    m_bg_path = new QLineEdit;
+    m_bg_path->setObjectName(QStringLiteral("background_image_path"));
+    m_bg_path->setReadOnly(true);
+    m_bg_path->setPlaceholderText(QStringLiteral("未选择（使用纯色背景）"));
+    set_widget_style(m_bg_path, STYLE_LINEEDIT);
+    auto* pick = make_button(QStringLiteral("background_pick_btn"), QStringLiteral("选择…"), 72);
+    m_bg_crop = make_button(QStringLiteral("background_crop_btn"), QStringLiteral("裁切…"), 72);
+    m_bg_crop->setToolTip(QStringLiteral("按当前字幕窗口尺寸裁切（内置与自定义均可）"));
+    auto* clear = make_button(QStringLiteral("background_clear_btn"), QStringLiteral("清除"), 56);
+    QObject::connect(pick, &QPushButton::clicked, m_bg_path, [this] { pick_background_image(); });
+    QObject::connect(m_bg_crop, &QPushButton::clicked, m_bg_path, [this] { recrop_background_image(); });
+    QObject::connect(clear, &QPushButton::clicked, m_bg_path, [this] { clear_background_image(); });
+    // The window is about 500 wide: the buttons go under the field so the
+    // path stays readable.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addWidget(pick);
+    buttons->addWidget(m_bg_crop);
+    buttons->addWidget(clear);
+    buttons->addStretch();
+    auto* path_rows = new QVBoxLayout;
+    path_rows->setSpacing(6);
+    path_rows->addWidget(m_bg_path);
+    path_rows->addLayout(buttons);
+    g.grid->addWidget(make_label(QStringLiteral("背景图片:")), 1, 0, Qt::AlignTop);
+    g.grid->addLayout(path_rows, 1, 1, 1, 2);
+
+    QLabel* blur_value = nullptr;
+    m_blur = make_value_slider(QStringLiteral("background_blur_radius"), 0, 40, &blur_value,
+        [](int v) { return QString::number(v); });
+    const QString blur_tip = QStringLiteral("0 = 关闭模糊；数值越大毛玻璃越强");
+    m_blur->setToolTip(blur_tip);
+    g.grid->addWidget(make_label(QStringLiteral("毛玻璃模糊:"), blur_tip), 2, 0);
+    g.grid->addWidget(m_blur, 2, 1);
+    g.grid->addWidget(blur_value, 2, 2);
+
+    QLabel* overlay_value = nullptr;
+    m_overlay = make_value_slider(
+        QStringLiteral("background_overlay_opacity"), 0, 90, &overlay_value, overlay_text);
+    const QString overlay_tip = QStringLiteral("半透明深色遮罩，保证字幕可读；0=无遮罩");
+    m_overlay->setToolTip(overlay_tip);
+    g.grid->addWidget(make_label(QStringLiteral("遮罩浓度:"), overlay_tip), 3, 0);
+    g.grid->addWidget(m_overlay, 3, 1);
+    g.grid->addWidget(overlay_value, 3, 2);
+
+    g.grid->addWidget(make_hint(QStringLiteral("上传后裁切，再调模糊与遮罩（与整窗透明度独立）。"),
+                          QStringLiteral("裁切比例随字幕窗口；液态玻璃效果与整窗不透明度相互独立。")),
+        4, 0, 1, 3);
+    g.grid->setColumnStretch(1, 1);
+    return g.box;
+}
+
+QWidget* AppearanceTab::build_watermark_group()
+{
+    TabGroup g = make_tab_group(QStringLiteral("水印设置"));
+    m_watermark_text = new QLineEdit;
+    m_watermark_text->setObjectName(QStringLiteral("watermark_text"));
+    m_watermark_text->setPlaceholderText(QStringLiteral("留空则不显示"));
+    set_widget_style(m_watermark_text, STYLE_LINEEDIT);
+    g.grid->addWidget(make_label(QStringLiteral("背景水印:")), 0, 0);
+    g.grid->addWidget(m_watermark_text, 0, 1);
+    g.grid->addWidget(make_hint(QStringLiteral("可单独设置水印字体、字号与位置。"),
+                          QStringLiteral("自动字号按主字体大小缩放。")),
+        1, 0, 1, 2);
+
+    m_watermark_font = make_combo(QStringLiteral("watermark_font_family"));
+    m_watermark_font->setMinimumWidth(120);
+    QString main_font = window().config().gui_config().font_family.trimmed();
+    if (main_font.isEmpty())
+        main_font = QStringLiteral("SimSun");
+    m_watermark_font->addItem(QStringLiteral("跟随主字体（当前：%1）").arg(main_font), QString());
+    fill_font_items(m_watermark_font);
+    g.grid->addWidget(make_label(QStringLiteral("水印字体:")), 2, 0);
+    g.grid->addWidget(m_watermark_font, 2, 1, Qt::AlignLeft);
+
+    m_watermark_auto = make_check(QStringLiteral("watermark_font_auto"), QStringLiteral("自动字号"));
+    m_watermark_size = new QSpinBox;
+    m_watermark_size->setObjectName(QStringLiteral("watermark_font_size"));
+    m_watermark_size->setRange(8, 100);
+    m_watermark_size->setFixedWidth(72);
+    set_widget_style(m_watermark_size, STYLE_SPINBOX);
+    QObject::connect(m_watermark_auto, &QCheckBox::toggled, m_watermark_size,
+        [this](bool on) { m_watermark_size->setEnabled(!on); });
+    auto* size_row = new QHBoxLayout;
+    size_row->addWidget(m_watermark_auto);
+    size_row->addWidget(m_watermark_size);
+    size_row->addStretch();
+    g.grid->addWidget(make_label(QStringLiteral("水印字号:")), 3, 0);
+    g.grid->addLayout(size_row, 3, 1);
+
+    m_watermark_position = make_combo(QStringLiteral("watermark_position"));
+    m_watermark_position->setMaximumWidth(200);
+    for (const auto& [text, value] : watermark_positions())
+        m_watermark_position->addItem(text, value);
+    g.grid->addWidget(make_label(QStringLiteral("水印位置:")), 4, 0);
+    g.grid->addWidget(m_watermark_position, 4, 1, Qt::AlignLeft);
+    g.grid->setColumnStretch(1, 1);
+    return g.box;
+}
+
+QWidget* AppearanceTab::build_color_group()
+{
+    TabGroup g = make_tab_group(QStringLiteral("颜色"));
+    add_color_row(g.grid, 0, QStringLiteral("地震信息颜色:"), m_colors[0]);
+    add_color_row(g.grid, 1, QStringLiteral("地震预警颜色:"), m_colors[1]);
+    add_color_row(g.grid, 2, QStringLiteral("自定义文本颜色:"), m_colors[2]);
+    // The window lets labels shrink to fit; the columns keep the rows' widths.
+    g.grid->setColumnMinimumWidth(0, 120);
+    g.grid->setColumnMinimumWidth(2, 80);
+    // Five items share a row of the 500-wide window.
+    g.grid->setHorizontalSpacing(4);
+    g.grid->setColumnStretch(5, 1);
+    return g.box;
+}
+
+void AppearanceTab::add_color_row(QGridLayout* grid, int row, const QString& label, ColorRow& color)
+{
+    QLabel* name = make_label(label);
+    name->setMinimumWidth(120);
+    color.swatch = new QLabel;
+    color.swatch->setObjectName(color.type + QStringLiteral("_color_preview"));
+    color.swatch->setFixedSize(40, 25);
+    color.label = new QLabel;
+    color.label->setObjectName(color.type + QStringLiteral("_color_label"));
+    color.label->setMinimumWidth(80);
+    color.label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto* change = new QPushButton(QStringLiteral("修改颜色"));
+    change->setObjectName(color.type + QStringLiteral("_color_btn"));
+    const QString narrow = STYLE_SECONDARY_BTN + QStringLiteral("QPushButton { padding: 6px 6px; }");
+    set_widget_style(change, narrow);
+    auto* reset = new QPushButton(QStringLiteral("恢复默认"));
+    reset->setObjectName(color.type + QStringLiteral("_color_reset_btn"));
+    set_widget_style(reset, narrow);
+    const QString type = color.type;
+    QObject::connect(change, &QPushButton::clicked, change, [this, type] { open_color_picker(type); });
+    QObject::connect(reset, &QPushButton::clicked, reset, [this, type] { reset_color(type); });
+    grid->addWidget(name, row, 0);
+    grid->addWidget(color.swatch, row, 1);
+    grid->addWidget(color.label, row, 2);
+    grid->addWidget(change, row, 3);
+    grid->addWidget(reset, row, 4);
+}
+
+// ---- configuration ----------------------------------------------------------------------
+
 void AppearanceTab::load_from_config(const Config& config)
 {
-    if (m_font_size)
-        m_font_size->setValue(config.gui_config().font_size);
+    if (!m_font_family)
+        return;
+    const GUIConfig gui = config.gui_config();
+    const MessageConfig msg = config.message_config();
+    select_font_family(m_font_family, gui.font_family);
+    const int size = std::clamp(gui.font_size, 10, 100);
+    m_font_size->setCurrentIndex(combo_index_of_data(m_font_size, size - size % 2));
+    m_font_bold->setChecked(gui.font_bold);
+    m_font_italic->setChecked(gui.font_italic);
+
+    set_background_field(gui.background_image_path.trimmed(), {});
+    sync_bg_preset_combo(m_bg_path->text());
+    m_blur->setValue(std::clamp(gui.background_blur_radius, 0, 40));
+    const double overlay = std::clamp(gui.background_overlay_opacity, 0.0, 0.9);
+    m_overlay->setValue(int(std::nearbyint(overlay * 100)));
+
+    m_watermark_text->setText(gui.watermark_text);
+    const QString wm_family = gui.watermark_font_family.trimmed();
+    if (wm_family.isEmpty() || !select_combo_data(m_watermark_font, wm_family))
+        m_watermark_font->setCurrentIndex(0);
+    const bool automatic = gui.watermark_font_size <= 0;
+    m_watermark_auto->setChecked(automatic);
+    m_watermark_size->setValue(automatic ? auto_watermark_size(gui.font_size) : gui.watermark_font_size);
+    m_watermark_size->setEnabled(!automatic);
+    if (!select_combo_data(m_watermark_position, gui.watermark_position.trimmed()))
+        select_combo_data(m_watermark_position, QStringLiteral("diagonal"));
+
+    m_colors[0].pending = msg.report_color.toUpper();
+    m_colors[1].pending = msg.warning_color.toUpper();
+    m_colors[2].pending
+        = msg.custom_text_color.isEmpty() ? QStringLiteral("#01FF00") : msg.custom_text_color.toUpper();
+    for (ColorRow& row : m_colors)
+        show_color(row);
 }
 
 bool AppearanceTab::apply_to_config(Config& config, bool show_messages)
 {
     Q_UNUSED(show_messages);
-    const int font_size = m_font_size ? m_font_size->value() : config.gui_config().font_size;
+    if (!m_font_family)
+        return true;
+    QString family = m_font_family->currentData().toString();
+    if (family.isEmpty())
+        family = m_font_family->currentText();
+    const int font_size = m_font_size->currentData().toInt();
+    const QString position = m_watermark_position->currentData().toString();
     const QCheckBox* auto_save = window().auto_save_checkbox();
     config.update([&](ConfigState& st) {
-        st.gui_config.font_size = font_size;
+        GUIConfig& g = st.gui_config;
+        g.font_size = font_size;
+        g.font_family = family;
+        g.font_bold = m_font_bold->isChecked();
+        g.font_italic = m_font_italic->isChecked();
+        g.background_image_path = m_bg_path->text().trimmed();
+        g.background_blur_radius = m_blur->value();
+        g.background_overlay_opacity = m_overlay->value() / 100.0;
         if (auto_save)
-            st.gui_config.auto_save_settings = auto_save->isChecked();
-        // A manual save leaves the preset modes behind.
-        st.gui_config.performance_mode = QStringLiteral("custom");
+            g.auto_save_settings = auto_save->isChecked();
+        g.watermark_text = m_watermark_text->text().trimmed();
+        g.watermark_font_family = m_watermark_font->currentData().toString();
+        g.watermark_font_size = m_watermark_auto->isChecked() ? 0 : std::max(8, m_watermark_size->value());
+        g.watermark_position = position;
+        g.watermark_angle
+            = position == QLatin1String("diagonal") ? QStringLiteral("45") : QStringLiteral("horizontal");
+        MessageConfig& m = st.message_config;
+        m.report_color = m_colors[0].pending;
+        m.warning_color = m_colors[1].pending;
+        m.custom_text_color = m_colors[2].pending;
     });
+    if (auto* display = dynamic_cast<DisplayTab*>(window().tab(SettingsWindow::DISPLAY_TAB)))
+        display->mark_performance_mode_custom();
+    else
+        config.update([](ConfigState& st) { st.gui_config.performance_mode = PERFORMANCE_MODE_CUSTOM; });
     return true;
+}
+
+bool AppearanceTab::shared_save_ready() const
+{
+    const auto* display = dynamic_cast<const DisplayTab*>(window().tab(SettingsWindow::DISPLAY_TAB));
+    return m_font_family && display && display->is_built();
 }
 
 bool AppearanceTab::save_page()
 {
     SettingsWindow& w = window();
+    if (!shared_save_ready()) {
+        log_warning(QStringLiteral("外观/显示设置未就绪，请先打开「外观」或「显示」页"));
+        return true;
+    }
     try {
-        apply_to_config(w.config(), true);
+        w.tab(SettingsWindow::DISPLAY_TAB)->apply_to_config(w.config(), true);
         if (SettingsTab* audio = w.tab(SettingsWindow::AUDIO_TAB))
             audio->apply_to_config(w.config(), true);
+        apply_to_config(w.config(), true);
         if (!w.write_config()) {
-            show_critical(&w, QStringLiteral("错误"), QStringLiteral("配置保存失败，请检查磁盘权限后重试。"));
+            show_critical(&w, QStringLiteral("错误"), kWriteFailed);
             return true;
         }
         w.config().notify_config_changed();
@@ -82,6 +425,85 @@ bool AppearanceTab::save_page()
         show_critical(&w, QStringLiteral("错误"), QStringLiteral("保存设置失败: %1").arg(what));
     }
     return true;
+}
+
+// ---- colours ----------------------------------------------------------------------------
+
+AppearanceTab::ColorRow* AppearanceTab::color_row(const QString& color_type)
+{
+    for (ColorRow& row : m_colors) {
+        if (row.type == color_type)
+            return &row;
+    }
+    return nullptr;
+}
+
+QString AppearanceTab::pending_color(const QString& color_type) const
+{
+    for (const ColorRow& row : m_colors) {
+        if (row.type == color_type)
+            return row.pending;
+    }
+    return {};
+}
+
+void AppearanceTab::show_color(ColorRow& row)
+{
+    if (!row.swatch)
+        return;
+    row.swatch->setStyleSheet(
+        QStringLiteral("background-color: %1; border: 1px solid #000; border-radius: 3px;").arg(row.pending));
+    row.label->setText(row.pending);
+}
+
+void AppearanceTab::open_color_picker(const QString& color_type)
+{
+    ColorRow* row = color_row(color_type);
+    if (!row) {
+        log_error(QStringLiteral("未知的颜色类型: %1").arg(color_type));
+        return;
+    }
+    try {
+        const auto& pick = appearance_dialogs().pick_color;
+        if (!pick)
+            return;
+        if (const std::optional<QString> chosen = pick(&window(), row->pending, row->default_color))
+            on_color_selected(color_type, *chosen);
+    } catch (const std::exception& e) {
+        const QString what = QString::fromUtf8(e.what());
+        log_error(QStringLiteral("打开颜色选择器失败: %1").arg(what));
+        show_critical(&window(), QStringLiteral("错误"), QStringLiteral("打开颜色选择器失败: %1").arg(what));
+    }
+}
+
+void AppearanceTab::on_color_selected(const QString& color_type, const QString& color)
+{
+    ColorRow* row = color_row(color_type);
+    if (!row)
+        return;
+    const QString upper = color.trimmed().toUpper();
+    if (!QColor::isValidColor(upper)) {
+        log_error(QStringLiteral("处理颜色选择失败: %1").arg(color));
+        return;
+    }
+    row->pending = upper;
+    show_color(*row);
+    // The rows hold no watched control, so a colour change marks the window itself.
+    window().mark_settings_dirty();
+    log_debug(QStringLiteral("颜色已选择: %1 -> %2").arg(color_type, upper));
+}
+
+void AppearanceTab::reset_color(const QString& color_type)
+{
+    ColorRow* row = color_row(color_type);
+    if (!row) {
+        log_error(QStringLiteral("恢复默认颜色失败: %1").arg(color_type));
+        return;
+    }
+    row->pending = row->default_color;
+    show_color(*row);
+    window().mark_settings_dirty();
+    log_debug(QStringLiteral("颜色已恢复默认: %1 -> %2").arg(color_type, row->default_color));
 }
 
 } // namespace velmora
