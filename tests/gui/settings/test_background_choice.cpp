@@ -19,6 +19,9 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -216,9 +219,9 @@ TEST_F(BackgroundTest, anyPickedFileIsKeptAsPngWithItsBytes)
         test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.png")), "GIF89a not really");
 }
 
-// Without the interactive dialog the crop takes the centred part; what the
-// decoder refuses counts as a cancel and nothing is stored.
-TEST_F(BackgroundTest, fallbackCropRefusesWhatItCannotDecode)
+// The real crop dialog: what the decoder refuses counts as a cancel and
+// nothing is stored; a confirmed crop is stored at the bar's size.
+TEST_F(BackgroundTest, cropDialogRefusesWhatItCannotDecode)
 {
     appearance_dialogs().crop_file = default_appearance_dialogs().crop_file;
     open(QString());
@@ -235,7 +238,18 @@ TEST_F(BackgroundTest, fallbackCropRefusesWhatItCannotDecode)
         EXPECT_EQ(field(), "");
     }
     m_pick = picture("wide.png");
+    // Confirms the crop once the dialog is up (the picture decodes first).
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            for (QPushButton* b : modal->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("确认裁切"))
+                    b->click();
+        }
+    });
+    confirm.start(50);
     tab().pick_background_image();
+    confirm.stop();
     EXPECT_EQ(QImage(QDir(backgrounds_dir()).filePath("custom_bg.png")).size(), QSize(1200, 120));
 }
 

@@ -55,6 +55,9 @@ protected:
         });
         ASSERT_TRUE(m_config->save_config());
         WindowServices services = default_window_services();
+        // The display's own renderer is not under test: a software one would
+        // turn the OpenGL bar into the software bar.
+        services.opengl_renderer = [] { return QString(); };
         services.create_ws_manager
             = [](FeedMessageCallback, Config&) { return std::make_unique<IdleFeed>(); };
         services.create_http_poller

@@ -13,6 +13,7 @@
 #include "support/wait.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QPointer>
 #include <QSpinBox>
@@ -101,9 +102,17 @@ protected:
         return w;
     }
 
-    static QSpinBox* font_size(SettingsWindow& w)
+    // The font size is chosen from a list of even pixel sizes.
+    struct FontSizeBox
     {
-        return w.findChild<QSpinBox*>(QStringLiteral("font_size"));
+        QComboBox* combo;
+        int value() const { return combo->currentData().toInt(); }
+        void setValue(int size) { combo->setCurrentIndex(combo->findData(size)); }
+        FontSizeBox* operator->() { return this; }
+    };
+    static FontSizeBox font_size(SettingsWindow& w)
+    {
+        return FontSizeBox { w.findChild<QComboBox*>(QStringLiteral("font_size")) };
     }
 
     int stored_font_size() const { return Config(m_dir).gui_config().font_size; }
@@ -131,7 +140,7 @@ TEST_F(SettingsWindowTest, deferredWindowShowsTheFirstTabThenAddsTheOtherSixInOr
     ASSERT_EQ(w.notebook()->count(), 1);
     EXPECT_EQ(w.notebook()->tabText(0), "外观");
     EXPECT_FALSE(w.secondary_tabs_ready());
-    font_size(w)->setValue(font_size(w)->value() + 1);
+    font_size(w)->setValue(font_size(w)->value() + 2);
     EXPECT_FALSE(w.is_settings_dirty()) << "changes before the tabs are complete are not tracked";
 
     w.complete_secondary_tabs();
@@ -141,7 +150,7 @@ TEST_F(SettingsWindowTest, deferredWindowShowsTheFirstTabThenAddsTheOtherSixInOr
         EXPECT_EQ(w.notebook()->tabText(i), titles.at(i));
     EXPECT_EQ(w.notebook()->currentIndex(), 0);
     EXPECT_TRUE(w.secondary_tabs_ready());
-    font_size(w)->setValue(font_size(w)->value() + 1);
+    font_size(w)->setValue(font_size(w)->value() + 2);
     EXPECT_TRUE(w.is_settings_dirty());
 }
 
@@ -163,11 +172,11 @@ TEST_F(SettingsWindowTest, statusTimersRunOnlyForTheirShownPage)
 TEST_F(SettingsWindowTest, threeChangesHalfASecondApartGiveOneAutomaticWrite)
 {
     auto w = open_window(true);
-    QSpinBox* spin = font_size(*w);
+    FontSizeBox spin = font_size(*w);
     const int start = spin->value();
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(m_writes, 0) << "no write while changes keep coming";
-        spin->setValue(start + i);
+        spin->setValue(start + 2 * i);
         if (i < 3)
             test::run_for(500);
     }
@@ -175,7 +184,7 @@ TEST_F(SettingsWindowTest, threeChangesHalfASecondApartGiveOneAutomaticWrite)
     test::run_for(1200);
     EXPECT_EQ(m_writes, 1);
     EXPECT_EQ(m_announced, 1);
-    EXPECT_EQ(stored_font_size(), start + 3);
+    EXPECT_EQ(stored_font_size(), start + 6);
     EXPECT_FALSE(w->is_settings_dirty());
 }
 
@@ -209,7 +218,7 @@ TEST_F(SettingsWindowTest, closePromptBranches)
         m_writes = 0;
         auto w = open_window(false);
         const int before = stored_font_size();
-        font_size(*w)->setValue(before + 5);
+        font_size(*w)->setValue(before + 10);
         const auto box = answer_next_box(QString::fromUtf8(row.button));
         const bool closed = w->close();
         EXPECT_TRUE(box->seen) << row.button;
@@ -218,10 +227,10 @@ TEST_F(SettingsWindowTest, closePromptBranches)
         EXPECT_EQ(closed, row.closed) << row.button;
         EXPECT_EQ(w->isVisible(), !row.closed) << row.button;
         EXPECT_EQ(m_writes, row.written ? 1 : 0) << row.button;
-        EXPECT_EQ(stored_font_size(), row.written ? before + 5 : before) << row.button;
+        EXPECT_EQ(stored_font_size(), row.written ? before + 10 : before) << row.button;
         EXPECT_EQ(w->is_settings_dirty(), row.dirty_after) << row.button;
         if (!row.closed)
-            EXPECT_EQ(font_size(*w)->value(), before + 5) << "pending values stay";
+            EXPECT_EQ(font_size(*w)->value(), before + 10) << "pending values stay";
         // Restore the stored value for the next row.
         m_config->load_config();
     }
@@ -230,7 +239,7 @@ TEST_F(SettingsWindowTest, closePromptBranches)
 TEST_F(SettingsWindowTest, closeWithAutoSaveWritesWithoutAsking)
 {
     auto w = open_window(true);
-    font_size(*w)->setValue(font_size(*w)->value() + 2);
+    font_size(*w)->setValue(font_size(*w)->value() + 4);
     const int wanted = font_size(*w)->value();
     EXPECT_TRUE(w->close());
     EXPECT_EQ(m_writes, 1);
@@ -241,7 +250,7 @@ TEST_F(SettingsWindowTest, closeWithAutoSaveWritesWithoutAsking)
 TEST_F(SettingsWindowTest, unwritableFolderKeepsPendingValuesAndTheMark)
 {
     auto w = open_window(false);
-    const int wanted = font_size(*w)->value() + 3;
+    const int wanted = font_size(*w)->value() + 6;
     font_size(*w)->setValue(wanted);
     make_settings_unwritable();
     m_announced = 0;
@@ -267,7 +276,7 @@ TEST_F(SettingsWindowTest, unwritableFolderDuringAutoSaveShowsNothingAndCloseAsk
 {
     auto w = open_window(true);
     make_settings_unwritable();
-    font_size(*w)->setValue(font_size(*w)->value() + 1);
+    font_size(*w)->setValue(font_size(*w)->value() + 2);
     ASSERT_TRUE(test::run_until([&] { return !w->auto_save_pending(); }, 5000));
     test::run_for(50);
     EXPECT_EQ(m_writes, 0);
@@ -293,7 +302,7 @@ TEST_F(SettingsWindowTest, saveCurrentPageOnReadOnlyPagesWritesNothing)
 TEST_F(SettingsWindowTest, saveAllWritesOnceAnnouncesOnceAndStoresCustomMode)
 {
     auto w = open_window(false);
-    font_size(*w)->setValue(font_size(*w)->value() + 4);
+    font_size(*w)->setValue(font_size(*w)->value() + 8);
     const auto box = answer_next_box();
     button_with_text(w.get(), QStringLiteral("保存全部"))->click();
     EXPECT_EQ(box->title, "成功");
@@ -308,7 +317,7 @@ TEST_F(SettingsWindowTest, cancelReadsTheFileAgainAndClosesWithoutAsking)
 {
     auto w = open_window(false);
     const int stored = stored_font_size();
-    font_size(*w)->setValue(stored + 6);
+    font_size(*w)->setValue(stored + 12);
     m_config->update([stored](ConfigState& st) { st.gui_config.font_size = stored + 9; });
     button_with_text(w.get(), QStringLiteral("取消"))->click();
     EXPECT_FALSE(w->isVisible());
@@ -333,7 +342,7 @@ TEST_F(SettingsWindowTest, saveFromTheWindowChangesTheRunningBar)
     QPointer<SettingsWindow> settings = window.findChild<SettingsWindow*>();
     ASSERT_TRUE(settings);
     ASSERT_TRUE(settings->secondary_tabs_ready());
-    const int wanted = window.scrolling_text()->core()->settings().font_size == 55 ? 56 : 55;
+    const int wanted = window.scrolling_text()->core()->settings().font_size == 54 ? 56 : 54;
     font_size(*settings)->setValue(wanted);
     const auto box = answer_next_box();
     button_with_text(settings, QStringLiteral("保存全部"))->click();
@@ -341,7 +350,7 @@ TEST_F(SettingsWindowTest, saveFromTheWindowChangesTheRunningBar)
     EXPECT_EQ(window.scrolling_text()->core()->settings().font_size, wanted);
 
     // Opening again reuses the window with its controls from the configuration.
-    font_size(*settings)->setValue(wanted + 1);
+    font_size(*settings)->setValue(wanted + 2);
     open_settings_window(window);
     EXPECT_EQ(window.findChildren<SettingsWindow*>().size(), 1);
     EXPECT_EQ(font_size(*settings)->value(), wanted);
