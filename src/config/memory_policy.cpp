@@ -230,6 +230,19 @@ std::optional<ParsedData> slim_parsed_for_storage(const QVariant& parsed, const 
     return slim_parsed_for_storage(parsed.toMap(), message_type);
 }
 
+const QStringList& parse_status_copy_keys()
+{
+    static const QStringList keys { keys::source_type, keys::vedad, keys::nerith, keys::krel };
+    return keys;
+}
+
+ParsedData parse_status_copy(const ParsedData& record)
+{
+    ParsedData copy = kept_keys(record, parse_status_copy_keys());
+    copy.insert(control_keys::kParseStatusOnly, true);
+    return copy;
+}
+
 bool trim_process_working_set()
 {
     platform::release_free_heap();
