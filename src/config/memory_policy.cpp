@@ -232,7 +232,10 @@ std::optional<ParsedData> slim_parsed_for_storage(const QVariant& parsed, const 
 
 const QStringList& parse_status_copy_keys()
 {
-    static const QStringList keys { keys::source_type, keys::vedad, keys::nerith, keys::krel };
+    // The event id is not read by the receiver; it tells which record a copy
+    // stands for where copies are printed or traced.
+    static const QStringList keys { keys::source_type, keys::vedad, keys::nerith, keys::krel,
+        keys::event_id };
     return keys;
 }
 

@@ -37,8 +37,8 @@ bool trim_process_working_set();
 // snapshot (about a thousand records) qualifies; a live push never does.
 inline constexpr int TRIM_AFTER_BURST_RECORDS = 500;
 
-// The record keys the receiver of a status-only copy reads to mark its
-// source as parsed (with the copy's own mark).
+// The record keys a status-only copy keeps: those its receiver reads to mark
+// the source as parsed, and the event id.
 const QStringList& parse_status_copy_keys();
 
 // The status-only copy of a bulk record: the keys above and the mark
