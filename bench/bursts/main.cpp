@@ -8,6 +8,7 @@
 #include "base/time_utils.h"
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "config/memory_policy.h"
 #include "data_sources/frame_processing.h"
 #include "data_sources/ws_config_access.h"
 #include "data_sources/ws_url_rules.h"
@@ -95,6 +96,12 @@ int main(int argc, char** argv)
     Ticker ticker(config, timings);
     QuietBar bar;
     ticker.set_bar(&bar);
+    // As the window does: a settled burst runs the working-set trim.
+    int trims = 0;
+    ticker.set_trim_request([&trims] {
+        ++trims;
+        trim_process_working_set();
+    });
     ticker.start();
     std::atomic<int> handed { 0 };
     const MessageCallback callback = [&ticker, &handed](const QString& key, const ParsedData& record) {
@@ -125,8 +132,8 @@ int main(int argc, char** argv)
         burst(10000, 10000 * (i + 1));
         run_events_for(2000);
         last = rss_mib();
-        std::printf("after burst %d (%d records handed over, queue %d): %.1f MiB\n", i + 1, handed.load(),
-            ticker.message_queue().qsize(), last);
+        std::printf("after burst %d (%d records handed over, queue %d, trims %d): %.1f MiB\n", i + 1,
+            handed.load(), ticker.message_queue().qsize(), trims, last);
     }
     std::printf("rss_start_mib=%.1f rss_settled_mib=%.1f growth_percent=%.1f\n", start, last,
         100.0 * (last - start) / start);

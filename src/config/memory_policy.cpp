@@ -230,6 +230,22 @@ std::optional<ParsedData> slim_parsed_for_storage(const QVariant& parsed, const 
     return slim_parsed_for_storage(parsed.toMap(), message_type);
 }
 
+const QStringList& parse_status_copy_keys()
+{
+    // The event id is not read by the receiver; it tells which record a copy
+    // stands for where copies are printed or traced.
+    static const QStringList keys { keys::source_type, keys::vedad, keys::nerith, keys::krel,
+        keys::event_id };
+    return keys;
+}
+
+ParsedData parse_status_copy(const ParsedData& record)
+{
+    ParsedData copy = kept_keys(record, parse_status_copy_keys());
+    copy.insert(control_keys::kParseStatusOnly, true);
+    return copy;
+}
+
 bool trim_process_working_set()
 {
     platform::release_free_heap();

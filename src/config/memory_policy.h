@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -30,5 +31,20 @@ std::optional<ParsedData> slim_parsed_for_storage(const ParsedData& parsed, cons
 
 // Hands unused heap pages back to the system; true when it ran.
 bool trim_process_working_set();
+
+// Records taken in without the display settling in between that count as a
+// burst: once it has settled after one, the heap is trimmed. A first-connect
+// snapshot (about a thousand records) qualifies; a live push never does.
+inline constexpr int TRIM_AFTER_BURST_RECORDS = 500;
+
+// The record keys a status-only copy keeps: those its receiver reads to mark
+// the source as parsed, and the event id.
+const QStringList& parse_status_copy_keys();
+
+// The status-only copy of a bulk record: the keys above and the mark
+// `_parse_status_only`. The rest of the record (raw data, texts) is not
+// carried, so records the bulk limiter leaves out are freed at once instead
+// of waiting in the hand-off queue.
+ParsedData parse_status_copy(const ParsedData& record);
 
 }

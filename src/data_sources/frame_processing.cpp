@@ -4,6 +4,7 @@
 #include "base/logger.h"
 #include "base/pycompat.h"
 #include "config/catalogue.h"
+#include "config/memory_policy.h"
 #include "config/source_types.h"
 #include "record/record_keys.h"
 
@@ -92,7 +93,7 @@ void bulk_delivery(FrameResult& result, const ParsedDataList& records, BulkKind 
     for (const ParsedData& record : records)
         if (!record.isEmpty())
             result.deliveries << Delivery { Delivery::Kind::StatusCopy,
-                source_key_of(record, ctx.source_name), marked_copy(record, control_keys::kParseStatusOnly) };
+                source_key_of(record, ctx.source_name), parse_status_copy(record) };
     const ParsedDataList limited = apply_bulk_dispatch_limit(records, ctx.performance_mode, services);
     for (ParsedData record : limited) {
         if (record.isEmpty())

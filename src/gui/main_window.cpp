@@ -58,6 +58,9 @@ MainWindow::MainWindow(Config& config, WindowServices services, WindowOptions op
     m_ticker->set_feedback(std::make_shared<ServiceFeedback>(m_config, m_services));
     m_bar_port = std::make_unique<ScrollingBarPort>();
     m_ticker->set_bar(m_bar_port.get());
+    // A settled burst of feed records gives its heap pages back through the
+    // same trim as the idle one.
+    m_ticker->set_trim_request([this] { trim_working_set_idle(); });
 
     m_active_data_provider = m_config.get_active_data_provider();
 

@@ -131,6 +131,8 @@ void DisplayState::process_batch_tick()
         log_error(QStringLiteral("处理消息时出错: %1").arg(QString::fromUtf8(e.what())));
     }
     maybe_open_report_order();
+    if (m_after_tick)
+        m_after_tick();
     if (m_running)
         schedule_next_tick(m_timings.batch_interval_ms);
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,6 +77,8 @@ public:
     void note_warning_queued();
     void stop() { m_running = false; }
     bool running() const { return m_running; }
+    // Called at the end of every batch tick that ran.
+    void set_after_tick(std::function<void()> after_tick) { m_after_tick = std::move(after_tick); }
 
     // ---- state machine
     void on_scroll_completed();
@@ -154,6 +157,7 @@ private:
     bool m_switching_to_report = false;
     std::optional<double> m_custom_text_return_at;
     bool m_use_custom_text_active = false;
+    std::function<void()> m_after_tick;
 };
 
 }

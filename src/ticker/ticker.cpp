@@ -5,6 +5,7 @@
 #include "base/pycompat.h"
 #include "base/time_utils.h"
 #include "config/config.h"
+#include "config/memory_policy.h"
 #include "record/record_keys.h"
 #include "utils/text/message_processor.h"
 
@@ -18,6 +19,7 @@ namespace velmora {
 Ticker::Ticker(Config& config, TickerTimings timings, QObject* parent)
     : QObject(parent)
     , m_config(config)
+    , m_burst_trim(TRIM_AFTER_BURST_RECORDS)
 {
     qRegisterMetaType<velmora::ParsedData>("velmora::ParsedData");
     qRegisterMetaType<velmora::MessageItemPtr>("velmora::MessageItemPtr");
@@ -41,6 +43,7 @@ Ticker::Ticker(Config& config, TickerTimings timings, QObject* parent)
             m_display->note_warning_queued();
         Q_EMIT item_queued(item);
     });
+    m_display->set_after_tick([this] { m_burst_trim.note_tick(m_queue->qsize() == 0); });
 }
 
 Ticker::~Ticker() = default;
@@ -71,6 +74,7 @@ void Ticker::on_message_received(const QString& source_key, const ParsedData& pa
 
 void Ticker::process_message_received(const QString& source_key, const ParsedData& parsed)
 {
+    m_burst_trim.note_arrival();
     m_intake->process_message_received(source_key, parsed);
 }
 

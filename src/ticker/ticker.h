@@ -8,6 +8,7 @@
 // bar's scroll ends.
 
 #include "record/parsed_data.h"
+#include "ticker/burst_trim.h"
 #include "ticker/display_state.h"
 #include "ticker/message_intake.h"
 #include "ticker/message_manager.h"
@@ -35,6 +36,9 @@ public:
     void set_bar(TickerBar* bar) { m_links.bar = bar; }
     void set_alert(AlertSequence* alert) { m_links.alert = alert; }
     void set_feedback(std::shared_ptr<TickerFeedback> feedback);
+    // Asked on the ticker's thread once a burst of records has settled, to
+    // hand the heap pages it used back to the system.
+    void set_trim_request(std::function<void()> request) { m_burst_trim.set_request(std::move(request)); }
 
     // Buffers the custom text when it is on, starts the batch loop and puts
     // the loading text on the bar.
@@ -83,6 +87,7 @@ private:
     TickerLinks m_links;
     std::unique_ptr<DisplayState> m_display;
     std::unique_ptr<MessageIntake> m_intake;
+    BurstTrim m_burst_trim;
 };
 
 }

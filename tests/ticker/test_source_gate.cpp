@@ -1,6 +1,8 @@
 // The display's source gate and the settings-page parse marks, one row per rule.
 
 #include "config/catalogue.h"
+#include "config/memory_policy.h"
+#include "record/record_keys.h"
 #include "ticker/source_gate.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +238,16 @@ TEST(ParseStatusKeys, eachRuleAddsItsKeysOnceInOrder)
         { "13", " https://example.invalid/feed ", rec({}), { "https://example.invalid/feed" } },
         { "none", "cea", rec({ { "source_type", "cea" } }), {} },
     };
-    for (const Row& row : rows)
+    for (const Row& row : rows) {
         EXPECT_EQ(resolve_parse_status_keys(row.source_key, row.record), row.keys) << "rule " << row.rule;
+        // The status-only copy of a bulk record carries only what these rules
+        // read: it must mark the same keys as the full record.
+        ParsedData full = row.record;
+        full.insert(QStringLiteral("place_name"), QStringLiteral("某地"));
+        full.insert(QStringLiteral("raw_data"), QVariantMap { { "source", "x" } });
+        const ParsedData copy = parse_status_copy(full);
+        EXPECT_TRUE(copy.value(control_keys::kParseStatusOnly).toBool());
+        EXPECT_FALSE(copy.contains(QStringLiteral("raw_data")));
+        EXPECT_EQ(resolve_parse_status_keys(row.source_key, copy), row.keys) << "copy, rule " << row.rule;
+    }
 }

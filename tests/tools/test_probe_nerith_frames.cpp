@@ -41,6 +41,12 @@ TEST(ProbeNerithFrames, snapshotAndPushBecomeDisplayLines)
                     .toObject()
                     .value(QStringLiteral("_parse_status_only"))
                     .toBool());
+    // The status line carries what marks the source as parsed, not the record's raw data.
+    const QJsonObject status = lines[0].value(QStringLiteral("record")).toObject();
+    EXPECT_EQ(status.value(QStringLiteral("source_type")).toString(), QStringLiteral("cenc"));
+    EXPECT_TRUE(status.value(QStringLiteral("nerith")).toBool());
+    EXPECT_FALSE(status.contains(QStringLiteral("raw_data")));
+    EXPECT_TRUE(lines[1].value(QStringLiteral("record")).toObject().contains(QStringLiteral("raw_data")));
     EXPECT_TRUE(
         lines[1].value(QStringLiteral("text")).toString().contains(QStringLiteral("四川宜宾市筠连县")));
     EXPECT_EQ(lines[4].value(QStringLiteral("text")).toString(),
