@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
@@ -157,6 +158,12 @@ public:
     };
     const QVector<Piece>& pieces() const { return m_pieces; }
     QTimer* timer() { return &m_timer; }
+    // Draw the line from images of it drawn once (rebuilt when the text, font
+    // or colours change) instead of placing its glyphs every frame.
+    void set_line_image_cache(bool enabled);
+    bool line_image_cache() const { return m_line_image_cache; }
+    // How many line images have been drawn so far.
+    int line_image_builds() const { return m_line_image_builds; }
     const QPixmap& current_image() const { return m_current_image; }
     int image_width() const { return m_cached_image_width; }
     int load_number() const { return m_current_load_task_id; }
@@ -185,8 +192,13 @@ private:
     void sync_timer_to_screen(bool log);
     void bind_screen_change_handler();
     void on_window_screen_changed(QScreen* screen);
-    void paint_window_background(QPainter& painter, const BarSettings& s);
+    // Returns the plain colour filled, or an invalid colour under a picture.
+    QColor paint_window_background(QPainter& painter, const BarSettings& s);
     void paint_lead_badge(QPainter& painter, int width);
+    bool paint_cached_line(QPainter& painter, double text_x, double top, int clip_left, const QColor& fill);
+    const QImage& line_image(int phase, double top_fraction, const QColor& fill);
+    QRect line_rect() const;
+    void invalidate_line_image();
     void on_lead_badge_tick();
     void on_alert_flash_tick();
     double content_width() const;
@@ -221,6 +233,22 @@ private:
     int m_cached_image_width = 0;
     QFont m_font;
     QFont m_render_font;
+
+    // Sub-pixel phases of the cached line images: glyphs keep their
+    // quarter-pixel placement while each frame blits at whole pixels.
+    static constexpr int kLinePhases = 4;
+    bool m_line_image_cache = false;
+    int m_line_image_builds = 0;
+    QImage m_line_images[kLinePhases];
+    QRgb m_line_image_fill = 0;
+    bool m_line_image_opaque = false;
+    double m_line_image_top_fraction = 0.0;
+    qreal m_line_image_ratio = 1.0;
+    int m_line_pad_x = 0;
+    int m_line_pad_y = 0;
+    // Settings read by a tick, reused by the paint that follows it.
+    std::optional<BarSettings> m_frame_settings;
+    const BarSettings* m_paint_settings = nullptr;
 
     mutable QMutex m_scrolling_lock;
     bool m_is_scrolling = false;

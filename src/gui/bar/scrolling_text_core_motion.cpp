@@ -66,7 +66,9 @@ void ScrollingTextCore::scroll_tick()
     const double now = m_env.monotonic_seconds();
     const double dt = std::clamp(now - m_last_tick, 0.0, 0.1);
     m_last_tick = now;
-    m_x_position -= settings().text_speed * 60.0 * dt;
+    m_frame_settings = settings();
+    const QRect before = line_rect();
+    m_x_position -= m_frame_settings->text_speed * 60.0 * dt;
 
     const double cw = content_width();
     if (cw <= 0 || m_x_position + badge_width() + cw < 0) {
@@ -77,7 +79,8 @@ void ScrollingTextCore::scroll_tick()
         Q_EMIT scroll_completed();
         return;
     }
-    m_host->update();
+    // Only the line moved: repaint where it was and where it is now.
+    m_host->update(before | line_rect());
 }
 
 void ScrollingTextCore::start_timer()
@@ -235,7 +238,6 @@ void ScrollingTextCore::set_lead_earthquake_badge_flashing(
     m_lead_badge_on = true;
     m_lead_badge_timer.start(clamp_flash_interval(interval_ms));
     m_host->update();
-    m_host->repaint();
 }
 
 void ScrollingTextCore::on_lead_badge_tick()
@@ -243,7 +245,7 @@ void ScrollingTextCore::on_lead_badge_tick()
     if (!m_lead_badge_enabled)
         return;
     m_lead_badge_on = !m_lead_badge_on;
-    m_host->repaint();
+    m_host->update(0, 0, badge_width(), m_host->height());
 }
 
 void ScrollingTextCore::set_alert_flashing(bool enabled, const QString& color, int interval_ms)
@@ -280,14 +282,15 @@ void ScrollingTextCore::on_alert_flash_tick()
 
 // ------------------------------------------------------------------ painting
 
-void ScrollingTextCore::paint_window_background(QPainter& painter, const BarSettings& s)
+QColor ScrollingTextCore::paint_window_background(QPainter& painter, const BarSettings& s)
 {
     if (paint_background_picture(painter))
-        return;
-    const QColor fill
-        = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
-    painter.fillRect(
-        QRectF(0, 0, m_host->width(), m_host->height()), fill.isValid() ? fill : QColor(Qt::black));
+        return QColor();
+    QColor fill = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
+    if (!fill.isValid())
+        fill = Qt::black;
+    painter.fillRect(QRectF(0, 0, m_host->width(), m_host->height()), fill);
+    return fill;
 }
 
 void ScrollingTextCore::paint_lead_badge(QPainter& painter, int width)
@@ -307,15 +310,22 @@ void ScrollingTextCore::paint_lead_badge(QPainter& painter, int width)
 void ScrollingTextCore::paint_content(QPainter& painter)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const BarSettings s = settings();
+    // One settings read per frame: the tick's when this paint follows one.
+    const BarSettings s = m_frame_settings ? std::move(*m_frame_settings) : settings();
+    m_frame_settings.reset();
+    m_paint_settings = &s;
     const int badge = badge_width();
     const int w = m_host->width();
     const int h = m_host->height();
 
-    paint_window_background(painter, s);
+    QColor plain = paint_window_background(painter, s);
     if (badge > 0)
         paint_lead_badge(painter, badge);
-    paint_watermark(painter);
+    if (!s.images.watermark_text.trimmed().isEmpty()) {
+        paint_watermark(painter);
+        plain = QColor();
+    }
+    m_paint_settings = nullptr;
     if (m_current_text.isEmpty())
         return;
 
@@ -331,12 +341,14 @@ void ScrollingTextCore::paint_content(QPainter& painter)
     }
     if (badge > 0)
         painter.setClipRect(QRectF(badge, 0, std::max(1, w - badge), h));
-    painter.setFont(m_render_font);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
     // Left aligned and centred vertically in the bar, at fractional positions.
     const double top = (h - m_text_height) / 2.0;
 
-    if (m_pieced) {
+    if (m_line_image_cache && paint_cached_line(painter, text_x, top, badge, plain)) {
+        // drawn from the cache
+    } else if (m_pieced) {
+        painter.setFont(m_render_font);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
         double x = text_x;
         for (const Piece& piece : m_pieces) {
             if (x + piece.advance > 0 && x < w) {
@@ -346,6 +358,8 @@ void ScrollingTextCore::paint_content(QPainter& painter)
             x += piece.advance;
         }
     } else if (text_x + m_cached_text_width > 0 && text_x < w) {
+        painter.setFont(m_render_font);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
         painter.setPen(m_current_color);
         painter.drawStaticText(QPointF(text_x, top), m_line_layout);
     }
