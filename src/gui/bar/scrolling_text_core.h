@@ -198,6 +198,8 @@ private:
     bool paint_cached_line(QPainter& painter, double text_x, double top, int clip_left, const QColor& fill);
     const QImage& line_image(int phase, double top_fraction, const QColor& fill);
     QRect line_rect() const;
+    // Left edges of the text and of the line image for a line starting at `start`.
+    std::pair<double, double> line_origins(double start) const;
     void invalidate_line_image();
     void on_lead_badge_tick();
     void on_alert_flash_tick();

@@ -329,16 +329,7 @@ void ScrollingTextCore::paint_content(QPainter& painter)
     if (m_current_text.isEmpty())
         return;
 
-    const double start = m_x_position + badge;
-    const bool has_image = !m_current_image.isNull();
-    double text_x = start;
-    double image_x = start;
-    if (has_image) {
-        if (m_image_after_text)
-            image_x = start + m_cached_text_width + 10;
-        else
-            text_x = start + m_cached_image_width;
-    }
+    const auto [text_x, image_x] = line_origins(m_x_position + badge);
     if (badge > 0)
         painter.setClipRect(QRectF(badge, 0, std::max(1, w - badge), h));
     // Left aligned and centred vertically in the bar, at fractional positions.
@@ -363,7 +354,7 @@ void ScrollingTextCore::paint_content(QPainter& painter)
         painter.setPen(m_current_color);
         painter.drawStaticText(QPointF(text_x, top), m_line_layout);
     }
-    if (has_image)
+    if (!m_current_image.isNull())
         painter.drawPixmap(QPointF(image_x, h / 2.0 - m_current_image.height() / 2.0), m_current_image);
 }
 

@@ -37,27 +37,27 @@ void ScrollingTextCore::invalidate_line_image()
     m_line_pad_y = static_cast<int>(std::ceil(m_text_height / 8.0)) + 1;
 }
 
+std::pair<double, double> ScrollingTextCore::line_origins(double start) const
+{
+    if (m_current_image.isNull())
+        return { start, start };
+    if (m_image_after_text)
+        return { start, start + m_cached_text_width + 10 };
+    return { start + m_cached_image_width, start };
+}
+
 QRect ScrollingTextCore::line_rect() const
 {
     if (m_current_text.isEmpty())
         return {};
     const int h = m_host->height();
-    const double start = m_x_position + badge_width();
-    const bool has_image = !m_current_image.isNull();
-    double text_x = start;
-    double image_x = start;
-    if (has_image) {
-        if (m_image_after_text)
-            image_x = start + m_cached_text_width + 10;
-        else
-            text_x = start + m_cached_image_width;
-    }
+    const auto [text_x, image_x] = line_origins(m_x_position + badge_width());
     const double top = (h - m_text_height) / 2.0;
     QRect r(QPoint(static_cast<int>(std::floor(text_x)) - m_line_pad_x,
                 static_cast<int>(std::floor(top)) - m_line_pad_y),
         QPoint(static_cast<int>(std::ceil(text_x + m_cached_text_width)) + m_line_pad_x,
             static_cast<int>(std::ceil(top + m_text_height)) + m_line_pad_y));
-    if (has_image) {
+    if (!m_current_image.isNull()) {
         const double image_top = h / 2.0 - m_current_image.height() / 2.0;
         r |= QRect(static_cast<int>(std::floor(image_x)), static_cast<int>(std::floor(image_top)),
             m_current_image.width() + 2, m_current_image.height() + 2);
@@ -95,8 +95,7 @@ const QImage& ScrollingTextCore::line_image(int phase, double top_fraction, cons
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setFont(m_render_font);
-    const QPointF origin(
-        m_line_pad_x + static_cast<double>(phase) / kLinePhases, m_line_pad_y + top_fraction);
+    const QPointF origin(m_line_pad_x + (phase + 0.5) / kLinePhases, m_line_pad_y + top_fraction);
     if (m_pieced) {
         double x = 0.0;
         for (const Piece& piece : m_pieces) {
@@ -115,12 +114,10 @@ const QImage& ScrollingTextCore::line_image(int phase, double top_fraction, cons
 bool ScrollingTextCore::paint_cached_line(
     QPainter& painter, double text_x, double top, int clip_left, const QColor& fill)
 {
-    double left = std::floor(text_x);
-    int phase = static_cast<int>(std::lround((text_x - left) * kLinePhases));
-    if (phase == kLinePhases) {
-        left += 1.0;
-        phase = 0;
-    }
+    // Each phase is drawn at the middle of its quarter: an eighth of a pixel
+    // off at most, and on the same whole pixel wherever glyphs are snapped.
+    const double left = std::floor(text_x);
+    const int phase = std::clamp(static_cast<int>((text_x - left) * kLinePhases), 0, kLinePhases - 1);
     const double top_px = std::floor(top);
     const QImage& image = line_image(phase, top - top_px, fill);
     if (image.isNull())
