@@ -192,10 +192,19 @@ private:
     void sync_timer_to_screen(bool log);
     void bind_screen_change_handler();
     void on_window_screen_changed(QScreen* screen);
-    // Returns the plain colour filled, or an invalid colour under a picture.
-    QColor paint_window_background(QPainter& painter, const BarSettings& s);
+    // The colour of the bar without a background picture (the flash colour when lit).
+    QColor plain_background(const BarSettings& s) const;
     void paint_lead_badge(QPainter& painter, int width);
-    bool paint_cached_line(QPainter& painter, double text_x, double top, int clip_left, const QColor& fill);
+    // The part of the cached line image inside the bar, with where it goes.
+    struct LineSlice
+    {
+        const QImage* image = nullptr;
+        QRect target;
+        QRect source;
+        bool opaque = false;
+    };
+    // An invalid `fill` asks for a transparent image; none when the line is too wide.
+    std::optional<LineSlice> cached_line_slice(double text_x, double top, int clip_left, const QColor& fill);
     const QImage& line_image(int phase, double top_fraction, const QColor& fill);
     QRect line_rect() const;
     // Left edges of the text and of the line image for a line starting at `start`.

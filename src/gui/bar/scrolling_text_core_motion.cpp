@@ -8,12 +8,14 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora {
 
@@ -282,15 +284,11 @@ void ScrollingTextCore::on_alert_flash_tick()
 
 // ------------------------------------------------------------------ painting
 
-QColor ScrollingTextCore::paint_window_background(QPainter& painter, const BarSettings& s)
+QColor ScrollingTextCore::plain_background(const BarSettings& s) const
 {
-    if (paint_background_picture(painter))
-        return QColor();
-    QColor fill = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
-    if (!fill.isValid())
-        fill = Qt::black;
-    painter.fillRect(QRectF(0, 0, m_host->width(), m_host->height()), fill);
-    return fill;
+    const QColor fill
+        = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
+    return fill.isValid() ? fill : QColor(Qt::black);
 }
 
 void ScrollingTextCore::paint_lead_badge(QPainter& painter, int width)
@@ -317,26 +315,39 @@ void ScrollingTextCore::paint_content(QPainter& painter)
     const int badge = badge_width();
     const int w = m_host->width();
     const int h = m_host->height();
+    const QRect bar(0, 0, w, h);
+    const auto [text_x, image_x] = line_origins(m_x_position + badge);
+    // Left aligned and centred vertically in the bar, at fractional positions.
+    const double top = (h - m_text_height) / 2.0;
 
-    QColor plain = paint_window_background(painter, s);
+    const bool picture = paint_background_picture(painter);
+    const bool watermark = !s.images.watermark_text.trimmed().isEmpty();
+    const QColor plain = picture ? QColor() : plain_background(s);
+    std::optional<LineSlice> slice;
+    if (m_line_image_cache && !m_current_text.isEmpty())
+        slice = cached_line_slice(text_x, top, badge, watermark ? QColor() : plain);
+    if (!picture) {
+        if (slice && slice->opaque) {
+            // The opaque slice brings its own background: fill only around it.
+            for (const QRect& r : QRegion(bar).subtracted(slice->target))
+                painter.fillRect(r, plain);
+        } else {
+            painter.fillRect(bar, plain);
+        }
+    }
     if (badge > 0)
         paint_lead_badge(painter, badge);
-    if (!s.images.watermark_text.trimmed().isEmpty()) {
+    if (watermark)
         paint_watermark(painter);
-        plain = QColor();
-    }
     m_paint_settings = nullptr;
     if (m_current_text.isEmpty())
         return;
 
-    const auto [text_x, image_x] = line_origins(m_x_position + badge);
     if (badge > 0)
         painter.setClipRect(QRectF(badge, 0, std::max(1, w - badge), h));
-    // Left aligned and centred vertically in the bar, at fractional positions.
-    const double top = (h - m_text_height) / 2.0;
-
-    if (m_line_image_cache && paint_cached_line(painter, text_x, top, badge, plain)) {
-        // drawn from the cache
+    if (slice) {
+        if (!slice->target.isEmpty())
+            painter.drawImage(slice->target, *slice->image, slice->source);
     } else if (m_pieced) {
         painter.setFont(m_render_font);
         painter.setRenderHint(QPainter::TextAntialiasing, true);

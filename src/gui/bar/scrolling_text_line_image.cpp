@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora {
 
@@ -111,8 +112,8 @@ const QImage& ScrollingTextCore::line_image(int phase, double top_fraction, cons
     return image;
 }
 
-bool ScrollingTextCore::paint_cached_line(
-    QPainter& painter, double text_x, double top, int clip_left, const QColor& fill)
+std::optional<ScrollingTextCore::LineSlice> ScrollingTextCore::cached_line_slice(
+    double text_x, double top, int clip_left, const QColor& fill)
 {
     // Each phase is drawn at the middle of its quarter: an eighth of a pixel
     // off at most, and on the same whole pixel wherever glyphs are snapped.
@@ -121,19 +122,24 @@ bool ScrollingTextCore::paint_cached_line(
     const double top_px = std::floor(top);
     const QImage& image = line_image(phase, top - top_px, fill);
     if (image.isNull())
-        return false;
+        return std::nullopt;
     const int x0 = static_cast<int>(left) - m_line_pad_x;
     const int y0 = static_cast<int>(top_px) - m_line_pad_y;
     const qreal ratio = image.devicePixelRatio();
     const int logical_width = static_cast<int>(image.width() / ratio);
+    const int logical_height = static_cast<int>(image.height() / ratio);
     // Only the slice inside the bar (and right of the badge) is copied.
     const int from = std::clamp(clip_left - x0, 0, logical_width);
     const int to = std::clamp(m_host->width() - x0, 0, logical_width);
-    if (to <= from)
-        return true;
-    painter.drawImage(QRectF(x0 + from, y0, to - from, image.height() / ratio), image,
-        QRectF((from * ratio), 0, (to - from) * ratio, image.height()));
-    return true;
+    LineSlice slice;
+    slice.image = &image;
+    slice.opaque = fill.isValid();
+    if (to > from) {
+        slice.target = QRect(x0 + from, y0, to - from, logical_height);
+        slice.source
+            = QRect(static_cast<int>(from * ratio), 0, static_cast<int>((to - from) * ratio), image.height());
+    }
+    return slice;
 }
 
 } // namespace velmora
