@@ -207,6 +207,7 @@ private:
     std::optional<LineSlice> cached_line_slice(double text_x, double top, int clip_left, const QColor& fill);
     const QImage& line_image(int phase, double top_fraction, const QColor& fill);
     QRect line_rect() const;
+    void note_ink_rows(const QImage& image, QRgb background);
     // Left edges of the text and of the line image for a line starting at `start`.
     std::pair<double, double> line_origins(double start) const;
     void invalidate_line_image();
@@ -257,6 +258,10 @@ private:
     qreal m_line_image_ratio = 1.0;
     int m_line_pad_x = 0;
     int m_line_pad_y = 0;
+    // Rows of the line images that hold ink (from the top of the images);
+    // only those are copied and repainted. Empty until an image is drawn.
+    int m_line_ink_top = 0;
+    int m_line_ink_bottom = -1;
     // Settings read by a tick, reused by the paint that follows it.
     std::optional<BarSettings> m_frame_settings;
     const BarSettings* m_paint_settings = nullptr;

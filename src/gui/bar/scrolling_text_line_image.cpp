@@ -36,6 +36,8 @@ void ScrollingTextCore::invalidate_line_image()
     // Room for glyphs that reach past their advance or the line height.
     m_line_pad_x = static_cast<int>(std::ceil(m_text_height / 4.0)) + 1;
     m_line_pad_y = static_cast<int>(std::ceil(m_text_height / 8.0)) + 1;
+    m_line_ink_top = 0;
+    m_line_ink_bottom = -1;
 }
 
 std::pair<double, double> ScrollingTextCore::line_origins(double start) const
@@ -47,6 +49,28 @@ std::pair<double, double> ScrollingTextCore::line_origins(double start) const
     return { start + m_cached_image_width, start };
 }
 
+void ScrollingTextCore::note_ink_rows(const QImage& image, QRgb background)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (std::any_of(row, row + image.width(), [background](QRgb px) { return px != background; })) {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    }
+    if (first < 0)
+        return;
+    const qreal ratio = image.devicePixelRatio();
+    const int top = static_cast<int>(std::floor(first / ratio));
+    const int bottom = static_cast<int>(std::ceil((last + 1) / ratio)) - 1;
+    const bool known = m_line_ink_top <= m_line_ink_bottom;
+    m_line_ink_top = known ? std::min(m_line_ink_top, top) : top;
+    m_line_ink_bottom = known ? std::max(m_line_ink_bottom, bottom) : bottom;
+}
+
 QRect ScrollingTextCore::line_rect() const
 {
     if (m_current_text.isEmpty())
@@ -54,10 +78,15 @@ QRect ScrollingTextCore::line_rect() const
     const int h = m_host->height();
     const auto [text_x, image_x] = line_origins(m_x_position + badge_width());
     const double top = (h - m_text_height) / 2.0;
-    QRect r(QPoint(static_cast<int>(std::floor(text_x)) - m_line_pad_x,
-                static_cast<int>(std::floor(top)) - m_line_pad_y),
-        QPoint(static_cast<int>(std::ceil(text_x + m_cached_text_width)) + m_line_pad_x,
-            static_cast<int>(std::ceil(top + m_text_height)) + m_line_pad_y));
+    const int band_top = static_cast<int>(std::floor(top)) - m_line_pad_y;
+    int y_from = band_top;
+    int y_to = static_cast<int>(std::ceil(top + m_text_height)) + m_line_pad_y;
+    if (m_line_ink_top <= m_line_ink_bottom) {
+        y_from = band_top + m_line_ink_top;
+        y_to = band_top + m_line_ink_bottom + 1;
+    }
+    QRect r(QPoint(static_cast<int>(std::floor(text_x)) - m_line_pad_x, y_from),
+        QPoint(static_cast<int>(std::ceil(text_x + m_cached_text_width)) + m_line_pad_x, y_to));
     if (!m_current_image.isNull()) {
         const double image_top = h / 2.0 - m_current_image.height() / 2.0;
         r |= QRect(static_cast<int>(std::floor(image_x)), static_cast<int>(std::floor(image_top)),
@@ -108,6 +137,8 @@ const QImage& ScrollingTextCore::line_image(int phase, double top_fraction, cons
         p.setPen(m_current_color);
         p.drawStaticText(origin, m_line_layout);
     }
+    p.end();
+    note_ink_rows(image, opaque ? fill.rgb() : 0);
     ++m_line_image_builds;
     return image;
 }
@@ -134,10 +165,13 @@ std::optional<ScrollingTextCore::LineSlice> ScrollingTextCore::cached_line_slice
     LineSlice slice;
     slice.image = &image;
     slice.opaque = fill.isValid();
-    if (to > from) {
-        slice.target = QRect(x0 + from, y0, to - from, logical_height);
-        slice.source
-            = QRect(static_cast<int>(from * ratio), 0, static_cast<int>((to - from) * ratio), image.height());
+    const int ink_top = std::max(0, m_line_ink_top);
+    const int ink_bottom = std::min(logical_height - 1, m_line_ink_bottom);
+    if (to > from && ink_bottom >= ink_top) {
+        // Rows without ink are plain background, filled with the rest of the bar.
+        slice.target = QRect(x0 + from, y0 + ink_top, to - from, ink_bottom - ink_top + 1);
+        slice.source = QRect(static_cast<int>(from * ratio), static_cast<int>(ink_top * ratio),
+            static_cast<int>((to - from) * ratio), static_cast<int>((ink_bottom - ink_top + 1) * ratio));
     }
     return slice;
 }
