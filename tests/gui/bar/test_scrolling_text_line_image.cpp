@@ -4,6 +4,8 @@
 
 #include "gui/scrolling_bar_checks.h"
 
+#include <QScreen>
+
 using namespace velmora;
 using velmora::test::BarRig;
 
@@ -169,5 +171,35 @@ TEST(ScrollingTextLineImage, rebuiltOnlyWhenTextColourOrFontChange)
         EXPECT_EQ(core->line_image_builds(), before + 1) << c.name;
         // The new image is the one on screen: more of the (new) colour than before.
         EXPECT_GT(pixels_near(shown, c.shown), pixels_before) << c.name;
+    }
+}
+
+TEST(ScrollingTextLineImage, partialRepaintsLeaveNoTrail)
+{
+    // A tick repaints only where the line was and is; what reaches the
+    // screen must still equal a full render of the bar.
+    for (const bool watermark : { false, true }) {
+        BarRig rig;
+        rig.settings.text_speed = 7.7; // 23.1 px a step: wider than any padding
+        if (watermark)
+            rig.settings.images.watermark_text = QStringLiteral("VELMORA");
+        ScrollingTextCPU bar(nullptr, rig.env());
+        bar.resize(600, 80);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        bar.update_text(
+            QStringLiteral("Trail gyp 地震 WWW"), QString(), std::nullopt, true, QStringLiteral("report"));
+        QCoreApplication::processEvents();
+        for (int step = 0; step < 20; ++step) {
+            rig.now += 0.05;
+            bar.core()->scroll_tick();
+            QCoreApplication::processEvents();
+        }
+        const QImage on_screen
+            = bar.screen()->grabWindow(bar.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(on_screen.size(), QSize(600, 80));
+        EXPECT_GT(pixels_near(on_screen, QColor(0x00, 0xFF, 0xFF)), 50) << watermark;
+        const FrameDiff d = compare(on_screen, frame(bar));
+        EXPECT_EQ(d.max_channel, 0) << watermark;
     }
 }
