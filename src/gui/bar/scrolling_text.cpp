@@ -31,6 +31,7 @@ ScrollingTextCPU::ScrollingTextCPU(QWidget* parent, BarEnvironment env)
     setAutoFillBackground(false);
     m_core = new ScrollingTextCore(this, with_default_environment(std::move(env)),
         QStringLiteral("滚动组件使用 QWidget 软件渲染（CPU）"));
+    m_core->set_line_image_cache(true);
     connect(m_core, &ScrollingTextCore::scroll_completed, this, &ScrollingTextCPU::scroll_completed);
 }
 

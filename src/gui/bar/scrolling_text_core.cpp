@@ -412,6 +412,7 @@ void ScrollingTextCore::prepare_layouts()
     m_line_layout = m_pieced ? QStaticText() : prepared(m_current_text);
     for (Piece& p : m_pieces)
         p.layout = prepared(p.text);
+    invalidate_line_image();
 }
 
 void ScrollingTextCore::apply_config_changes()

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
@@ -157,6 +158,12 @@ public:
     };
     const QVector<Piece>& pieces() const { return m_pieces; }
     QTimer* timer() { return &m_timer; }
+    // Draw the line from images of it drawn once (rebuilt when the text, font
+    // or colours change) instead of placing its glyphs every frame.
+    void set_line_image_cache(bool enabled);
+    bool line_image_cache() const { return m_line_image_cache; }
+    // How many line images have been drawn so far.
+    int line_image_builds() const { return m_line_image_builds; }
     const QPixmap& current_image() const { return m_current_image; }
     int image_width() const { return m_cached_image_width; }
     int load_number() const { return m_current_load_task_id; }
@@ -185,8 +192,25 @@ private:
     void sync_timer_to_screen(bool log);
     void bind_screen_change_handler();
     void on_window_screen_changed(QScreen* screen);
-    void paint_window_background(QPainter& painter, const BarSettings& s);
+    // The colour of the bar without a background picture (the flash colour when lit).
+    QColor plain_background(const BarSettings& s) const;
     void paint_lead_badge(QPainter& painter, int width);
+    // The part of the cached line image inside the bar, with where it goes.
+    struct LineSlice
+    {
+        const QImage* image = nullptr;
+        QRect target;
+        QRect source;
+        bool opaque = false;
+    };
+    // An invalid `fill` asks for a transparent image; none when the line is too wide.
+    std::optional<LineSlice> cached_line_slice(double text_x, double top, int clip_left, const QColor& fill);
+    const QImage& line_image(int phase, double top_fraction, const QColor& fill);
+    QRect line_rect() const;
+    void note_ink_rows(const QImage& image, QRgb background);
+    // Left edges of the text and of the line image for a line starting at `start`.
+    std::pair<double, double> line_origins(double start) const;
+    void invalidate_line_image();
     void on_lead_badge_tick();
     void on_alert_flash_tick();
     double content_width() const;
@@ -221,6 +245,26 @@ private:
     int m_cached_image_width = 0;
     QFont m_font;
     QFont m_render_font;
+
+    // Sub-pixel phases of the cached line images: glyphs keep their
+    // quarter-pixel placement while each frame blits at whole pixels.
+    static constexpr int kLinePhases = 4;
+    bool m_line_image_cache = false;
+    int m_line_image_builds = 0;
+    QImage m_line_images[kLinePhases];
+    QRgb m_line_image_fill = 0;
+    bool m_line_image_opaque = false;
+    double m_line_image_top_fraction = 0.0;
+    qreal m_line_image_ratio = 1.0;
+    int m_line_pad_x = 0;
+    int m_line_pad_y = 0;
+    // Rows of the line images that hold ink (from the top of the images);
+    // only those are copied and repainted. Empty until an image is drawn.
+    int m_line_ink_top = 0;
+    int m_line_ink_bottom = -1;
+    // Settings read by a tick, reused by the paint that follows it.
+    std::optional<BarSettings> m_frame_settings;
+    const BarSettings* m_paint_settings = nullptr;
 
     mutable QMutex m_scrolling_lock;
     bool m_is_scrolling = false;

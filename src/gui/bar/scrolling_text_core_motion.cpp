@@ -8,12 +8,14 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora {
 
@@ -66,7 +68,9 @@ void ScrollingTextCore::scroll_tick()
     const double now = m_env.monotonic_seconds();
     const double dt = std::clamp(now - m_last_tick, 0.0, 0.1);
     m_last_tick = now;
-    m_x_position -= settings().text_speed * 60.0 * dt;
+    m_frame_settings = settings();
+    const QRect before = line_rect();
+    m_x_position -= m_frame_settings->text_speed * 60.0 * dt;
 
     const double cw = content_width();
     if (cw <= 0 || m_x_position + badge_width() + cw < 0) {
@@ -77,7 +81,8 @@ void ScrollingTextCore::scroll_tick()
         Q_EMIT scroll_completed();
         return;
     }
-    m_host->update();
+    // Only the line moved: repaint where it was and where it is now.
+    m_host->update(before | line_rect());
 }
 
 void ScrollingTextCore::start_timer()
@@ -235,7 +240,6 @@ void ScrollingTextCore::set_lead_earthquake_badge_flashing(
     m_lead_badge_on = true;
     m_lead_badge_timer.start(clamp_flash_interval(interval_ms));
     m_host->update();
-    m_host->repaint();
 }
 
 void ScrollingTextCore::on_lead_badge_tick()
@@ -243,7 +247,7 @@ void ScrollingTextCore::on_lead_badge_tick()
     if (!m_lead_badge_enabled)
         return;
     m_lead_badge_on = !m_lead_badge_on;
-    m_host->repaint();
+    m_host->update(0, 0, badge_width(), m_host->height());
 }
 
 void ScrollingTextCore::set_alert_flashing(bool enabled, const QString& color, int interval_ms)
@@ -280,14 +284,11 @@ void ScrollingTextCore::on_alert_flash_tick()
 
 // ------------------------------------------------------------------ painting
 
-void ScrollingTextCore::paint_window_background(QPainter& painter, const BarSettings& s)
+QColor ScrollingTextCore::plain_background(const BarSettings& s) const
 {
-    if (paint_background_picture(painter))
-        return;
     const QColor fill
         = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
-    painter.fillRect(
-        QRectF(0, 0, m_host->width(), m_host->height()), fill.isValid() ? fill : QColor(Qt::black));
+    return fill.isValid() ? fill : QColor(Qt::black);
 }
 
 void ScrollingTextCore::paint_lead_badge(QPainter& painter, int width)
@@ -307,36 +308,49 @@ void ScrollingTextCore::paint_lead_badge(QPainter& painter, int width)
 void ScrollingTextCore::paint_content(QPainter& painter)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const BarSettings s = settings();
+    // One settings read per frame: the tick's when this paint follows one.
+    const BarSettings s = m_frame_settings ? std::move(*m_frame_settings) : settings();
+    m_frame_settings.reset();
+    m_paint_settings = &s;
     const int badge = badge_width();
     const int w = m_host->width();
     const int h = m_host->height();
-
-    paint_window_background(painter, s);
-    if (badge > 0)
-        paint_lead_badge(painter, badge);
-    paint_watermark(painter);
-    if (m_current_text.isEmpty())
-        return;
-
-    const double start = m_x_position + badge;
-    const bool has_image = !m_current_image.isNull();
-    double text_x = start;
-    double image_x = start;
-    if (has_image) {
-        if (m_image_after_text)
-            image_x = start + m_cached_text_width + 10;
-        else
-            text_x = start + m_cached_image_width;
-    }
-    if (badge > 0)
-        painter.setClipRect(QRectF(badge, 0, std::max(1, w - badge), h));
-    painter.setFont(m_render_font);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    const QRect bar(0, 0, w, h);
+    const auto [text_x, image_x] = line_origins(m_x_position + badge);
     // Left aligned and centred vertically in the bar, at fractional positions.
     const double top = (h - m_text_height) / 2.0;
 
-    if (m_pieced) {
+    const bool picture = paint_background_picture(painter);
+    const bool watermark = !s.images.watermark_text.trimmed().isEmpty();
+    const QColor plain = picture ? QColor() : plain_background(s);
+    std::optional<LineSlice> slice;
+    if (m_line_image_cache && !m_current_text.isEmpty())
+        slice = cached_line_slice(text_x, top, badge, watermark ? QColor() : plain);
+    if (!picture) {
+        if (slice && slice->opaque) {
+            // The opaque slice brings its own background: fill only around it.
+            for (const QRect& r : QRegion(bar).subtracted(slice->target))
+                painter.fillRect(r, plain);
+        } else {
+            painter.fillRect(bar, plain);
+        }
+    }
+    if (badge > 0)
+        paint_lead_badge(painter, badge);
+    if (watermark)
+        paint_watermark(painter);
+    m_paint_settings = nullptr;
+    if (m_current_text.isEmpty())
+        return;
+
+    if (badge > 0)
+        painter.setClipRect(QRectF(badge, 0, std::max(1, w - badge), h));
+    if (slice) {
+        if (!slice->target.isEmpty())
+            painter.drawImage(slice->target, *slice->image, slice->source);
+    } else if (m_pieced) {
+        painter.setFont(m_render_font);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
         double x = text_x;
         for (const Piece& piece : m_pieces) {
             if (x + piece.advance > 0 && x < w) {
@@ -346,10 +360,12 @@ void ScrollingTextCore::paint_content(QPainter& painter)
             x += piece.advance;
         }
     } else if (text_x + m_cached_text_width > 0 && text_x < w) {
+        painter.setFont(m_render_font);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
         painter.setPen(m_current_color);
         painter.drawStaticText(QPointF(text_x, top), m_line_layout);
     }
-    if (has_image)
+    if (!m_current_image.isNull())
         painter.drawPixmap(QPointF(image_x, h / 2.0 - m_current_image.height() / 2.0), m_current_image);
 }
 

@@ -11,7 +11,7 @@ namespace velmora {
 
 BarImageSettings ScrollingTextCore::image_settings() const
 {
-    const BarSettings s = settings();
+    const BarSettings s = m_paint_settings ? *m_paint_settings : settings();
     BarImageSettings images = s.images;
     images.font_size = s.font_size;
     images.bg_color = s.bg_color;
