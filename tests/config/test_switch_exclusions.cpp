@@ -34,7 +34,8 @@ QString on_switches(const SwitchStates& s)
 
 using Rule = QStringList (*)(const SwitchStates&, const QString&);
 
-void run_sequence(const char* title, Rule rule, const QStringList& group, const std::vector<SequenceStep>& steps)
+void run_sequence(
+    const char* title, Rule rule, const QStringList& group, const std::vector<SequenceStep>& steps)
 {
     SwitchStates states;
     for (const QString& name : group)
@@ -71,7 +72,8 @@ TEST(SwitchExclusions, theWeatherSourceSetLastWins)
     const SwitchStates two_on { { "nerith_parse_weather", true }, { "vedad_parse_weatheralarm", true },
         { "nerith_parse_jma", true } };
     EXPECT_TRUE(weather_exclusion_turn_off(two_on, "nerith_parse_jma").isEmpty());
-    EXPECT_TRUE(weather_exclusion_turn_off({ { "nerith_parse_weather", true } }, "openquake_parse_cma").isEmpty());
+    EXPECT_TRUE(
+        weather_exclusion_turn_off({ { "nerith_parse_weather", true } }, "openquake_parse_cma").isEmpty());
 }
 
 TEST(SwitchExclusions, theJmaReportComesFromOneSideOnly)

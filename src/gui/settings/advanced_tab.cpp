@@ -115,8 +115,9 @@ QPlainTextEdit* example_box(const QString& text)
 
 QString color_button_style(const QString& colour)
 {
-    return QStringLiteral("QPushButton { color: white; font-size: 13px; background-color: %1; border-radius: 8px; "
-                          "padding: 6px 10px; border: 1px solid #E5E2DC; }")
+    return QStringLiteral(
+        "QPushButton { color: white; font-size: 13px; background-color: %1; border-radius: 8px; "
+        "padding: 6px 10px; border: 1px solid #E5E2DC; }")
         .arg(colour);
 }
 
@@ -136,16 +137,10 @@ QWidget* AdvancedTab::build()
     shell.layout->addWidget(build_custom_source_card());
     shell.layout->addStretch();
 
-    auto* save_row = new QHBoxLayout;
-    save_row->setContentsMargins(0, 10, 0, 0);
-    auto* save = new QPushButton(QStringLiteral("保存高级设置"));
+    shell.layout->addSpacing(4);
+    QPushButton* save = add_tab_save_row(shell.layout, [this] { save_advanced_settings(true); });
+    save->setText(QStringLiteral("保存高级设置"));
     save->setMinimumSize(120, 35);
-    set_widget_style(save, STYLE_SAVE_BTN);
-    QObject::connect(save, &QPushButton::clicked, save, [this] { save_advanced_settings(true); });
-    save_row->addStretch();
-    save_row->addWidget(save);
-    save_row->addStretch();
-    shell.layout->addLayout(save_row);
     shell.scroll->setWidget(shell.body);
     m_built = true;
     update_baidu_api_visible();
@@ -189,8 +184,9 @@ QWidget* AdvancedTab::build_place_name_card()
     fields->addWidget(app_id);
     fields->addWidget(styled_label(QStringLiteral("百度翻译密钥："), STYLE_LABEL));
     fields->addWidget(secret);
-    auto* link = new QLabel(QStringLiteral("获取 API 密钥：<a href=\"%1\" style=\"color: #3B82F6;\">百度翻译开放平台</a>")
-                                .arg(kBaiduPlatform));
+    auto* link = new QLabel(
+        QStringLiteral("获取 API 密钥：<a href=\"%1\" style=\"color: #3B82F6;\">百度翻译开放平台</a>")
+            .arg(kBaiduPlatform));
     link->setTextFormat(Qt::RichText);
     link->setOpenExternalLinks(true);
     set_widget_style(link, STYLE_HINT);
@@ -200,11 +196,13 @@ QWidget* AdvancedTab::build_place_name_card()
     QObject::connect(baidu, &QRadioButton::toggled, card, [this] { update_baidu_api_visible(); });
 
     // The id and key rows come first, so that the choice is applied after them.
-    table.add(text_row(app_id, QStringLiteral("baidu_app_id_entry"), key_of("TRANSLATION_CONFIG", "baidu_app_id"), TAB,
+    table.add(text_row(
+        app_id, QStringLiteral("baidu_app_id_entry"), key_of("TRANSLATION_CONFIG", "baidu_app_id"), TAB,
         [](const ConfigState& s) { return s.translation_config.baidu_app_id; },
         [](ConfigState& s, const QString& text) { s.translation_config.baidu_app_id = text; },
         QStringLiteral("20260101000123456")));
-    table.add(text_row(secret, QStringLiteral("baidu_secret_entry"), key_of("TRANSLATION_CONFIG", "baidu_secret"), TAB,
+    table.add(text_row(
+        secret, QStringLiteral("baidu_secret_entry"), key_of("TRANSLATION_CONFIG", "baidu_secret"), TAB,
         [](const ConfigState& s) { return s.translation_config.baidu_secret; },
         [](ConfigState& s, const QString& text) { s.translation_config.baidu_secret = text; },
         QStringLiteral("密钥-sample")));
@@ -231,10 +229,13 @@ QWidget* AdvancedTab::build_alert_card()
     QVBoxLayout* v = nullptr;
     QGroupBox* card = make_card(QStringLiteral("预警闪烁与有感提示"), &v, 6);
     m_alert_enable = styled_check(QStringLiteral("启用预警闪烁与有感提示"), STYLE_CHECKBOX,
-        QStringLiteral("收到地震预警且满足最低震级与烈度条件时，先展示带安全提示的预警全文（提示期），再切回纯预警条文；"
-                       "日台类源不拼接提示、不进入本序列。有感/强有感阈值：烈度小于 5 与大于等于 6（5≤烈度<6 不拼接提示）。"));
+        QStringLiteral(
+            "收到地震预警且满足最低震级与烈度条件时，先展示带安全提示的预警全文（提示期），再切回纯预警条文；"
+            "日台类源不拼接提示、不进入本序列。有感/强有感阈值：烈度小于 5 与大于等于 6（5≤烈度<6 "
+            "不拼接提示）。"));
     v->addWidget(m_alert_enable);
-    QObject::connect(m_alert_enable, &QCheckBox::toggled, card, [this](bool on) { on_alert_enable_toggled(on); });
+    QObject::connect(
+        m_alert_enable, &QCheckBox::toggled, card, [this](bool on) { on_alert_enable_toggled(on); });
 
     v->addWidget(subhead(QStringLiteral("触发条件")));
     QGridLayout* g = field_grid();
@@ -245,7 +246,9 @@ QWidget* AdvancedTab::build_alert_card()
     min_mag->setSuffix(QStringLiteral(" M"));
     min_mag->setFixedWidth(100);
     set_widget_style(min_mag, STYLE_SPINBOX);
-    add_field_row(g, 0, styled_label(QStringLiteral("最低震级"), STYLE_LABEL, QStringLiteral("低于该震级的预警不进入告警序列。")),
+    add_field_row(g, 0,
+        styled_label(
+            QStringLiteral("最低震级"), STYLE_LABEL, QStringLiteral("低于该震级的预警不进入告警序列。")),
         min_mag);
     v->addLayout(g);
 
@@ -265,7 +268,8 @@ QWidget* AdvancedTab::build_alert_card()
     m_color_btn->setFixedWidth(140);
     m_color_btn->setCursor(Qt::PointingHandCursor);
     restyle_color_button(m_color_btn->text());
-    add_field_row(g, 2, styled_label(QStringLiteral("告警色"), STYLE_LABEL, QStringLiteral("点击选择左侧标识闪烁颜色。")),
+    add_field_row(g, 2,
+        styled_label(QStringLiteral("告警色"), STYLE_LABEL, QStringLiteral("点击选择左侧标识闪烁颜色。")),
         m_color_btn);
     v->addLayout(g);
     QObject::connect(m_color_btn, &QPushButton::clicked, card, [this] { on_pick_color(); });
@@ -278,16 +282,19 @@ QWidget* AdvancedTab::build_alert_card()
     v->addWidget(simulate);
     QObject::connect(simulate, &QPushButton::clicked, card, [this] { simulate_alert(); });
 
-    ControlBinding enable = check_row(m_alert_enable, QStringLiteral("alert_enable_cb"), key_of("ALERT_CONFIG", "enabled"),
-        TAB, [](const ConfigState& s) { return s.alert_config.enabled; },
+    ControlBinding enable = check_row(
+        m_alert_enable, QStringLiteral("alert_enable_cb"), key_of("ALERT_CONFIG", "enabled"), TAB,
+        [](const ConfigState& s) { return s.alert_config.enabled; },
         [](ConfigState& s, bool on) { s.alert_config.enabled = on; });
     // Set from the stored value without the risk dialog.
     enable.quiet = true;
     table.add(enable);
-    table.add(real_spin_row(min_mag, QStringLiteral("min_mag_spin"), key_of("ALERT_CONFIG", "min_magnitude"), TAB,
+    table.add(real_spin_row(
+        min_mag, QStringLiteral("min_mag_spin"), key_of("ALERT_CONFIG", "min_magnitude"), TAB,
         [](const ConfigState& s) { return s.alert_config.min_magnitude; },
         [](ConfigState& s, double m) { s.alert_config.min_magnitude = m; }, 4.5));
-    table.add(spin_row(interval, QStringLiteral("flash_interval_spin"), key_of("ALERT_CONFIG", "flash_interval_ms"), TAB,
+    table.add(spin_row(
+        interval, QStringLiteral("flash_interval_spin"), key_of("ALERT_CONFIG", "flash_interval_ms"), TAB,
         [](const ConfigState& s) { return std::clamp(s.alert_config.flash_interval_ms, 50, 2000); },
         [](ConfigState& s, int ms) { s.alert_config.flash_interval_ms = std::clamp(ms, 50, 2000); }, 650));
     ControlBinding colour;
@@ -325,7 +332,8 @@ QWidget* AdvancedTab::build_log_card()
         bool LogConfig::*member;
     };
     const LogBox boxes[] = {
-        { "output_file_checkbox", "输出日志到文件", "保存到 log.txt", "output_to_file", &LogConfig::output_to_file },
+        { "output_file_checkbox", "输出日志到文件", "保存到 log.txt", "output_to_file",
+            &LogConfig::output_to_file },
         { "clear_log_checkbox", "每次程序启动前清空日志", "每次启动时清空", "clear_log_on_startup",
             &LogConfig::clear_log_on_startup },
         { "split_date_checkbox", "按日期分割日志", "按日期命名（log_YYYYMMDD.txt）", "split_by_date",
@@ -336,7 +344,8 @@ QWidget* AdvancedTab::build_log_card()
         v->addWidget(box);
         v->addWidget(indented(wrapped_hint(QString::fromUtf8(b.hint)), 22));
         const auto member = b.member;
-        table.add(check_row(box, QString::fromLatin1(b.name), key_of("LOG_CONFIG", b.field), TAB,
+        table.add(check_row(
+            box, QString::fromLatin1(b.name), key_of("LOG_CONFIG", b.field), TAB,
             [member](const ConfigState& s) { return s.log_config.*member; },
             [member](ConfigState& s, bool on) { s.log_config.*member = on; }));
     }
@@ -350,7 +359,8 @@ QWidget* AdvancedTab::build_log_card()
     row->addStretch();
     v->addLayout(row);
     v->addWidget(wrapped_hint(QStringLiteral("达此大小后自动备份（未按日分割时）")));
-    table.add(spin_row(size, QStringLiteral("log_size_spinbox"), key_of("LOG_CONFIG", "max_log_size"), TAB,
+    table.add(spin_row(
+        size, QStringLiteral("log_size_spinbox"), key_of("LOG_CONFIG", "max_log_size"), TAB,
         [](const ConfigState& s) { return std::clamp(s.log_config.max_log_size, 1, 1000); },
         [](ConfigState& s, int mb) { s.log_config.max_log_size = mb; }, 25));
     return card;
@@ -384,24 +394,32 @@ QWidget* AdvancedTab::build_custom_source_card()
     m_status_label = styled_label(QStringLiteral("状态：—"), STYLE_HINT);
     m_status_label->setObjectName(QStringLiteral("custom_source_status_label"));
     v->addWidget(m_status_label);
-    v->addWidget(wrapped_hint(QStringLiteral("HTTP 按间隔轮询；WS 实时推送。按上方格式推送预警 JSON。发震时间超过「预警有效期」"
-                                             "（默认约 5 分钟）的报文会被丢弃。留空关闭。")));
+    v->addWidget(wrapped_hint(
+        QStringLiteral("HTTP 按间隔轮询；WS 实时推送。按上方格式推送预警 JSON。发震时间超过「预警有效期」"
+                       "（默认约 5 分钟）的报文会被丢弃。留空关闭。")));
     QLabel* examples = styled_label(QStringLiteral("预警源数据格式示例（二选一）："), STYLE_LABEL);
     examples->setContentsMargins(0, 4, 0, 0);
     v->addWidget(examples);
     v->addWidget(example_box(kExampleFlat));
     v->addWidget(example_box(kExampleNested));
 
-    table.add(text_row(url, QStringLiteral("custom_url_entry"), QStringLiteral("CUSTOM_DATA_SOURCE_URL"), TAB,
+    table.add(text_row(
+        url, QStringLiteral("custom_url_entry"), QStringLiteral("CUSTOM_DATA_SOURCE_URL"), TAB,
         [](const ConfigState& s) { return s.custom_data_source_url; },
         [](ConfigState& s, const QString& text) { s.custom_data_source_url = text; },
         QStringLiteral("https://127.0.0.1:8443/自定义/feed")));
-    table.add(check_row(insecure, QStringLiteral("custom_insecure_ssl_cb"), QStringLiteral("CUSTOM_DATA_SOURCE_INSECURE_SSL"),
+    table.add(check_row(
+        insecure, QStringLiteral("custom_insecure_ssl_cb"), QStringLiteral("CUSTOM_DATA_SOURCE_INSECURE_SSL"),
         TAB, [](const ConfigState& s) { return s.custom_data_source_insecure_ssl; },
         [](ConfigState& s, bool on) { s.custom_data_source_insecure_ssl = on; }));
-    table.add(spin_row(poll, QStringLiteral("custom_http_poll_spinbox"), QStringLiteral("HTTP_POLL_INTERVALS.") + kCustomPollKey,
-        TAB, [](const ConfigState& s) { return std::max(1, source_rules::get_http_poll_interval(s, kCustomPollKey)); },
-        [](ConfigState& s, int seconds) { s.http_poll_intervals.set(kCustomPollKey, std::max(1, seconds)); }, 30));
+    table.add(spin_row(
+        poll, QStringLiteral("custom_http_poll_spinbox"),
+        QStringLiteral("HTTP_POLL_INTERVALS.") + kCustomPollKey, TAB,
+        [](const ConfigState& s) {
+            return std::max(1, source_rules::get_http_poll_interval(s, kCustomPollKey));
+        },
+        [](ConfigState& s, int seconds) { s.http_poll_intervals.set(kCustomPollKey, std::max(1, seconds)); },
+        30));
     return card;
 }
 
@@ -419,8 +437,9 @@ void AdvancedTab::restyle_color_button(const QString& colour)
 void AdvancedTab::on_pick_color()
 {
     const QString current = m_color_btn->text().trimmed();
-    const QColor chosen = QColorDialog::getColor(
-        QColor(current.isEmpty() ? QStringLiteral("#FF0000") : current), &window(), QStringLiteral("选择闪烁颜色"));
+    const QColor chosen
+        = QColorDialog::getColor(QColor(current.isEmpty() ? QStringLiteral("#FF0000") : current), &window(),
+            QStringLiteral("选择闪烁颜色"));
     if (!chosen.isValid())
         return;
     const QString text = chosen.name(QColor::HexRgb).toUpper();
@@ -453,9 +472,10 @@ void AdvancedTab::on_alert_enable_toggled(bool on)
     texts->setSpacing(10);
     texts->setContentsMargins(0, 2, 0, 0);
     texts->addWidget(new QLabel(QStringLiteral("在开启本功能前，请阅读以下说明。")));
-    auto* body = new QLabel(QStringLiteral(
-        "<p style=\"margin:0; line-height:1.7; font-size:14px; color:#1F2937;\">"
-        "启用后，满足震级与烈度条件的地震预警将先展示带安全提示的全文，滚动完成后切回纯预警条文；日台类数据源不进入本序列。</p>"));
+    auto* body
+        = new QLabel(QStringLiteral("<p style=\"margin:0; line-height:1.7; font-size:14px; color:#1F2937;\">"
+                                    "启用后，满足震级与烈度条件的地震预警将先展示带安全提示的全文，滚动完成后"
+                                    "切回纯预警条文；日台类数据源不进入本序列。</p>"));
     body->setTextFormat(Qt::RichText);
     body->setWordWrap(true);
     texts->addWidget(body);
@@ -502,7 +522,8 @@ void AdvancedTab::save_alert_settings()
         return;
     const ControlBindingTable& table = table_of(&window());
     window().config().update([&](ConfigState& s) {
-        for (const char* name : { "alert_enable_cb", "min_mag_spin", "flash_interval_spin", "flash_color_btn" })
+        for (const char* name :
+            { "alert_enable_cb", "min_mag_spin", "flash_interval_spin", "flash_color_btn" })
             table.store_one(s, QString::fromLatin1(name));
         s.alert_config.validate();
     });
@@ -530,8 +551,8 @@ bool AdvancedTab::apply_advanced_settings_to_config(bool show_url_warning)
     const TranslationConfig tc = config.translation_config();
     if (tc.enabled && (tc.baidu_app_id.isEmpty() || tc.baidu_secret.isEmpty())) {
         if (show_url_warning)
-            show_warning(
-                &window(), QStringLiteral("警告"), QStringLiteral("启用百度翻译需要 AppID 与密钥，翻译功能将保持禁用。"));
+            show_warning(&window(), QStringLiteral("警告"),
+                QStringLiteral("启用百度翻译需要 AppID 与密钥，翻译功能将保持禁用。"));
         config.update([](ConfigState& s) {
             s.translation_config.enabled = false;
             s.translation_config.use_place_name_fix = true;
@@ -567,20 +588,23 @@ bool AdvancedTab::save_advanced_settings(bool show_message)
     try {
         if (!apply_advanced_settings_to_config(show_message)) {
             if (show_message)
-                show_warning(&window(), QStringLiteral("警告"), QStringLiteral("日志配置验证失败，请检查设置"));
+                show_warning(
+                    &window(), QStringLiteral("警告"), QStringLiteral("日志配置验证失败，请检查设置"));
             return false;
         }
         if (auto* audio = dynamic_cast<AudioTab*>(window().tab(SettingsWindow::AUDIO_TAB)))
             audio->save_audio_settings();
         if (!window().write_config()) {
             if (show_message)
-                show_critical(&window(), QStringLiteral("错误"), QStringLiteral("配置保存失败，请检查磁盘权限后重试。"));
+                show_critical(&window(), QStringLiteral("错误"),
+                    QStringLiteral("配置保存失败，请检查磁盘权限后重试。"));
             return false;
         }
         window().clear_settings_dirty();
         window().config().notify_config_changed();
         if (show_message)
-            show_info(&window(), QStringLiteral("成功"), QStringLiteral("高级设置已保存！\n设置已立即生效，无需重启程序。"));
+            show_info(&window(), QStringLiteral("成功"),
+                QStringLiteral("高级设置已保存！\n设置已立即生效，无需重启程序。"));
         log_debug(QStringLiteral("高级设置已保存"));
         return true;
     } catch (const std::exception& e) {
@@ -626,15 +650,17 @@ void AdvancedTab::simulate_alert()
         }
         if (simulate(QStringLiteral("测试地点"), 5.0, 7.0)) {
             show_info(&window(), QStringLiteral("模拟预警"),
-                QStringLiteral("已触发模拟预警：字幕将展示带安全提示的预警全文，左侧标识会闪烁。\n若已配置音频/TTS，"
-                               "应同时听到一次告警反馈。"));
+                QStringLiteral(
+                    "已触发模拟预警：字幕将展示带安全提示的预警全文，左侧标识会闪烁。\n若已配置音频/TTS，"
+                    "应同时听到一次告警反馈。"));
             return;
         }
         const AlertConfig alert = window().config().alert_config();
         const bool enabled = m_alert_enable ? m_alert_enable->isChecked() : alert.enabled;
         QString text;
         if (!enabled)
-            text = QStringLiteral("请先勾选「启用预警闪烁与有感/强有感提示」并保存高级设置，或再次点击模拟（未启用时仍会尝试播放音频反馈，"
+            text = QStringLiteral("请先勾选「启用预警闪烁与有感/"
+                                  "强有感提示」并保存高级设置，或再次点击模拟（未启用时仍会尝试播放音频反馈，"
                                   "但无闪烁序列）。");
         else if (alert.min_magnitude > 5.0)
             text = QStringLiteral("当前最低震级阈值为 %1 M，模拟震级 5.0 未达阈值，无法进入告警序列。")

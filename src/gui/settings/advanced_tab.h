@@ -17,7 +17,8 @@ class QWidget;
 namespace velmora {
 
 // Starts a simulated early warning; true when the alert sequence started.
-using AlertSimulation = std::function<bool(const QString& place_name, double magnitude, double epi_intensity)>;
+using AlertSimulation
+    = std::function<bool(const QString& place_name, double magnitude, double epi_intensity)>;
 
 class AdvancedTab : public SettingsTab
 {

@@ -64,7 +64,8 @@ const SoundKind kSounds[] = {
         "仅 P2PQuake 日本气象厅地震情报（code 551），不含緊急地震速報。" },
     { "jma_eew_alert_cb", "jma_eew_path_btn", "jma_eew_repeat_spin", "jma_eew_test_btn",
         "media/NHK緊急地震速報の音.wav", "JMA 紧急地震速报警报音", "予报升为警报时播放（含首报即为警报）。",
-        "与 NHK 一级新闻铃无关；一级新闻铃仅用于地震情报。", "JMA / Wolfx JMA 緊急地震速報升级为警報时播放。" },
+        "与 NHK 一级新闻铃无关；一级新闻铃仅用于地震情报。",
+        "JMA / Wolfx JMA 緊急地震速報升级为警報时播放。" },
 };
 
 const std::pair<const char*, const char*> kPolicies[] = {
@@ -144,6 +145,35 @@ QHBoxLayout* form_row(const QString& label, QWidget* control, Qt::Alignment labe
     return row;
 }
 
+struct RangedSpin
+{
+    const char* label;
+    const char* name;
+    const char* field;
+    const char* suffix;
+    int AlertConfig::*member;
+    int lo;
+    int hi;
+    int fallback; // shown for a stored zero
+    int sample;
+};
+
+// A form row with a spin box over one alert field, and its table row.
+void add_ranged_spin(QVBoxLayout* v, ControlBindingTable& table, const RangedSpin& r)
+{
+    auto* spin = new QSpinBox;
+    spin->setRange(r.lo, r.hi);
+    spin->setSuffix(QString::fromUtf8(r.suffix));
+    set_widget_style(spin, STYLE_SPINBOX);
+    v->addLayout(form_row(QString::fromUtf8(r.label), spin));
+    const auto member = r.member;
+    const int lo = r.lo, hi = r.hi, fallback = r.fallback;
+    table.add(spin_row(
+        spin, QString::fromLatin1(r.name), key_of(r.field), TAB,
+        [=](const ConfigState& s) { return shown(s.alert_config.*member, fallback, lo, hi); },
+        [=](ConfigState& s, int value) { s.alert_config.*member = std::clamp(value, lo, hi); }, r.sample));
+}
+
 } // namespace
 
 AudioFeedback real_audio_feedback()
@@ -168,8 +198,8 @@ QWidget* AudioTab::build()
 
     QVBoxLayout* v = nullptr;
     shell.layout->addWidget(make_card(QStringLiteral("音频设置"), &v, 4));
-    v->addWidget(wrapped_hint(
-        QStringLiteral("有感/强震内置音已移除。通用预警/速报反馈为 TTS；NHK 一级新闻铃与 JMA 警報音可单独启用。")));
+    v->addWidget(wrapped_hint(QStringLiteral(
+        "有感/强震内置音已移除。通用预警/速报反馈为 TTS；NHK 一级新闻铃与 JMA 警報音可单独启用。")));
 
     // Speech switches: the early-warning box stands for both warning levels.
     shell.layout->addWidget(make_card(QStringLiteral("语音播报开关"), &v, 4));
@@ -190,7 +220,8 @@ QWidget* AudioTab::build()
         { "tier_report_cb", "地震速报", "", "report_tts_enabled", &AlertConfig::report_tts_enabled },
         { "tier_weather_cb", "气象预警", "朗读内容与滚动字幕一致（不含左侧图标）。", "weather_tts_enabled",
             &AlertConfig::weather_tts_enabled },
-        { "tier_tsunami_cb", "海啸预警", "朗读内容与滚动字幕一致。", "tsunami_tts_enabled", &AlertConfig::tsunami_tts_enabled },
+        { "tier_tsunami_cb", "海啸预警", "朗读内容与滚动字幕一致。", "tsunami_tts_enabled",
+            &AlertConfig::tsunami_tts_enabled },
     };
     int r = 0;
     for (const Tier& t : tiers) {
@@ -201,9 +232,11 @@ QWidget* AudioTab::build()
         ++r;
         const QString name = QString::fromLatin1(t.name);
         if (!t.field) {
-            ControlBinding row = check_row(box, name, key_of("felt_tts_enabled") + QStringLiteral("+critical_tts_enabled"),
-                TAB,
-                [](const ConfigState& s) { return s.alert_config.felt_tts_enabled && s.alert_config.critical_tts_enabled; },
+            ControlBinding row = check_row(
+                box, name, key_of("felt_tts_enabled") + QStringLiteral("+critical_tts_enabled"), TAB,
+                [](const ConfigState& s) {
+                    return s.alert_config.felt_tts_enabled && s.alert_config.critical_tts_enabled;
+                },
                 [](ConfigState& s, bool on) {
                     s.alert_config.felt_tts_enabled = on;
                     s.alert_config.critical_tts_enabled = on;
@@ -213,7 +246,8 @@ QWidget* AudioTab::build()
             continue;
         }
         const auto field = t.field;
-        table.add(check_row(box, name, key_of(t.field_name), TAB,
+        table.add(check_row(
+            box, name, key_of(t.field_name), TAB,
             [field](const ConfigState& s) { return s.alert_config.*field; },
             [field](ConfigState& s, bool on) { s.alert_config.*field = on; }));
     }
@@ -230,27 +264,22 @@ QWidget* AudioTab::build()
     switches->addWidget(jma_cb);
     switches->addStretch();
     shell.layout->addLayout(switches);
-    table.add(check_row(nhk_cb, QString::fromLatin1(kSounds[0].enable_name), key_of("nhk_news_bell_enabled"), TAB,
+    table.add(check_row(
+        nhk_cb, QString::fromLatin1(kSounds[0].enable_name), key_of("nhk_news_bell_enabled"), TAB,
         [](const ConfigState& s) { return s.alert_config.nhk_news_bell_enabled; },
         [](ConfigState& s, bool on) { s.alert_config.nhk_news_bell_enabled = on; }));
-    table.add(check_row(jma_cb, QString::fromLatin1(kSounds[1].enable_name), key_of("jma_eew_alert_sound_enabled"),
-        TAB, [](const ConfigState& s) { return s.alert_config.jma_eew_alert_sound_enabled; },
+    table.add(check_row(
+        jma_cb, QString::fromLatin1(kSounds[1].enable_name), key_of("jma_eew_alert_sound_enabled"), TAB,
+        [](const ConfigState& s) { return s.alert_config.jma_eew_alert_sound_enabled; },
         [](ConfigState& s, bool on) { s.alert_config.jma_eew_alert_sound_enabled = on; }));
 
     shell.layout->addWidget(build_sound_card(0, shell.body));
     shell.layout->addWidget(build_sound_card(1, shell.body));
     shell.layout->addWidget(build_speech_card());
 
-    auto* save_row = new QHBoxLayout;
-    save_row->setContentsMargins(0, 6, 0, 0);
-    auto* save = new QPushButton(QStringLiteral("保存音频设置"));
+    QPushButton* save = add_tab_save_row(shell.layout, [this] { save_audio_settings_and_persist(); });
+    save->setText(QStringLiteral("保存音频设置"));
     save->setMinimumSize(120, 35);
-    set_widget_style(save, STYLE_SAVE_BTN);
-    QObject::connect(save, &QPushButton::clicked, save, [this] { save_audio_settings_and_persist(); });
-    save_row->addStretch();
-    save_row->addWidget(save);
-    save_row->addStretch();
-    shell.layout->addLayout(save_row);
     shell.layout->addStretch();
     shell.scroll->setWidget(shell.body);
     m_built = true;
@@ -291,7 +320,8 @@ QWidget* AudioTab::build_sound_card(int kind, QWidget* page)
 
     const QString builtin = QString::fromUtf8(k.builtin);
     file_btn->show_path(QString(), builtin, 144);
-    QObject::connect(file_btn, &QPushButton::clicked, page, [this, file_btn] { choose_sound_file(file_btn); });
+    QObject::connect(
+        file_btn, &QPushButton::clicked, page, [this, file_btn] { choose_sound_file(file_btn); });
     QObject::connect(test, &QPushButton::clicked, page, [this, kind] {
         save_audio_settings();
         auto& play = kind == 0 ? m_feedback.nhk_news_bell : m_feedback.jma_eew_alert;
@@ -299,8 +329,10 @@ QWidget* AudioTab::build_sound_card(int kind, QWidget* page)
             play(window().config());
     });
 
-    QString AlertConfig::*path_field = kind == 0 ? &AlertConfig::nhk_news_bell_path : &AlertConfig::jma_eew_alert_sound_path;
-    int AlertConfig::*repeat_field = kind == 0 ? &AlertConfig::nhk_news_bell_repeat : &AlertConfig::jma_eew_alert_sound_repeat;
+    QString AlertConfig::*path_field
+        = kind == 0 ? &AlertConfig::nhk_news_bell_path : &AlertConfig::jma_eew_alert_sound_path;
+    int AlertConfig::*repeat_field
+        = kind == 0 ? &AlertConfig::nhk_news_bell_repeat : &AlertConfig::jma_eew_alert_sound_repeat;
     const int fallback = kind == 0 ? 1 : 2;
 
     ControlBinding path_row;
@@ -308,20 +340,24 @@ QWidget* AudioTab::build_sound_card(int kind, QWidget* page)
     path_row.key = key_of(kind == 0 ? "nhk_news_bell_path" : "jma_eew_alert_sound_path");
     path_row.tab = TAB;
     path_row.widget = file_btn;
-    path_row.from_config = [path_field](const ConfigState& s) { return QVariant(s.alert_config.*path_field); };
+    path_row.from_config
+        = [path_field](const ConfigState& s) { return QVariant(s.alert_config.*path_field); };
     path_row.to_config = [path_field](ConfigState& s, const QVariant& value) {
         s.alert_config.*path_field = value.toString().trimmed();
     };
     path_row.control_value = [file_btn] { return file_btn->property(kSoundPath); };
-    path_row.set_control = [file_btn, builtin](const QVariant& value) {
-        file_btn->show_path(value.toString(), builtin, 120);
-    };
+    path_row.set_control
+        = [file_btn, builtin](const QVariant& value) { file_btn->show_path(value.toString(), builtin, 120); };
     path_row.sample = QStringLiteral("/tmp/声音/bell.wav");
     table.add(path_row);
-    table.add(spin_row(repeat, QString::fromLatin1(k.repeat_name),
+    table.add(spin_row(
+        repeat, QString::fromLatin1(k.repeat_name),
         key_of(kind == 0 ? "nhk_news_bell_repeat" : "jma_eew_alert_sound_repeat"), TAB,
-        [repeat_field, fallback](const ConfigState& s) { return shown(s.alert_config.*repeat_field, fallback, 1, 10); },
-        [repeat_field](ConfigState& s, int value) { s.alert_config.*repeat_field = std::clamp(value, 1, 10); }, 5));
+        [repeat_field, fallback](
+            const ConfigState& s) { return shown(s.alert_config.*repeat_field, fallback, 1, 10); },
+        [repeat_field](
+            ConfigState& s, int value) { s.alert_config.*repeat_field = std::clamp(value, 1, 10); },
+        5));
     return card;
 }
 
@@ -333,14 +369,8 @@ QWidget* AudioTab::build_speech_card()
     v->addWidget(wrapped_hint(QStringLiteral("预警/速报精简朗读；气象/海啸与字幕一致。"),
         QStringLiteral("需 espeak-ng 及其中文语音。气象/海啸不含左侧图标。")));
 
-    auto* rate = new QSpinBox;
-    rate->setRange(80, 300);
-    rate->setSuffix(QStringLiteral(" 字/分"));
-    set_widget_style(rate, STYLE_SPINBOX);
-    v->addLayout(form_row(QStringLiteral("语速"), rate));
-    table.add(spin_row(rate, QStringLiteral("tts_rate_spin"), key_of("tts_rate"), TAB,
-        [](const ConfigState& s) { return shown(s.alert_config.tts_rate, 150, 80, 300); },
-        [](ConfigState& s, int value) { s.alert_config.tts_rate = std::clamp(value, 80, 300); }, 200));
+    add_ranged_spin(v, table,
+        { "语速", "tts_rate_spin", "tts_rate", " 字/分", &AlertConfig::tts_rate, 80, 300, 150, 200 });
 
     // "连播": one repeat count per kind; the warning count governs both levels.
     struct Repeat
@@ -370,7 +400,8 @@ QWidget* AudioTab::build_speech_card()
         ++i;
         const auto member = rep.member;
         const bool warning = member == &AlertConfig::felt_tts_repeat;
-        table.add(spin_row(spin, QString::fromLatin1(rep.name), key_of(rep.field), TAB,
+        table.add(spin_row(
+            spin, QString::fromLatin1(rep.name), key_of(rep.field), TAB,
             [member](const ConfigState& s) { return shown(s.alert_config.*member, 1, 1, 10); },
             [member, warning](ConfigState& s, int value) {
                 s.alert_config.*member = std::clamp(value, 1, 10);
@@ -391,29 +422,25 @@ QWidget* AudioTab::build_speech_card()
         policy->addItem(QString::fromUtf8(text), QString::fromLatin1(value));
     set_widget_style(policy, STYLE_COMBOBOX);
     v->addLayout(form_row(QStringLiteral("重复策略"), policy));
-    table.add(combo_row(policy, QStringLiteral("tts_policy_combo"), key_of("tts_repeat_policy"), TAB,
+    table.add(combo_row(
+        policy, QStringLiteral("tts_policy_combo"), key_of("tts_repeat_policy"), TAB,
         [](const ConfigState& s) { return s.alert_config.tts_repeat_policy; },
         [](ConfigState& s, const QString& value) {
             s.alert_config.tts_repeat_policy = value.isEmpty() ? QStringLiteral("smart") : value;
         },
         QStringLiteral("always")));
 
-    auto* cooldown = new QSpinBox;
-    cooldown->setRange(0, 600);
-    cooldown->setSuffix(QStringLiteral(" 秒"));
-    set_widget_style(cooldown, STYLE_SPINBOX);
-    v->addLayout(form_row(QStringLiteral("最短间隔"), cooldown));
-    table.add(spin_row(cooldown, QStringLiteral("tts_cooldown_spin"), key_of("tts_cooldown_seconds"), TAB,
-        [](const ConfigState& s) { return shown(s.alert_config.tts_cooldown_seconds, 60, 0, 600); },
-        [](ConfigState& s, int value) { s.alert_config.tts_cooldown_seconds = std::clamp(value, 0, 600); }, 120));
-    v->addWidget(indented(wrapped_hint(QStringLiteral("最短间隔仅作用于气象/海啸。"),
-                              QStringLiteral("预警更新报即朗读；速报按同事件去重（CENC 自动/正式测定分别朗读）。")),
-        84));
+    add_ranged_spin(v, table,
+        { "最短间隔", "tts_cooldown_spin", "tts_cooldown_seconds", " 秒", &AlertConfig::tts_cooldown_seconds,
+            0, 600, 60, 120 });
+    v->addWidget(
+        indented(wrapped_hint(QStringLiteral("最短间隔仅作用于气象/海啸。"),
+                     QStringLiteral("预警更新报即朗读；速报按同事件去重（CENC 自动/正式测定分别朗读）。")),
+            84));
 
     // "测试": four speech samples in two lines.
-    const std::pair<const char*, const char*> tests[] = {
-        { "warning", "预警" }, { "report", "速报" }, { "weather", "气象" }, { "tsunami", "海啸" }
-    };
+    const std::pair<const char*, const char*> tests[]
+        = { { "warning", "预警" }, { "report", "速报" }, { "weather", "气象" }, { "tsunami", "海啸" } };
     auto* test_grid = new QGridLayout;
     test_grid->setHorizontalSpacing(8);
     test_grid->setVerticalSpacing(6);
@@ -451,7 +478,8 @@ void AudioTab::run_speech_test(const QString& kind, const QString& label)
 {
     save_audio_settings();
     if (m_feedback.speech_sample && !m_feedback.speech_sample(window().config(), kind))
-        show_info(&window(), QStringLiteral("测试朗读"), QStringLiteral("暂无%1样例，请稍后再试。").arg(label));
+        show_info(
+            &window(), QStringLiteral("测试朗读"), QStringLiteral("暂无%1样例，请稍后再试。").arg(label));
 }
 
 void AudioTab::load_from_config(const Config& config)

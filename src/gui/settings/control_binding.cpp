@@ -94,7 +94,8 @@ bool ControlBindingTable::store_one(ConfigState& state, const QString& name) con
 ControlBindingTable& table_of(QObject* window)
 {
     for (QObject* o = window; o; o = o->parent()) {
-        if (auto* table = o->findChild<ControlBindingTable*>(QString::fromLatin1(kTableName), Qt::FindDirectChildrenOnly))
+        if (auto* table
+            = o->findChild<ControlBindingTable*>(QString::fromLatin1(kTableName), Qt::FindDirectChildrenOnly))
             return *table;
         if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
             return *new ControlBindingTable(o);
@@ -102,89 +103,76 @@ ControlBindingTable& table_of(QObject* window)
     return *new ControlBindingTable(window);
 }
 
-ControlBinding check_row(QCheckBox* box, const QString& name, const QString& key, int tab,
-    std::function<bool(const ConfigState&)> read, std::function<void(ConfigState&, bool)> write)
+namespace {
+
+// The fields every kind of row shares; `T` is the value type of the control.
+template <class T>
+ControlBinding basic_row(QWidget* widget, const QString& name, const QString& key, int tab,
+    std::function<T(const ConfigState&)> read, std::function<void(ConfigState&, T)> write,
+    std::function<T()> get, std::function<void(const T&)> set, const QVariant& sample)
 {
     ControlBinding row;
     row.name = name;
     row.key = key;
     row.tab = tab;
-    row.widget = box;
-    row.from_config = [read](const ConfigState& s) { return QVariant(read(s)); };
-    row.to_config = [write](ConfigState& s, const QVariant& v) { write(s, v.toBool()); };
-    row.control_value = [box] { return QVariant(box->isChecked()); };
-    row.set_control = [box](const QVariant& v) { box->setChecked(v.toBool()); };
+    row.widget = widget;
+    row.from_config = [read](const ConfigState& s) { return QVariant::fromValue(read(s)); };
+    row.to_config = [write](ConfigState& s, const QVariant& v) { write(s, v.value<T>()); };
+    row.control_value = [get] { return QVariant::fromValue(get()); };
+    row.set_control = [set](const QVariant& v) { set(v.value<T>()); };
+    row.sample = sample;
     return row;
+}
+
+}
+
+ControlBinding check_row(QCheckBox* box, const QString& name, const QString& key, int tab,
+    std::function<bool(const ConfigState&)> read, std::function<void(ConfigState&, bool)> write)
+{
+    return basic_row<bool>(
+        box, name, key, tab, std::move(read), std::move(write), [box] { return box->isChecked(); },
+        [box](const bool& on) { box->setChecked(on); }, QVariant());
 }
 
 ControlBinding spin_row(QSpinBox* spin, const QString& name, const QString& key, int tab,
     std::function<int(const ConfigState&)> read, std::function<void(ConfigState&, int)> write, int sample)
 {
-    ControlBinding row;
-    row.name = name;
-    row.key = key;
-    row.tab = tab;
-    row.widget = spin;
-    row.from_config = [read](const ConfigState& s) { return QVariant(read(s)); };
-    row.to_config = [write](ConfigState& s, const QVariant& v) { write(s, v.toInt()); };
-    row.control_value = [spin] { return QVariant(spin->value()); };
-    row.set_control = [spin](const QVariant& v) { spin->setValue(v.toInt()); };
-    row.sample = sample;
-    return row;
+    return basic_row<int>(
+        spin, name, key, tab, std::move(read), std::move(write), [spin] { return spin->value(); },
+        [spin](const int& v) { spin->setValue(v); }, sample);
 }
 
 ControlBinding real_spin_row(QDoubleSpinBox* spin, const QString& name, const QString& key, int tab,
     std::function<double(const ConfigState&)> read, std::function<void(ConfigState&, double)> write,
     double sample)
 {
-    ControlBinding row;
-    row.name = name;
-    row.key = key;
-    row.tab = tab;
-    row.widget = spin;
-    row.from_config = [read](const ConfigState& s) { return QVariant(read(s)); };
-    row.to_config = [write](ConfigState& s, const QVariant& v) { write(s, v.toDouble()); };
-    row.control_value = [spin] { return QVariant(spin->value()); };
-    row.set_control = [spin](const QVariant& v) { spin->setValue(v.toDouble()); };
-    row.sample = sample;
-    return row;
+    return basic_row<double>(
+        spin, name, key, tab, std::move(read), std::move(write), [spin] { return spin->value(); },
+        [spin](const double& v) { spin->setValue(v); }, sample);
 }
 
 ControlBinding text_row(QLineEdit* edit, const QString& name, const QString& key, int tab,
     std::function<QString(const ConfigState&)> read, std::function<void(ConfigState&, const QString&)> write,
     const QString& sample)
 {
-    ControlBinding row;
-    row.name = name;
-    row.key = key;
-    row.tab = tab;
-    row.widget = edit;
-    row.from_config = [read](const ConfigState& s) { return QVariant(read(s)); };
-    row.to_config = [write](ConfigState& s, const QVariant& v) { write(s, v.toString().trimmed()); };
-    row.control_value = [edit] { return QVariant(edit->text()); };
-    row.set_control = [edit](const QVariant& v) { edit->setText(v.toString()); };
-    row.sample = sample;
-    return row;
+    return basic_row<QString>(
+        edit, name, key, tab, std::move(read),
+        [write](ConfigState& s, QString text) { write(s, text.trimmed()); }, [edit] { return edit->text(); },
+        [edit](const QString& text) { edit->setText(text); }, sample);
 }
 
 ControlBinding combo_row(QComboBox* combo, const QString& name, const QString& key, int tab,
     std::function<QString(const ConfigState&)> read, std::function<void(ConfigState&, const QString&)> write,
     const QString& sample)
 {
-    ControlBinding row;
-    row.name = name;
-    row.key = key;
-    row.tab = tab;
-    row.widget = combo;
-    row.from_config = [read](const ConfigState& s) { return QVariant(read(s)); };
-    row.to_config = [write](ConfigState& s, const QVariant& v) { write(s, v.toString()); };
-    row.control_value = [combo] { return combo->currentData(); };
-    row.set_control = [combo](const QVariant& v) {
-        const int index = combo->findData(v.toString());
-        combo->setCurrentIndex(index >= 0 ? index : 0);
-    };
-    row.sample = sample;
-    return row;
+    return basic_row<QString>(
+        combo, name, key, tab, std::move(read), [write](ConfigState& s, QString v) { write(s, v); },
+        [combo] { return combo->currentData().toString(); },
+        [combo](const QString& v) {
+            const int index = combo->findData(v);
+            combo->setCurrentIndex(index >= 0 ? index : 0);
+        },
+        sample);
 }
 
 } // namespace velmora::settings

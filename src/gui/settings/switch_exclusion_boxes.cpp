@@ -8,7 +8,8 @@ namespace velmora::settings {
 
 namespace {
 
-const QString kWeatherTip = QStringLiteral("气象预警全局仅能启用一个数据源（Nerith / DuDav / PancakesAPI 互斥）");
+const QString kWeatherTip
+    = QStringLiteral("气象预警全局仅能启用一个数据源（Nerith / DuDav / PancakesAPI 互斥）");
 const QString kJmaTip
     = QStringLiteral("P2PQuake 地震情报（551）与主数据源 JMA 情报互斥，同时只能启用一侧，避免重复轮播。");
 
@@ -49,41 +50,44 @@ void SwitchExclusionBoxes::turn_off(const QMap<QString, QPointer<QCheckBox>>& bo
     }
 }
 
-void SwitchExclusionBoxes::wire_weather_source_mutex(const QMap<QString, QCheckBox*>& boxes)
+void SwitchExclusionBoxes::wire(Group& group, const QStringList& names,
+    const QMap<QString, QCheckBox*>& boxes, const std::function<void(QCheckBox*)>& tip,
+    void (SwitchExclusionBoxes::*handler)(const QString&))
 {
-    m_weather_sync = false;
-    for (const QPointer<QCheckBox>& old : qAsConst(m_weather)) {
+    for (const QPointer<QCheckBox>& old : qAsConst(group)) {
         if (old)
             disconnect(old, nullptr, this, nullptr);
     }
-    m_weather.clear();
-    for (const QString& name : weather_exclusion_group()) {
+    group.clear();
+    for (const QString& name : names) {
         QCheckBox* box = boxes.value(name);
         if (!box)
             continue;
-        m_weather.insert(name, box);
-        box->setToolTip(kWeatherTip);
-        connect(box, &QCheckBox::toggled, this, [this, name] { on_weather_changed(name); });
+        group.insert(name, box);
+        tip(box);
+        connect(box, &QCheckBox::toggled, this, [this, name, handler] { (this->*handler)(name); });
     }
+}
+
+void SwitchExclusionBoxes::wire_weather_source_mutex(const QMap<QString, QCheckBox*>& boxes)
+{
+    m_weather_sync = false;
+    wire(
+        m_weather, weather_exclusion_group(), boxes, [](QCheckBox* box) { box->setToolTip(kWeatherTip); },
+        &SwitchExclusionBoxes::on_weather_changed);
 }
 
 void SwitchExclusionBoxes::wire_jma_report_mutex(const QMap<QString, QCheckBox*>& boxes)
 {
     m_jma_sync = false;
-    for (const QPointer<QCheckBox>& old : qAsConst(m_jma)) {
-        if (old)
-            disconnect(old, nullptr, this, nullptr);
-    }
-    m_jma.clear();
-    for (const QString& name : jma_report_exclusion_group()) {
-        QCheckBox* box = boxes.value(name);
-        if (!box)
-            continue;
-        m_jma.insert(name, box);
-        if (!box->toolTip().contains(kJmaTip))
-            box->setToolTip(box->toolTip().isEmpty() ? kJmaTip : box->toolTip() + QLatin1Char('\n') + kJmaTip);
-        connect(box, &QCheckBox::toggled, this, [this, name] { on_jma_changed(name); });
-    }
+    wire(
+        m_jma, jma_report_exclusion_group(), boxes,
+        [](QCheckBox* box) {
+            if (!box->toolTip().contains(kJmaTip))
+                box->setToolTip(
+                    box->toolTip().isEmpty() ? kJmaTip : box->toolTip() + QLatin1Char('\n') + kJmaTip);
+        },
+        &SwitchExclusionBoxes::on_jma_changed);
 }
 
 void SwitchExclusionBoxes::on_weather_changed(const QString& name)

@@ -9,6 +9,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QCheckBox;
 
@@ -29,6 +32,9 @@ public:
     void apply_jma_report_mutex_to_ui();
 
 private:
+    using Group = QMap<QString, QPointer<QCheckBox>>;
+    void wire(Group& group, const QStringList& names, const QMap<QString, QCheckBox*>& boxes,
+        const std::function<void(QCheckBox*)>& tip, void (SwitchExclusionBoxes::*handler)(const QString&));
     void on_weather_changed(const QString& name);
     void on_jma_changed(const QString& name);
     static void turn_off(const QMap<QString, QPointer<QCheckBox>>& boxes, const QStringList& names);

@@ -78,5 +78,6 @@ TEST(AlertSimulationFromSettings, flashesTheBadgeOnTheBarInTheColourOnScreen)
                 ++badge_pixels;
         }
     }
-    EXPECT_GT(badge_pixels, 50) << "the lit badge in the flash colour near the left edge; see " << shot.toStdString();
+    EXPECT_GT(badge_pixels, 50) << "the lit badge in the flash colour near the left edge; see "
+                                << shot.toStdString();
 }

@@ -134,7 +134,8 @@ TEST_F(TabsTest, everyEditableControlOfBothPagesHasARow)
         for (QComboBox* c : page->findChildren<QComboBox*>())
             check(c);
         for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
-            if (!qobject_cast<QAbstractSpinBox*>(e->parentWidget()) && !qobject_cast<QComboBox*>(e->parentWidget()))
+            if (!qobject_cast<QAbstractSpinBox*>(e->parentWidget())
+                && !qobject_cast<QComboBox*>(e->parentWidget()))
                 check(e);
         }
         EXPECT_TRUE(unbound.isEmpty()) << "tab " << tab << ": " << unbound.join(", ").toStdString();
@@ -215,7 +216,8 @@ TEST_F(TabsTest, audioPageRules)
     EXPECT_EQ(control<QComboBox>(*w, "tts_policy_combo")->currentData().toString(), "smart");
     auto* nhk_file = control<QPushButton>(*w, "nhk_path_btn");
     const auto shown_as = [nhk_file](const QString& name) {
-        return nhk_file->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(40, nhk_file->width() - 12));
+        return nhk_file->fontMetrics().elidedText(
+            name, Qt::ElideMiddle, std::max(40, nhk_file->width() - 12));
     };
     EXPECT_EQ(nhk_file->text(), shown_as("NHK一級ニュースベル.wav"));
     EXPECT_EQ(nhk_file->toolTip(), "media/NHK一級ニュースベル.wav");
@@ -291,7 +293,8 @@ TEST_F(TabsTest, riskDialogGuardsTheAlertSwitchButNeverAReload)
 
 TEST_F(TabsTest, advancedPageChecksItsValuesOnSave)
 {
-    m_config->update([](ConfigState& s) { s.custom_data_source_url = QStringLiteral("wss://127.0.0.1:9/old"); });
+    m_config->update(
+        [](ConfigState& s) { s.custom_data_source_url = QStringLiteral("wss://127.0.0.1:9/old"); });
     m_config->save_config();
     auto w = open_window();
     auto* url = control<QLineEdit>(*w, "custom_url_entry");
