@@ -30,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -127,6 +128,36 @@ QString key_of(const char* section, const char* field)
 }
 
 } // namespace
+
+QString custom_source_status_text(const QString& url, bool has_main_window,
+    const std::function<QString(const QString&)>& http_status, const QMap<QString, QString>& ws_states)
+{
+    if (url.isEmpty())
+        return QStringLiteral("状态：未配置");
+    const QString unconnected = QStringLiteral("状态：未连接");
+    if (!has_main_window)
+        return unconnected;
+    const QString scheme = url.section(QLatin1Char(':'), 0, 0).toLower();
+    QString state;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        state = http_status ? http_status(url) : QString();
+        if (state == QLatin1String("ok"))
+            return QStringLiteral("状态：已连接");
+        if (state == QLatin1String("error"))
+            return QStringLiteral("状态：已断开");
+        return unconnected;
+    }
+    if (scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))
+        return unconnected;
+    state = ws_states.value(url, QStringLiteral("unconnected"));
+    if (state == QLatin1String("connected"))
+        return QStringLiteral("状态：已连接");
+    if (state == QLatin1String("connecting"))
+        return QStringLiteral("状态：重连中");
+    if (state == QLatin1String("disconnected"))
+        return QStringLiteral("状态：已断开");
+    return unconnected;
+}
 
 QWidget* AdvancedTab::build()
 {
@@ -619,6 +650,24 @@ bool AdvancedTab::save_page()
 {
     save_advanced_settings(true);
     return true;
+}
+
+void AdvancedTab::refresh_status()
+{
+    if (!m_status_label || !window().isVisible()
+        || window().notebook()->currentIndex() != SettingsWindow::ADVANCED_TAB)
+        return;
+    try {
+        const ControlBinding* url_row = table_of(&window()).find(QStringLiteral("custom_url_entry"));
+        const QString url = url_row && url_row->widget ? url_row->control_value().toString().trimmed()
+                                                       : window().config().custom_data_source_url().trimmed();
+        MainWindow* main = window().main_window();
+        m_status_label->setText(custom_source_status_text(url, main != nullptr, m_http_status,
+            main ? main->get_data_source_status() : QMap<QString, QString>()));
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("更新自定义数据源状态失败: %1").arg(QString::fromUtf8(e.what())));
+        m_status_label->setText(QStringLiteral("状态：未连接"));
+    }
 }
 
 AlertSimulation AdvancedTab::simulation() const

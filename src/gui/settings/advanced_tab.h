@@ -6,6 +6,8 @@
 
 #include "gui/settings/settings_tab.h"
 
+#include <QMap>
+
 #include <functional>
 
 class QButtonGroup;
@@ -20,6 +22,13 @@ namespace velmora {
 using AlertSimulation
     = std::function<bool(const QString& place_name, double magnitude, double epi_intensity)>;
 
+// The custom source's status line for `url` (the entry's text, trimmed).
+// `http_status` answers "ok", "error" or anything else for a polled URL
+// (empty: no poller to ask); `ws_states` are the feed connections' states;
+// `has_main_window` false when there is nobody to ask.
+QString custom_source_status_text(const QString& url, bool has_main_window,
+    const std::function<QString(const QString&)>& http_status, const QMap<QString, QString>& ws_states);
+
 class AdvancedTab : public SettingsTab
 {
 public:
@@ -29,6 +38,8 @@ public:
     void load_from_config(const Config& config) override;
     bool apply_to_config(Config& config, bool show_messages) override;
     bool save_page() override;
+    // The status line, while this page is shown.
+    void refresh_status() override;
 
     // Copies the page into the configuration in memory; false when the page is
     // not built or the log settings do not validate.
@@ -41,6 +52,8 @@ public:
     void simulate_alert();
     // Replaces the way to the main window's simulation (tests).
     void set_alert_simulation(AlertSimulation simulation) { m_simulation = std::move(simulation); }
+    // How the status line asks the poller about a polled custom URL.
+    void set_http_status(std::function<QString(const QString&)> status) { m_http_status = std::move(status); }
 
     QLabel* custom_source_status_label() const { return m_status_label; }
 
@@ -61,6 +74,7 @@ private:
     QPushButton* m_color_btn = nullptr;
     QLabel* m_status_label = nullptr;
     AlertSimulation m_simulation;
+    std::function<QString(const QString&)> m_http_status;
     bool m_reverting_alert_enable = false;
     bool m_built = false;
 };

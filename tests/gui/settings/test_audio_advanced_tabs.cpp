@@ -377,3 +377,38 @@ TEST_F(TabsTest, simulationExplainsWhyNoSequenceStarted)
     button_with_text(w.get(), QStringLiteral("模拟预警"))->click();
     EXPECT_EQ(box->text, "未找到主窗口接口，无法模拟预警。");
 }
+
+TEST(CustomSourceStatusText, followsTheSchemeAndTheFeedStates)
+{
+    const auto http = [](const QString& url) {
+        return url.endsWith("/ok") ? QStringLiteral("ok")
+            : url.endsWith("/bad") ? QStringLiteral("error")
+                                   : "unknown";
+    };
+    const QMap<QString, QString> ws { { "wss://127.0.0.1/a", "connected" },
+        { "ws://127.0.0.1/b", "connecting" }, { "wss://127.0.0.1/c", "disconnected" } };
+    struct Row
+    {
+        const char* url;
+        bool main;
+        const char* shown;
+    };
+    const Row rows[] = {
+        { "", false, "状态：未配置" },
+        { "https://127.0.0.1/ok", false, "状态：未连接" },
+        { "HTTPS://127.0.0.1/ok", true, "状态：已连接" },
+        { "http://127.0.0.1/bad", true, "状态：已断开" },
+        { "http://127.0.0.1/new", true, "状态：未连接" },
+        { "wss://127.0.0.1/a", true, "状态：已连接" },
+        { "ws://127.0.0.1/b", true, "状态：重连中" },
+        { "wss://127.0.0.1/c", true, "状态：已断开" },
+        { "wss://127.0.0.1/unsaved", true, "状态：未连接" },
+        { "ftp://127.0.0.1/x", true, "状态：未连接" },
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(custom_source_status_text(QString::fromLatin1(r.url), r.main, http, ws),
+            QString::fromUtf8(r.shown))
+            << r.url;
+    EXPECT_EQ(custom_source_status_text("https://127.0.0.1/ok", true, {}, ws), "状态：未连接")
+        << "no poller to ask";
+}
