@@ -129,35 +129,6 @@ QString key_of(const char* section, const char* field)
 
 } // namespace
 
-QString custom_source_status_text(const QString& url, bool has_main_window,
-    const std::function<QString(const QString&)>& http_status, const QMap<QString, QString>& ws_states)
-{
-    if (url.isEmpty())
-        return QStringLiteral("状态：未配置");
-    const QString unconnected = QStringLiteral("状态：未连接");
-    if (!has_main_window)
-        return unconnected;
-    const QString scheme = url.section(QLatin1Char(':'), 0, 0).toLower();
-    QString state;
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-        state = http_status ? http_status(url) : QString();
-        if (state == QLatin1String("ok"))
-            return QStringLiteral("状态：已连接");
-        if (state == QLatin1String("error"))
-            return QStringLiteral("状态：已断开");
-        return unconnected;
-    }
-    if (scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))
-        return unconnected;
-    state = ws_states.value(url, QStringLiteral("unconnected"));
-    if (state == QLatin1String("connected"))
-        return QStringLiteral("状态：已连接");
-    if (state == QLatin1String("connecting"))
-        return QStringLiteral("状态：重连中");
-    if (state == QLatin1String("disconnected"))
-        return QStringLiteral("状态：已断开");
-    return unconnected;
-}
 
 QWidget* AdvancedTab::build()
 {

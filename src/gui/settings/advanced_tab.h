@@ -5,6 +5,7 @@
 // user's own custom data source.
 
 #include "gui/settings/settings_tab.h"
+#include "gui/settings/status_cards.h"
 
 #include <QMap>
 
@@ -22,12 +23,6 @@ namespace velmora {
 using AlertSimulation
     = std::function<bool(const QString& place_name, double magnitude, double epi_intensity)>;
 
-// The custom source's status line for `url` (the entry's text, trimmed).
-// `http_status` answers "ok", "error" or anything else for a polled URL
-// (empty: no poller to ask); `ws_states` are the feed connections' states;
-// `has_main_window` false when there is nobody to ask.
-QString custom_source_status_text(const QString& url, bool has_main_window,
-    const std::function<QString(const QString&)>& http_status, const QMap<QString, QString>& ws_states);
 
 class AdvancedTab : public SettingsTab
 {
