@@ -9,7 +9,6 @@
 #include "config/config.h"
 #include "gui/bar/scrolling_text.h"
 #include "gui/main_window.h"
-#include "gui/settings/display_tab.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -123,12 +122,6 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     }
 
     install_application_icon(app);
-    // The display tab's "检查更新": once the hand-off has started it owns the
-    // installation, so the program ends at once, as after the start-up check.
-    set_update_check_runner([&config](QWidget* parent) {
-        if (run_interactive_update_check(parent, config))
-            std::_Exit(0);
-    });
     QTimer::singleShot(100, &app, [&app]() { load_translator_async(app); });
 
     try {

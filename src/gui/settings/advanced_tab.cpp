@@ -129,7 +129,6 @@ QString key_of(const char* section, const char* field)
 
 } // namespace
 
-
 QWidget* AdvancedTab::build()
 {
     TabShell shell = make_settings_tab_shell();

@@ -23,7 +23,6 @@ namespace velmora {
 using AlertSimulation
     = std::function<bool(const QString& place_name, double magnitude, double epi_intensity)>;
 
-
 class AdvancedTab : public SettingsTab
 {
 public:

@@ -4,14 +4,18 @@
 #include "gui/settings/settings_window.h"
 
 #include "gui/main_window.h"
+#include "gui/settings/display_tab.h"
 #include "gui/settings/font_list.h"
 #include "gui/settings/settings_style.h"
+#include "gui/update_flow.h"
 
 #include "base/logger.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+
+#include <cstdlib>
 
 namespace velmora {
 
@@ -58,6 +62,14 @@ void open_settings_window(MainWindow& window)
             open->activateWindow();
             return;
         }
+        // The display tab's "检查更新": once the hand-off has started it owns
+        // the installation, so the program ends at once, as after the
+        // start-up check.
+        Config& config = window.config();
+        set_update_check_runner([&config](QWidget* parent) {
+            if (run_interactive_update_check(parent, config))
+                std::_Exit(0);
+        });
         SettingsWindowOptions options;
         options.defer_secondary_tabs = true;
         auto* created = new SettingsWindow(window.config(), &window, options);
