@@ -21,6 +21,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace velmora {
@@ -165,7 +167,14 @@ public:
         thread->start();
     }
 
-    void stop() { m_running.store(false); }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_wake_mutex);
+            m_running.store(false);
+        }
+        m_wake.notify_all();
+    }
     QThread* thread() const { return m_thread.data(); }
 
     bool last_request_ok() const { return m_last_request_ok.load(); }
@@ -174,14 +183,13 @@ public:
 private:
     bool running() const { return m_running.load(); }
 
-    // Sleeps in short steps so a stop is seen soon.
+    // Sleeps until the time is up or a stop wakes it; an idle poller costs no
+    // wake-ups in between.
     void sleep_scaled(double seconds)
     {
-        QElapsedTimer timer;
-        timer.start();
-        const qint64 total = m_timings.ms(seconds);
-        while (running() && timer.elapsed() < total)
-            QThread::msleep(std::min<qint64>(20, std::max<qint64>(1, total - timer.elapsed())));
+        std::unique_lock<std::mutex> lock(m_wake_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(1, m_timings.ms(seconds))),
+            [this] { return !running(); });
     }
 
     void run(const MessageCallback& callback, double start_delay)
@@ -282,6 +290,8 @@ private:
     QPointer<QThread> m_thread;
 
     std::atomic<bool> m_running { true };
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
     std::atomic<bool> m_last_request_ok { false };
     std::atomic<double> m_last_request_time { 0.0 };
 
