@@ -8,7 +8,7 @@
 #include "gui/settings/settings_widgets.h"
 #include "gui/settings/settings_window.h"
 #include "gui/settings/sign_in_panels.h"
-#include "gui/settings/switch_exclusions.h"
+#include "gui/settings/switch_exclusion_boxes.h"
 
 #include "config/catalogue.h"
 #include "config/config.h"
@@ -160,7 +160,7 @@ QWidget* DataSourceTab::build()
 {
     TabShell shell = make_settings_tab_shell();
     shell.layout->setSpacing(SPACING_BLOCK);
-    m_exclusions = new SwitchExclusions(shell.body);
+    m_exclusions = new SwitchExclusionBoxes(shell.body);
     build_provider_group(shell.layout);
     build_vedad_panel(shell.layout);
     build_nerith_panel(shell.layout);
@@ -441,12 +441,8 @@ void DataSourceTab::build_aux_panels(QVBoxLayout* layout)
     aux->addWidget(oq.box);
     layout->addWidget(m_aux_container);
 
-    m_exclusions->wire_weather({ m_parse_boxes.value(QStringLiteral("nerith_parse_weather")),
-        m_parse_boxes.value(QStringLiteral("vedad_parse_weatheralarm")),
-        m_parse_boxes.value(QStringLiteral("openquake_parse_cma")) });
-    m_exclusions->wire_jma({ m_parse_boxes.value(QStringLiteral("nerith_parse_jma")),
-                               m_parse_boxes.value(QStringLiteral("vedad_parse_jma")) },
-        m_parse_boxes.value(QStringLiteral("p2pquake_parse_551")));
+    m_exclusions->wire_weather_source_mutex(m_parse_boxes);
+    m_exclusions->wire_jma_report_mutex(m_parse_boxes);
 }
 
 void DataSourceTab::build_always_on_groups(QVBoxLayout* layout)

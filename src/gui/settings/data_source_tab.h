@@ -29,7 +29,7 @@ namespace velmora {
 
 class SignInPanels;
 namespace settings {
-class SwitchExclusions;
+class SwitchExclusionBoxes;
 struct SwitchRow;
 }
 
@@ -115,7 +115,7 @@ private:
     QLineEdit* m_eqsc_entry = nullptr;
     QPushButton* m_select_all_btn = nullptr;
     SignInPanels* m_sign_in = nullptr;
-    settings::SwitchExclusions* m_exclusions = nullptr;
+    settings::SwitchExclusionBoxes* m_exclusions = nullptr;
     QPointer<QWidget> m_page;
     bool m_is_all_selected = false;
     bool m_built = false;

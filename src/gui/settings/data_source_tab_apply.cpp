@@ -11,7 +11,7 @@
 #include "gui/settings/settings_window.h"
 #include "gui/settings/sign_in_panels.h"
 #include "gui/settings/status_queries.h"
-#include "gui/settings/switch_exclusions.h"
+#include "gui/settings/switch_exclusion_boxes.h"
 
 #include "base/logger.h"
 #include "config/catalogue.h"
@@ -233,7 +233,7 @@ void DataSourceTab::restore_default_on_screen()
             tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(true));
     for (const SwitchRow& r : nerith_switch_rows())
         tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(true));
-    m_exclusions->settle_jma_main_preferred();
+    m_exclusions->apply_jma_report_mutex_to_ui();
     m_gq_spin->setValue(mc.openquake_gq_min_magnitude);
     m_openquake_connect->setChecked(s.openquake_connect);
     set_poll_spins_from(config);
