@@ -182,6 +182,7 @@ QWidget* DataSourceTab::build()
     w.vedad_entry = m_vedad_token_entry;
     w.vedad_button = shell.body->findChild<QPushButton*>(QStringLiteral("vedad_login_btn"));
     w.vedad_status = shell.body->findChild<QLabel*>(QStringLiteral("vedad_login_status"));
+    bind_rows();
     // Entries first from the configuration, so the lines start from them.
     load_from_config(window().config());
     m_sign_in = new SignInPanels(window(), w);

@@ -72,6 +72,10 @@ private:
         QString tooltip;
     };
 
+    // The parse switches, the GlobalQuake threshold and the poll periods as rows
+    // of the window's table; the page's save still takes the whole selection,
+    // since the exclusions and forced switches need every switch at once.
+    void bind_rows();
     void build_provider_group(QVBoxLayout* layout);
     void build_vedad_panel(QVBoxLayout* layout);
     void build_nerith_panel(QVBoxLayout* layout);
