@@ -131,6 +131,31 @@ void AppearanceTab::bind_rows()
     using namespace settings;
     constexpr int TAB = SettingsWindow::APPEARANCE_TAB;
     ControlBindingTable& table = table_of(&window());
+    // Sizes come in even steps; a stored odd size shows the step below it.
+    QComboBox* sizes = m_font_size;
+    ControlBinding size_row;
+    size_row.name = sizes->objectName();
+    size_row.key = QStringLiteral("GUI_CONFIG.font_size");
+    size_row.tab = TAB;
+    size_row.widget = sizes;
+    size_row.from_config = [](const ConfigState& s) {
+        const int size = std::clamp(s.gui_config.font_size, 10, 100);
+        return QVariant(size - size % 2);
+    };
+    size_row.to_config = [](ConfigState& s, const QVariant& v) { s.gui_config.font_size = v.toInt(); };
+    size_row.control_value = [sizes] { return QVariant(sizes->currentData().toInt()); };
+    size_row.set_control
+        = [sizes](const QVariant& v) { sizes->setCurrentIndex(combo_index_of_data(sizes, v.toInt())); };
+    size_row.sample = 36;
+    table.add(std::move(size_row));
+    // The first item follows the main font; it stores an empty family.
+    if (m_watermark_font->count() > 1)
+        table.add(combo_row(
+            m_watermark_font, m_watermark_font->objectName(),
+            QStringLiteral("GUI_CONFIG.watermark_font_family"), TAB,
+            [](const ConfigState& s) { return s.gui_config.watermark_font_family.trimmed(); },
+            [](ConfigState& s, const QString& v) { s.gui_config.watermark_font_family = v; },
+            m_watermark_font->itemData(1).toString()));
     table.add(check_row(
         m_font_bold, m_font_bold->objectName(), QStringLiteral("GUI_CONFIG.font_bold"), TAB,
         [](const ConfigState& s) { return s.gui_config.font_bold; },
@@ -368,16 +393,11 @@ void AppearanceTab::load_from_config(const Config& config)
     const GUIConfig gui = config.gui_config();
     const MessageConfig msg = config.message_config();
     select_font_family(m_font_family, gui.font_family);
-    const int size = std::clamp(gui.font_size, 10, 100);
-    m_font_size->setCurrentIndex(combo_index_of_data(m_font_size, size - size % 2));
 
     set_background_field(gui.background_image_path.trimmed(), {});
     sync_bg_preset_combo(m_bg_path->text());
     settings::table_of(&window()).load(config, SettingsWindow::APPEARANCE_TAB);
 
-    const QString wm_family = gui.watermark_font_family.trimmed();
-    if (wm_family.isEmpty() || !select_combo_data(m_watermark_font, wm_family))
-        m_watermark_font->setCurrentIndex(0);
     const bool automatic = gui.watermark_font_size <= 0;
     m_watermark_auto->setChecked(automatic);
     m_watermark_size->setValue(automatic ? auto_watermark_size(gui.font_size) : gui.watermark_font_size);
@@ -399,17 +419,14 @@ bool AppearanceTab::apply_to_config(Config& config, bool show_messages)
     QString family = m_font_family->currentData().toString();
     if (family.isEmpty())
         family = m_font_family->currentText();
-    const int font_size = m_font_size->currentData().toInt();
     const QCheckBox* auto_save = window().auto_save_checkbox();
     settings::table_of(&window()).store(config, SettingsWindow::APPEARANCE_TAB);
     config.update([&](ConfigState& st) {
         GUIConfig& g = st.gui_config;
-        g.font_size = font_size;
         g.font_family = family;
         g.background_image_path = m_bg_path->text().trimmed();
         if (auto_save)
             g.auto_save_settings = auto_save->isChecked();
-        g.watermark_font_family = m_watermark_font->currentData().toString();
         g.watermark_font_size = m_watermark_auto->isChecked() ? 0 : std::max(8, m_watermark_size->value());
         MessageConfig& m = st.message_config;
         m.report_color = m_colors[0].pending;
