@@ -89,7 +89,6 @@ private:
     void add_poll_grid(QVBoxLayout* group, const QVector<QPair<QString, QString>>& rows);
     QCheckBox* master_box(const QString& object_name, const QString& text, const QString& tooltip);
     void update_panels_visible();
-    void set_parse_boxes_from(const Config& config, bool nerith_too);
     void set_poll_spins_from(const Config& config);
 
     QMap<QString, QCheckBox*> m_parse_boxes;

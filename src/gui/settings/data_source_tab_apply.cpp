@@ -182,17 +182,6 @@ void DataSourceTab::bind_rows()
     }
 }
 
-void DataSourceTab::set_parse_boxes_from(const Config& config, bool nerith_too)
-{
-    const MessageConfig mc = config.message_config();
-    for (const auto* family : families_without_nerith())
-        for (const SwitchRow& r : *family)
-            tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(r.default_on));
-    if (nerith_too)
-        for (const SwitchRow& r : nerith_switch_rows())
-            tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(true));
-}
-
 void DataSourceTab::set_poll_spins_from(const Config& config)
 {
     for (auto it = m_poll_spins.constBegin(); it != m_poll_spins.constEnd(); ++it)
