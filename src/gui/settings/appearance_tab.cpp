@@ -3,6 +3,7 @@
 #include "gui/bar/scrolling_text_core.h"
 #include "gui/qt_light_theme.h"
 #include "gui/settings/appearance_background.h"
+#include "gui/settings/control_binding.h"
 #include "gui/settings/display_tab.h"
 #include "gui/settings/font_list.h"
 #include "gui/settings/settings_style.h"
@@ -121,7 +122,76 @@ QWidget* AppearanceTab::build()
     add_tab_save_row(shell.layout, [this] { save_page(); });
     shell.layout->addStretch();
     shell.scroll->setWidget(shell.body);
+    bind_rows();
     return shell.scroll;
+}
+
+void AppearanceTab::bind_rows()
+{
+    using namespace settings;
+    constexpr int TAB = SettingsWindow::APPEARANCE_TAB;
+    ControlBindingTable& table = table_of(&window());
+    // Sizes come in even steps; a stored odd size shows the step below it.
+    QComboBox* sizes = m_font_size;
+    ControlBinding size_row;
+    size_row.name = sizes->objectName();
+    size_row.key = QStringLiteral("GUI_CONFIG.font_size");
+    size_row.tab = TAB;
+    size_row.widget = sizes;
+    size_row.from_config = [](const ConfigState& s) {
+        const int size = std::clamp(s.gui_config.font_size, 10, 100);
+        return QVariant(size - size % 2);
+    };
+    size_row.to_config = [](ConfigState& s, const QVariant& v) { s.gui_config.font_size = v.toInt(); };
+    size_row.control_value = [sizes] { return QVariant(sizes->currentData().toInt()); };
+    size_row.set_control
+        = [sizes](const QVariant& v) { sizes->setCurrentIndex(combo_index_of_data(sizes, v.toInt())); };
+    size_row.sample = 36;
+    table.add(std::move(size_row));
+    // The first item follows the main font; it stores an empty family.
+    if (m_watermark_font->count() > 1)
+        table.add(combo_row(
+            m_watermark_font, m_watermark_font->objectName(),
+            QStringLiteral("GUI_CONFIG.watermark_font_family"), TAB,
+            [](const ConfigState& s) { return s.gui_config.watermark_font_family.trimmed(); },
+            [](ConfigState& s, const QString& v) { s.gui_config.watermark_font_family = v; },
+            m_watermark_font->itemData(1).toString()));
+    table.add(check_row(
+        m_font_bold, m_font_bold->objectName(), QStringLiteral("GUI_CONFIG.font_bold"), TAB,
+        [](const ConfigState& s) { return s.gui_config.font_bold; },
+        [](ConfigState& s, bool on) { s.gui_config.font_bold = on; }));
+    table.add(check_row(
+        m_font_italic, m_font_italic->objectName(), QStringLiteral("GUI_CONFIG.font_italic"), TAB,
+        [](const ConfigState& s) { return s.gui_config.font_italic; },
+        [](ConfigState& s, bool on) { s.gui_config.font_italic = on; }));
+    table.add(slider_row(
+        m_blur, m_blur->objectName(), QStringLiteral("GUI_CONFIG.background_blur_radius"), TAB,
+        [](const ConfigState& s) { return std::clamp(s.gui_config.background_blur_radius, 0, 40); },
+        [](ConfigState& s, int v) { s.gui_config.background_blur_radius = v; }, 13));
+    table.add(slider_row(
+        m_overlay, m_overlay->objectName(), QStringLiteral("GUI_CONFIG.background_overlay_opacity"), TAB,
+        [](const ConfigState& s) {
+            return int(std::nearbyint(std::clamp(s.gui_config.background_overlay_opacity, 0.0, 0.9) * 100));
+        },
+        [](ConfigState& s, int v) { s.gui_config.background_overlay_opacity = v / 100.0; }, 45));
+    table.add(text_row(
+        m_watermark_text, m_watermark_text->objectName(), QStringLiteral("GUI_CONFIG.watermark_text"), TAB,
+        [](const ConfigState& s) { return s.gui_config.watermark_text; },
+        [](ConfigState& s, const QString& v) { s.gui_config.watermark_text = v; }, QStringLiteral("水印")));
+    // The angle follows the position; an unknown position shows "diagonal".
+    QComboBox* position = m_watermark_position;
+    table.add(combo_row(
+        position, position->objectName(), QStringLiteral("GUI_CONFIG.watermark_position"), TAB,
+        [position](const ConfigState& s) {
+            const QString stored = s.gui_config.watermark_position.trimmed();
+            return position->findData(stored) >= 0 ? stored : QStringLiteral("diagonal");
+        },
+        [](ConfigState& s, const QString& v) {
+            s.gui_config.watermark_position = v;
+            s.gui_config.watermark_angle
+                = v == QLatin1String("diagonal") ? QStringLiteral("45") : QStringLiteral("horizontal");
+        },
+        QStringLiteral("top_left")));
 }
 
 QWidget* AppearanceTab::build_font_group()
@@ -323,27 +393,15 @@ void AppearanceTab::load_from_config(const Config& config)
     const GUIConfig gui = config.gui_config();
     const MessageConfig msg = config.message_config();
     select_font_family(m_font_family, gui.font_family);
-    const int size = std::clamp(gui.font_size, 10, 100);
-    m_font_size->setCurrentIndex(combo_index_of_data(m_font_size, size - size % 2));
-    m_font_bold->setChecked(gui.font_bold);
-    m_font_italic->setChecked(gui.font_italic);
 
     set_background_field(gui.background_image_path.trimmed(), {});
     sync_bg_preset_combo(m_bg_path->text());
-    m_blur->setValue(std::clamp(gui.background_blur_radius, 0, 40));
-    const double overlay = std::clamp(gui.background_overlay_opacity, 0.0, 0.9);
-    m_overlay->setValue(int(std::nearbyint(overlay * 100)));
+    settings::table_of(&window()).load(config, SettingsWindow::APPEARANCE_TAB);
 
-    m_watermark_text->setText(gui.watermark_text);
-    const QString wm_family = gui.watermark_font_family.trimmed();
-    if (wm_family.isEmpty() || !select_combo_data(m_watermark_font, wm_family))
-        m_watermark_font->setCurrentIndex(0);
     const bool automatic = gui.watermark_font_size <= 0;
     m_watermark_auto->setChecked(automatic);
     m_watermark_size->setValue(automatic ? auto_watermark_size(gui.font_size) : gui.watermark_font_size);
     m_watermark_size->setEnabled(!automatic);
-    if (!select_combo_data(m_watermark_position, gui.watermark_position.trimmed()))
-        select_combo_data(m_watermark_position, QStringLiteral("diagonal"));
 
     m_colors[0].pending = msg.report_color.toUpper();
     m_colors[1].pending = msg.warning_color.toUpper();
@@ -361,26 +419,15 @@ bool AppearanceTab::apply_to_config(Config& config, bool show_messages)
     QString family = m_font_family->currentData().toString();
     if (family.isEmpty())
         family = m_font_family->currentText();
-    const int font_size = m_font_size->currentData().toInt();
-    const QString position = m_watermark_position->currentData().toString();
     const QCheckBox* auto_save = window().auto_save_checkbox();
+    settings::table_of(&window()).store(config, SettingsWindow::APPEARANCE_TAB);
     config.update([&](ConfigState& st) {
         GUIConfig& g = st.gui_config;
-        g.font_size = font_size;
         g.font_family = family;
-        g.font_bold = m_font_bold->isChecked();
-        g.font_italic = m_font_italic->isChecked();
         g.background_image_path = m_bg_path->text().trimmed();
-        g.background_blur_radius = m_blur->value();
-        g.background_overlay_opacity = m_overlay->value() / 100.0;
         if (auto_save)
             g.auto_save_settings = auto_save->isChecked();
-        g.watermark_text = m_watermark_text->text().trimmed();
-        g.watermark_font_family = m_watermark_font->currentData().toString();
         g.watermark_font_size = m_watermark_auto->isChecked() ? 0 : std::max(8, m_watermark_size->value());
-        g.watermark_position = position;
-        g.watermark_angle
-            = position == QLatin1String("diagonal") ? QStringLiteral("45") : QStringLiteral("horizontal");
         MessageConfig& m = st.message_config;
         m.report_color = m_colors[0].pending;
         m.warning_color = m_colors[1].pending;

@@ -56,6 +56,8 @@ private:
         QLabel* label = nullptr;
     };
 
+    // The controls that edit one configuration field each, as rows of the window's table.
+    void bind_rows();
     QWidget* build_font_group();
     QWidget* build_background_group();
     QWidget* build_watermark_group();

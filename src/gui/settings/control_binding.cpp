@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QSlider>
 #include <QSpinBox>
 
 namespace velmora::settings {
@@ -149,6 +150,14 @@ ControlBinding real_spin_row(QDoubleSpinBox* spin, const QString& name, const QS
     return basic_row<double>(
         spin, name, key, tab, std::move(read), std::move(write), [spin] { return spin->value(); },
         [spin](const double& v) { spin->setValue(v); }, sample);
+}
+
+ControlBinding slider_row(QSlider* slider, const QString& name, const QString& key, int tab,
+    std::function<int(const ConfigState&)> read, std::function<void(ConfigState&, int)> write, int sample)
+{
+    return basic_row<int>(
+        slider, name, key, tab, std::move(read), std::move(write), [slider] { return slider->value(); },
+        [slider](const int& v) { slider->setValue(v); }, sample);
 }
 
 ControlBinding text_row(QLineEdit* edit, const QString& name, const QString& key, int tab,

@@ -25,6 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLineEdit;
+class QSlider;
 class QSpinBox;
 
 namespace velmora {
@@ -97,6 +98,8 @@ ControlBinding real_spin_row(QDoubleSpinBox* spin, const QString& name, const QS
 ControlBinding text_row(QLineEdit* edit, const QString& name, const QString& key, int tab,
     std::function<QString(const ConfigState&)> read, std::function<void(ConfigState&, const QString&)> write,
     const QString& sample);
+ControlBinding slider_row(QSlider* slider, const QString& name, const QString& key, int tab,
+    std::function<int(const ConfigState&)> read, std::function<void(ConfigState&, int)> write, int sample);
 // A combo box whose items carry their stored value as data; a stored value
 // that no item has selects the first item.
 ControlBinding combo_row(QComboBox* combo, const QString& name, const QString& key, int tab,

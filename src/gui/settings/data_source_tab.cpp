@@ -8,7 +8,7 @@
 #include "gui/settings/settings_widgets.h"
 #include "gui/settings/settings_window.h"
 #include "gui/settings/sign_in_panels.h"
-#include "gui/settings/switch_exclusions.h"
+#include "gui/settings/switch_exclusion_boxes.h"
 
 #include "config/catalogue.h"
 #include "config/config.h"
@@ -160,7 +160,7 @@ QWidget* DataSourceTab::build()
 {
     TabShell shell = make_settings_tab_shell();
     shell.layout->setSpacing(SPACING_BLOCK);
-    m_exclusions = new SwitchExclusions(shell.body);
+    m_exclusions = new SwitchExclusionBoxes(shell.body);
     build_provider_group(shell.layout);
     build_vedad_panel(shell.layout);
     build_nerith_panel(shell.layout);
@@ -182,6 +182,7 @@ QWidget* DataSourceTab::build()
     w.vedad_entry = m_vedad_token_entry;
     w.vedad_button = shell.body->findChild<QPushButton*>(QStringLiteral("vedad_login_btn"));
     w.vedad_status = shell.body->findChild<QLabel*>(QStringLiteral("vedad_login_status"));
+    bind_rows();
     // Entries first from the configuration, so the lines start from them.
     load_from_config(window().config());
     m_sign_in = new SignInPanels(window(), w);
@@ -441,12 +442,8 @@ void DataSourceTab::build_aux_panels(QVBoxLayout* layout)
     aux->addWidget(oq.box);
     layout->addWidget(m_aux_container);
 
-    m_exclusions->wire_weather({ m_parse_boxes.value(QStringLiteral("nerith_parse_weather")),
-        m_parse_boxes.value(QStringLiteral("vedad_parse_weatheralarm")),
-        m_parse_boxes.value(QStringLiteral("openquake_parse_cma")) });
-    m_exclusions->wire_jma({ m_parse_boxes.value(QStringLiteral("nerith_parse_jma")),
-                               m_parse_boxes.value(QStringLiteral("vedad_parse_jma")) },
-        m_parse_boxes.value(QStringLiteral("p2pquake_parse_551")));
+    m_exclusions->wire_weather_source_mutex(m_parse_boxes);
+    m_exclusions->wire_jma_report_mutex(m_parse_boxes);
 }
 
 void DataSourceTab::build_always_on_groups(QVBoxLayout* layout)

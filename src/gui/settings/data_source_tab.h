@@ -29,7 +29,7 @@ namespace velmora {
 
 class SignInPanels;
 namespace settings {
-class SwitchExclusions;
+class SwitchExclusionBoxes;
 struct SwitchRow;
 }
 
@@ -72,6 +72,10 @@ private:
         QString tooltip;
     };
 
+    // The parse switches, the GlobalQuake threshold and the poll periods as rows
+    // of the window's table; the page's save still takes the whole selection,
+    // since the exclusions and forced switches need every switch at once.
+    void bind_rows();
     void build_provider_group(QVBoxLayout* layout);
     void build_vedad_panel(QVBoxLayout* layout);
     void build_nerith_panel(QVBoxLayout* layout);
@@ -85,7 +89,6 @@ private:
     void add_poll_grid(QVBoxLayout* group, const QVector<QPair<QString, QString>>& rows);
     QCheckBox* master_box(const QString& object_name, const QString& text, const QString& tooltip);
     void update_panels_visible();
-    void set_parse_boxes_from(const Config& config, bool nerith_too);
     void set_poll_spins_from(const Config& config);
 
     QMap<QString, QCheckBox*> m_parse_boxes;
@@ -115,7 +118,7 @@ private:
     QLineEdit* m_eqsc_entry = nullptr;
     QPushButton* m_select_all_btn = nullptr;
     SignInPanels* m_sign_in = nullptr;
-    settings::SwitchExclusions* m_exclusions = nullptr;
+    settings::SwitchExclusionBoxes* m_exclusions = nullptr;
     QPointer<QWidget> m_page;
     bool m_is_all_selected = false;
     bool m_built = false;

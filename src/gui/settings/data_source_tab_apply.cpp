@@ -6,12 +6,13 @@
 #include "gui/settings/data_source_tab.h"
 
 #include "gui/qt_light_theme.h"
+#include "gui/settings/control_binding.h"
 #include "gui/settings/data_source_rows.h"
 #include "gui/settings/settings_style.h"
 #include "gui/settings/settings_window.h"
 #include "gui/settings/sign_in_panels.h"
 #include "gui/settings/status_queries.h"
-#include "gui/settings/switch_exclusions.h"
+#include "gui/settings/switch_exclusion_boxes.h"
 
 #include "base/logger.h"
 #include "config/catalogue.h"
@@ -142,15 +143,43 @@ void DataSourceTab::refresh_status()
         m_sign_in->refresh_eqsc_status(false);
 }
 
-void DataSourceTab::set_parse_boxes_from(const Config& config, bool nerith_too)
+void DataSourceTab::bind_rows()
 {
-    const MessageConfig mc = config.message_config();
+    constexpr int TAB = SettingsWindow::DATA_SOURCE_TAB;
+    ControlBindingTable& table = table_of(&window());
+    const auto add_switch = [&](const SwitchRow& r, bool fallback) {
+        QCheckBox* box = m_parse_boxes.value(r.name);
+        if (!box)
+            return;
+        const QString name = r.name;
+        table.add(check_row(
+            box, box->objectName(), QStringLiteral("MESSAGE_CONFIG.") + name, TAB,
+            [name, fallback](
+                const ConfigState& s) { return s.message_config.bool_field(name).value_or(fallback); },
+            [name](ConfigState& s, bool on) { s.message_config.set_bool_field(name, on); }));
+    };
     for (const auto* family : families_without_nerith())
         for (const SwitchRow& r : *family)
-            tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(r.default_on));
-    if (nerith_too)
-        for (const SwitchRow& r : nerith_switch_rows())
-            tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(true));
+            add_switch(r, r.default_on);
+    // The Nerith switches are on until the file says otherwise.
+    for (const SwitchRow& r : nerith_switch_rows())
+        add_switch(r, true);
+    table.add(real_spin_row(
+        m_gq_spin, m_gq_spin->objectName(), QStringLiteral("MESSAGE_CONFIG.openquake_gq_min_magnitude"), TAB,
+        [](const ConfigState& s) { return s.message_config.openquake_gq_min_magnitude; },
+        [](ConfigState& s, double v) { s.message_config.openquake_gq_min_magnitude = v; }, 6.5));
+    for (auto it = m_poll_spins.constBegin(); it != m_poll_spins.constEnd(); ++it) {
+        const QString url = it.key();
+        table.add(spin_row(
+            it.value(), QStringLiteral("http_poll_interval:") + url,
+            QStringLiteral("HTTP_POLL_INTERVALS.") + url, TAB,
+            [url](const ConfigState& s) { return source_rules::get_http_poll_interval(s, url); },
+            [url](ConfigState& s, int v) {
+                s.http_poll_intervals.set(
+                    url, std::max<qint64>(1, source_rules::clamp_poll_seconds(qint64(v))));
+            },
+            97));
+    }
 }
 
 void DataSourceTab::set_poll_spins_from(const Config& config)
@@ -184,11 +213,8 @@ void DataSourceTab::load_from_config(const Config& config)
     m_krel_connect->setChecked(s.krel_connect);
     for (auto it = m_source_vars.constBegin(); it != m_source_vars.constEnd(); ++it)
         it.value()->setChecked(s.url_switches.value(it.key()));
-    set_parse_boxes_from(config, true);
-    const double gq = st.message_config.openquake_gq_min_magnitude;
-    m_gq_spin->setValue(gq);
+    table_of(&window()).load(config, SettingsWindow::DATA_SOURCE_TAB);
     m_openquake_connect->setChecked(s.openquake_connect);
-    set_poll_spins_from(config);
     update_panels_visible();
     if (m_sign_in) {
         m_sign_in->refresh_eqsc_status(true);
@@ -233,7 +259,7 @@ void DataSourceTab::restore_default_on_screen()
             tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(true));
     for (const SwitchRow& r : nerith_switch_rows())
         tick(m_parse_boxes.value(r.name), mc.bool_field(r.name).value_or(true));
-    m_exclusions->settle_jma_main_preferred();
+    m_exclusions->apply_jma_report_mutex_to_ui();
     m_gq_spin->setValue(mc.openquake_gq_min_magnitude);
     m_openquake_connect->setChecked(s.openquake_connect);
     set_poll_spins_from(config);

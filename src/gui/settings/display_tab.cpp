@@ -1,6 +1,7 @@
 #include "gui/settings/display_tab.h"
 
 #include "gui/qt_light_theme.h"
+#include "gui/settings/control_binding.h"
 #include "gui/settings/settings_style.h"
 #include "gui/settings/settings_widgets.h"
 #include "gui/settings/settings_window.h"
@@ -92,7 +93,108 @@ QWidget* DisplayTab::build()
     add_tab_save_row(shell.layout, [this] { save_page(); });
     shell.layout->addStretch();
     shell.scroll->setWidget(shell.body);
+    bind_rows();
     return shell.scroll;
+}
+
+void DisplayTab::bind_rows()
+{
+    using namespace settings;
+    constexpr int TAB = SettingsWindow::DISPLAY_TAB;
+    ControlBindingTable& table = table_of(&window());
+    const auto gui_check = [&](QCheckBox* box, const char* key, bool GUIConfig::*field) {
+        table.add(check_row(
+            box, box->objectName(), QStringLiteral("GUI_CONFIG.") + QLatin1String(key), TAB,
+            [field](const ConfigState& s) { return s.gui_config.*field; },
+            [field](ConfigState& s, bool on) { s.gui_config.*field = on; }));
+    };
+    const auto msg_check = [&](QCheckBox* box, const char* key, bool MessageConfig::*field) {
+        table.add(check_row(
+            box, box->objectName(), QStringLiteral("MESSAGE_CONFIG.") + QLatin1String(key), TAB,
+            [field](const ConfigState& s) { return s.message_config.*field; },
+            [field](ConfigState& s, bool on) { s.message_config.*field = on; }));
+    };
+    const auto gui_spin = [&](QSpinBox* spin, const char* key, int GUIConfig::*field, int sample) {
+        table.add(spin_row(
+            spin, spin->objectName(), QStringLiteral("GUI_CONFIG.") + QLatin1String(key), TAB,
+            [field](const ConfigState& s) { return s.gui_config.*field; },
+            [field](ConfigState& s, int v) { s.gui_config.*field = v; }, sample));
+    };
+    const auto msg_real
+        = [&](QDoubleSpinBox* spin, const char* key, double MessageConfig::*field, double sample) {
+              table.add(real_spin_row(
+                  spin, spin->objectName(), QStringLiteral("MESSAGE_CONFIG.") + QLatin1String(key), TAB,
+                  [field](const ConfigState& s) { return s.message_config.*field; },
+                  [field](ConfigState& s, double v) { s.message_config.*field = v; }, sample));
+          };
+    // Sliders show tenths of the stored value.
+    const auto tenths = [&](QSlider* slider, const char* key, double GUIConfig::*field, int sample) {
+        table.add(slider_row(
+            slider, slider->objectName(), QStringLiteral("GUI_CONFIG.") + QLatin1String(key), TAB,
+            [field](const ConfigState& s) { return int(std::nearbyint(s.gui_config.*field * 10)); },
+            [field](ConfigState& s, int v) { s.gui_config.*field = v / 10.0; }, sample));
+    };
+
+    tenths(m_speed, "text_speed", &GUIConfig::text_speed, 37);
+    gui_spin(m_width, "window_width", &GUIConfig::window_width, 1234);
+    gui_spin(m_height, "window_height", &GUIConfig::window_height, 321);
+    tenths(m_opacity, "opacity", &GUIConfig::opacity, 7);
+    gui_check(m_always_on_top, "always_on_top", &GUIConfig::always_on_top);
+    gui_check(m_borderless, "borderless", &GUIConfig::borderless);
+    gui_check(m_minimize_to_tray, "minimize_to_tray", &GUIConfig::minimize_to_tray);
+    gui_check(m_toast, "toast_notifications_enabled", &GUIConfig::toast_notifications_enabled);
+
+    msg_real(m_min_magnitude, "min_report_magnitude", &MessageConfig::min_report_magnitude, 4.5);
+    msg_check(m_geo_enabled, "geo_filter_enabled", &MessageConfig::geo_filter_enabled);
+    msg_real(m_geo_latitude, "geo_filter_latitude", &MessageConfig::geo_filter_latitude, 12.3456);
+    msg_real(m_geo_longitude, "geo_filter_longitude", &MessageConfig::geo_filter_longitude, -65.4321);
+    table.add(spin_row(
+        m_geo_radius, m_geo_radius->objectName(), QStringLiteral("MESSAGE_CONFIG.geo_filter_radius_km"), TAB,
+        [](const ConfigState& s) {
+            const double radius = s.message_config.geo_filter_radius_km;
+            return std::isfinite(radius) && radius >= 1.0 ? int(std::min(radius, 20000.0)) : 1000;
+        },
+        [](ConfigState& s, int v) { s.message_config.geo_filter_radius_km = double(v); }, 777));
+    msg_check(m_weather_region_enabled, "weather_region_filter_enabled",
+        &MessageConfig::weather_region_filter_enabled);
+    table.add(text_row(
+        m_weather_region, m_weather_region->objectName(),
+        QStringLiteral("MESSAGE_CONFIG.weather_region_filter"), TAB,
+        [](const ConfigState& s) { return s.message_config.weather_region_filter; },
+        [](ConfigState& s, const QString& v) { s.message_config.weather_region_filter = v; },
+        QStringLiteral("广东")));
+    table.add(combo_row(
+        m_weather_level, m_weather_level->objectName(), QStringLiteral("MESSAGE_CONFIG.weather_level_filter"),
+        TAB, [](const ConfigState& s) { return s.message_config.weather_level_filter.trimmed().toLower(); },
+        [](ConfigState& s, const QString& v) {
+            s.message_config.weather_level_filter = v.isEmpty() ? QStringLiteral("none") : v.toLower();
+        },
+        QStringLiteral("red")));
+
+    gui_check(m_vsync, "vsync_enabled", &GUIConfig::vsync_enabled);
+    gui_spin(m_target_fps, "target_fps", &GUIConfig::target_fps, 48);
+
+    msg_check(m_show_one_alert, "show_one_alert_per_received", &MessageConfig::show_one_alert_per_received);
+    msg_check(m_force_single_line, "force_single_line", &MessageConfig::force_single_line);
+    msg_check(m_return_after_warning, "custom_text_return_after_warning",
+        &MessageConfig::custom_text_return_after_warning);
+    table.add(spin_row(
+        m_return_minutes, m_return_minutes->objectName(),
+        QStringLiteral("MESSAGE_CONFIG.custom_text_return_seconds"), TAB,
+        [](const ConfigState& s) { return minutes_of(s.message_config.custom_text_return_seconds, 60); },
+        [](ConfigState& s, int v) {
+            s.message_config.custom_text_return_seconds = std::clamp(v * 60, 60, 3600);
+        },
+        17));
+    table.add(spin_row(
+        m_warning_min_minutes, m_warning_min_minutes->objectName(),
+        QStringLiteral("MESSAGE_CONFIG.warning_min_display_seconds"), TAB,
+        [](const ConfigState& s) { return minutes_of(s.message_config.warning_min_display_seconds, 15); },
+        [](ConfigState& s, int v) { s.message_config.warning_min_display_seconds = std::max(60, v * 60); },
+        9));
+    msg_check(
+        m_disable_expiry, "disable_warning_expiry_for_test", &MessageConfig::disable_warning_expiry_for_test);
+    gui_check(m_update_on_startup, "auto_update_check_on_startup", &GUIConfig::auto_update_check_on_startup);
 }
 
 QWidget* DisplayTab::build_basic_group()
@@ -380,7 +482,7 @@ void DisplayTab::load_from_config(const Config& config)
     m_loading = true;
     const GUIConfig gui = config.gui_config();
     const MessageConfig msg = config.message_config();
-    m_speed->setValue(int(std::nearbyint(gui.text_speed * 10)));
+    settings::table_of(&window()).load(config, SettingsWindow::DISPLAY_TAB);
     const QString zone
         = gui.timezone.trimmed().isEmpty() ? QStringLiteral("Asia/Shanghai") : gui.timezone.trimmed();
     if (!select_combo_data(m_timezone, zone)) {
@@ -389,24 +491,6 @@ void DisplayTab::load_from_config(const Config& config)
             index = std::max(0, m_timezone->findText(QStringLiteral("UTC+8 北京"), Qt::MatchExactly));
         m_timezone->setCurrentIndex(index);
     }
-    m_width->setValue(gui.window_width);
-    m_height->setValue(gui.window_height);
-    m_opacity->setValue(int(std::nearbyint(gui.opacity * 10)));
-    m_always_on_top->setChecked(gui.always_on_top);
-    m_borderless->setChecked(gui.borderless);
-    m_minimize_to_tray->setChecked(gui.minimize_to_tray);
-    m_toast->setChecked(gui.toast_notifications_enabled);
-
-    m_min_magnitude->setValue(msg.min_report_magnitude);
-    m_geo_enabled->setChecked(msg.geo_filter_enabled);
-    m_geo_latitude->setValue(msg.geo_filter_latitude);
-    m_geo_longitude->setValue(msg.geo_filter_longitude);
-    const double radius = msg.geo_filter_radius_km;
-    m_geo_radius->setValue(std::isfinite(radius) && radius >= 1.0 ? int(std::min(radius, 20000.0)) : 1000);
-    m_weather_region_enabled->setChecked(msg.weather_region_filter_enabled);
-    m_weather_region->setText(msg.weather_region_filter);
-    if (!select_combo_data(m_weather_level, msg.weather_level_filter.trimmed().toLower()))
-        m_weather_level->setCurrentIndex(0);
 
     const QString mode
         = gui.performance_mode.trimmed().isEmpty() ? PERFORMANCE_MODE_MEDIUM : gui.performance_mode;
@@ -416,17 +500,7 @@ void DisplayTab::load_from_config(const Config& config)
     if (backend.isEmpty())
         backend = gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
     (backend == QLatin1String("opengl") ? m_opengl_radio : m_cpu_radio)->setChecked(true);
-    m_vsync->setChecked(gui.vsync_enabled);
-    m_target_fps->setValue(gui.target_fps);
-
-    m_show_one_alert->setChecked(msg.show_one_alert_per_received);
-    m_force_single_line->setChecked(msg.force_single_line);
-    m_return_after_warning->setChecked(msg.custom_text_return_after_warning);
     m_return_minutes->setEnabled(m_return_after_warning->isChecked());
-    m_return_minutes->setValue(minutes_of(msg.custom_text_return_seconds, 60));
-    m_warning_min_minutes->setValue(minutes_of(msg.warning_min_display_seconds, 15));
-    m_disable_expiry->setChecked(msg.disable_warning_expiry_for_test);
-    m_update_on_startup->setChecked(gui.auto_update_check_on_startup);
     (msg.use_custom_text ? m_radio_custom_text : m_radio_report)->setChecked(true);
     if (m_custom_text->toPlainText() != msg.custom_text)
         m_custom_text->setPlainText(msg.custom_text);
@@ -450,43 +524,15 @@ bool DisplayTab::apply_to_config(Config& config, bool show_messages)
         }
     }
     const bool opengl = m_opengl_radio->isChecked();
-    QString level = m_weather_level->currentData().toString().toLower();
-    if (level.isEmpty())
-        level = QStringLiteral("none");
+    settings::table_of(&window()).store(config, SettingsWindow::DISPLAY_TAB);
     config.update([&](ConfigState& st) {
         GUIConfig& g = st.gui_config;
-        g.text_speed = m_speed->value() / 10.0;
-        g.window_width = m_width->value();
-        g.window_height = m_height->value();
-        g.opacity = m_opacity->value() / 10.0;
-        g.vsync_enabled = m_vsync->isChecked();
-        g.target_fps = m_target_fps->value();
         if (!zone.isEmpty())
             g.timezone = zone;
-        g.always_on_top = m_always_on_top->isChecked();
-        g.borderless = m_borderless->isChecked();
-        g.minimize_to_tray = m_minimize_to_tray->isChecked();
-        g.toast_notifications_enabled = m_toast->isChecked();
-        g.auto_update_check_on_startup = m_update_on_startup->isChecked();
         g.render_backend = opengl ? QStringLiteral("opengl") : QStringLiteral("cpu");
         g.use_gpu_rendering = opengl;
-
         MessageConfig& m = st.message_config;
-        m.min_report_magnitude = m_min_magnitude->value();
-        m.geo_filter_enabled = m_geo_enabled->isChecked();
-        m.geo_filter_latitude = m_geo_latitude->value();
-        m.geo_filter_longitude = m_geo_longitude->value();
-        m.geo_filter_radius_km = double(m_geo_radius->value());
-        m.weather_region_filter_enabled = m_weather_region_enabled->isChecked();
-        m.weather_region_filter = m_weather_region->text().trimmed();
-        m.weather_level_filter = level;
         m.custom_text = m_custom_text->toPlainText().trimmed();
-        m.show_one_alert_per_received = m_show_one_alert->isChecked();
-        m.force_single_line = m_force_single_line->isChecked();
-        m.custom_text_return_after_warning = m_return_after_warning->isChecked();
-        m.disable_warning_expiry_for_test = m_disable_expiry->isChecked();
-        m.warning_min_display_seconds = std::max(60, m_warning_min_minutes->value() * 60);
-        m.custom_text_return_seconds = std::clamp(m_return_minutes->value() * 60, 60, 3600);
         m.use_custom_text = m_radio_custom_text->isChecked();
     });
     mark_performance_mode_custom();

@@ -53,6 +53,8 @@ public:
     void run_update_check();
 
 private:
+    // The controls that edit one configuration field each, as rows of the window's table.
+    void bind_rows();
     QWidget* build_basic_group();
     QWidget* build_window_group();
     QWidget* build_filter_group();

@@ -47,6 +47,9 @@ TEST(AlertSimulationFromSettings, flashesTheBadgeOnTheBarInTheColourOnScreen)
     services.show_changelog_if_needed = [](MainWindow&) {};
     WindowOptions options;
     options.timings.autostart = false;
+    // The bar's own position save writes the whole configuration; held off
+    // here so only the simulation can be seen touching the file.
+    options.timings.geometry_save_ms = 24 * 3600 * 1000;
     MainWindow main(config, services, options);
     main.show();
     main.start_background_tasks();

@@ -4,6 +4,7 @@
 // dialog, and a simulated warning reaching the running bar.
 
 #include "config/config.h"
+#include "config/switch_exclusions.h"
 #include "gui/settings/advanced_tab.h"
 #include "gui/settings/audio_tab.h"
 #include "gui/settings/control_binding.h"
@@ -77,19 +78,46 @@ protected:
         w->show();
         return w;
     }
+    // Every row of the window, whichever tab added it.
     std::vector<const ControlBinding*> rows(SettingsWindow& w) const
     {
         std::vector<const ControlBinding*> out;
-        for (const ControlBinding& row : table_of(&w).rows()) {
-            if (row.tab == SettingsWindow::AUDIO_TAB || row.tab == SettingsWindow::ADVANCED_TAB)
-                out.push_back(&row);
-        }
+        for (const ControlBinding& row : table_of(&w).rows())
+            out.push_back(&row);
         return out;
     }
     // Boolean rows take the opposite of the state they start from.
     static QVariant sample_of(const ControlBinding& row, const ConfigState& base)
     {
         return row.sample.isValid() ? row.sample : QVariant(!row.from_config(base).toBool());
+    }
+    // The samples of every row; the source switches of the two exclusions are
+    // then settled the way a save settles them (one weather source, the main
+    // JMA side), so the walk never asks for a state the rules forbid.
+    static QMap<QString, QVariant> samples_of(
+        const std::vector<const ControlBinding*>& all, const ConfigState& base)
+    {
+        QMap<QString, QVariant> out;
+        SwitchStates states;
+        QMap<QString, QString> row_of_switch;
+        const QString prefix = QStringLiteral("MESSAGE_CONFIG.");
+        for (const ControlBinding* row : all) {
+            out.insert(row->name, sample_of(*row, base));
+            if (row->key.startsWith(prefix)) {
+                states.insert(row->key.mid(prefix.size()), out.value(row->name).toBool());
+                row_of_switch.insert(row->key.mid(prefix.size()), row->name);
+            }
+        }
+        QStringList off = jma_report_settle_turn_off(states);
+        bool weather_on = false;
+        for (const QString& name : weather_exclusion_group()) {
+            if (states.value(name) && weather_on)
+                off << name;
+            weather_on = weather_on || states.value(name);
+        }
+        for (const QString& name : off)
+            out.insert(row_of_switch.value(name), false);
+        return out;
     }
     static void set_quietly(const ControlBinding& row, const QVariant& value)
     {
@@ -151,14 +179,19 @@ TEST_F(TabsTest, tableWalkControlsToFileAndFileToControlsAndCancel)
         auto w = open_window();
         const auto all = rows(*w);
         const ConfigState base = m_config->snapshot();
+        const QMap<QString, QVariant> sample = samples_of(all, base);
+        const QStringList ruled = weather_exclusion_group() + jma_report_exclusion_group();
         for (const ControlBinding* row : all) {
-            ASSERT_NE(row->from_config(base), sample_of(*row, base)) << row->name.toStdString();
-            set_quietly(*row, sample_of(*row, base));
+            // Only the switches the exclusions settle may keep their start value.
+            const bool settled = row->from_config(base) == sample.value(row->name);
+            if (!ruled.contains(row->key.section(QLatin1Char('.'), 1)))
+                ASSERT_FALSE(settled) << row->name.toStdString();
+            set_quietly(*row, sample.value(row->name));
         }
         ASSERT_TRUE(w->save_all_settings(false));
         const ConfigState stored = Config(m_dir).snapshot();
         for (const ControlBinding* row : all) {
-            EXPECT_EQ(row->from_config(stored), sample_of(*row, base))
+            EXPECT_EQ(row->from_config(stored), sample.value(row->name))
                 << row->name.toStdString() << " " << row->key.toStdString();
         }
     }
@@ -169,18 +202,19 @@ TEST_F(TabsTest, tableWalkControlsToFileAndFileToControlsAndCancel)
     SettingsWindow w(fresh);
     const auto all = rows(w);
     const ConfigState base = fresh.snapshot();
+    const QMap<QString, QVariant> sample = samples_of(all, base);
     {
         Config writer(other);
         writer.update([&](ConfigState& s) {
             for (const ControlBinding* row : all)
-                row->to_config(s, sample_of(*row, base));
+                row->to_config(s, sample.value(row->name));
         });
         ASSERT_TRUE(writer.save_config());
     }
     ASSERT_TRUE(fresh.load_config());
     w.reload_controls_from_config();
     for (const ControlBinding* row : all)
-        EXPECT_EQ(row->control_value(), sample_of(*row, base)) << row->name.toStdString();
+        EXPECT_EQ(row->control_value(), sample.value(row->name)) << row->name.toStdString();
     EXPECT_FALSE(w.is_settings_dirty());
 
     // Cancel: the stored file again, whatever the controls and memory hold.
