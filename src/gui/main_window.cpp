@@ -370,7 +370,8 @@ void MainWindow::start_background_tasks()
                 try {
                     m_services.warm_up_settings();
                 } catch (const std::exception& e) {
-                    log_debug(QStringLiteral("设置页字体预热失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
+                    log_debug(
+                        QStringLiteral("设置页字体预热失败（可忽略）: %1").arg(QString::fromUtf8(e.what())));
                 }
             });
         }
@@ -435,6 +436,17 @@ QMap<QString, QString> MainWindow::get_data_source_status() const
         log_debug(QStringLiteral("获取数据源连接状态失败: %1").arg(QString::fromUtf8(e.what())));
     }
     return {};
+}
+
+QString MainWindow::get_custom_source_status(const QString& url) const
+{
+    try {
+        if (m_http_poller)
+            return m_http_poller->custom_source_status(url);
+    } catch (const std::exception& e) {
+        log_debug(QStringLiteral("获取自定义数据源状态失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return QStringLiteral("unknown");
 }
 
 QMap<QString, QVariantMap> MainWindow::get_data_source_health_snapshot() const

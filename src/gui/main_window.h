@@ -66,6 +66,8 @@ public:
 
     // Status queries and commands of the settings window.
     QMap<QString, QString> get_data_source_status() const;
+    // The HTTP poller's answer for one polled URL: "ok", "error" or "unknown".
+    QString get_custom_source_status(const QString& url) const;
     QMap<QString, QVariantMap> get_data_source_health_snapshot() const;
     AuthStatus get_vedad_cea_auth_status() const;
     QSet<QString> get_parsed_status_keys() const;

@@ -7,6 +7,7 @@
 #include "gui/settings/settings_style.h"
 #include "gui/settings/settings_widgets.h"
 #include "gui/settings/settings_window.h"
+#include "gui/settings/status_queries.h"
 #include "gui/settings/tab_parts.h"
 
 #include "base/logger.h"
@@ -632,7 +633,10 @@ void AdvancedTab::refresh_status()
         const QString url = url_row && url_row->widget ? url_row->control_value().toString().trimmed()
                                                        : window().config().custom_data_source_url().trimmed();
         MainWindow* main = window().main_window();
-        m_status_label->setText(custom_source_status_text(url, main != nullptr, m_http_status,
+        // The poller's own answer unless a test or tool put in another.
+        const std::function<QString(const QString&)> http_status
+            = m_http_status ? m_http_status : status_queries_for(window()).custom_source_status;
+        m_status_label->setText(custom_source_status_text(url, main != nullptr, http_status,
             main ? main->get_data_source_status() : QMap<QString, QString>()));
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("更新自定义数据源状态失败: %1").arg(QString::fromUtf8(e.what())));

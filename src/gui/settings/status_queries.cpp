@@ -67,7 +67,8 @@ StatusQueries status_queries_for(const SettingsWindow& window)
     if (!q.parsed_status_keys)
         q.parsed_status_keys = [main] { return main ? main->get_parsed_status_keys() : QSet<QString>(); };
     if (!q.custom_source_status)
-        q.custom_source_status = [](const QString&) { return QString(); };
+        q.custom_source_status
+            = [main](const QString& url) { return main ? main->get_custom_source_status(url) : QString(); };
     q.connection_status = guarded<QMap<QString, QString>>(q.connection_status);
     q.health_snapshot = guarded<QMap<QString, QVariantMap>>(q.health_snapshot);
     q.parsed_status_keys = guarded<QSet<QString>>(q.parsed_status_keys);
