@@ -29,40 +29,13 @@ QStringList kept_sources(const QDir& dir)
 
 }
 
-// The shipped pictures and the resolution of a setting live with the bar's
-// image layers; the page asks them under its own names.
-const QVector<QPair<QString, QString>>& builtin_background_choices()
-{
-    return builtin_backgrounds();
-}
-
-bool is_builtin_background_value(const QString& raw)
-{
-    return is_builtin_background(raw);
-}
-
-QString builtin_background_label(const QString& raw)
-{
-    return builtin_display_name(raw);
-}
-
-QString resolve_background_file(const QString& raw)
-{
-    return resolve_background_image_file(raw);
-}
-
-QString backgrounds_dir()
-{
-    return user_backgrounds_dir();
-}
-
 QString resolve_custom_background_source(const QString& field, const QString& configured)
 {
-    const QDir dir(backgrounds_dir());
+    const QDir dir(user_backgrounds_dir());
     const QStringList kept = kept_sources(dir);
     if (!kept.isEmpty())
         return dir.filePath(kept.first());
-    return resolve_background_file(field.trimmed().isEmpty() ? configured : field);
+    return resolve_background_image_file(field.trimmed().isEmpty() ? configured : field);
 }
 
 QString kept_source_extension(const QString& picked_path)
@@ -76,7 +49,7 @@ QString kept_source_extension(const QString& picked_path)
 StoredBackground store_background_image(const QString& src_path, const QImage& image, bool keep_source)
 {
     StoredBackground out;
-    QDir dir(backgrounds_dir());
+    QDir dir(user_backgrounds_dir());
     if (!dir.mkpath(QStringLiteral("."))) {
         out.error = QStringLiteral("无法创建文件夹 %1").arg(dir.path());
         return out;

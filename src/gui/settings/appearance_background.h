@@ -18,21 +18,8 @@ class QWidget;
 
 namespace velmora::settings {
 
-inline const QString BACKGROUND_BUILTIN_PREFIX = QStringLiteral("builtin:");
 inline const QString CUSTOM_BACKGROUND_NAME = QStringLiteral("custom_bg.png");
 
-// (file name, label) of the shipped backgrounds, in the order offered.
-const QVector<QPair<QString, QString>>& builtin_background_choices();
-bool is_builtin_background_value(const QString& raw);
-// The label of a "builtin:" value: the table's label, else the bare file
-// name, else "内置背景".
-QString builtin_background_label(const QString& raw);
-// The readable file a background value names (shipped picture, existing
-// path, or a name in the backgrounds folder); empty for none.
-QString resolve_background_file(const QString& raw);
-
-// $HOME/.config/velmora/backgrounds (not created here).
-QString backgrounds_dir();
 // The kept source for a re-crop: the first "custom_bg_source.*" in name
 // order, else the file `field` resolves to, else that of `configured`.
 QString resolve_custom_background_source(const QString& field, const QString& configured);

@@ -1,6 +1,7 @@
 #include "gui/settings/appearance_tab.h"
 
 #include "gui/bar/scrolling_text_core.h"
+#include "gui/images/builtin_backgrounds.h"
 #include "gui/qt_light_theme.h"
 #include "gui/settings/appearance_background.h"
 #include "gui/settings/control_binding.h"
@@ -229,8 +230,8 @@ QWidget* AppearanceTab::build_background_group()
 
     m_bg_preset = make_combo(QStringLiteral("background_preset"));
     m_bg_preset->addItem(QStringLiteral("纯色（无图片）"), QString());
-    for (const auto& [file, label] : builtin_background_choices())
-        m_bg_preset->addItem(label, BACKGROUND_BUILTIN_PREFIX + file);
+    for (const auto& [file, label] : builtin_backgrounds())
+        m_bg_preset->addItem(label, BUILTIN_BACKGROUND_PREFIX + file);
     // Its data is no value of the field, so it is never stored.
     m_bg_preset->addItem(QStringLiteral("自定义图片"), QVariant(int(-1)));
     const int popup = std::max(m_bg_preset->sizeHint().width(), 180);

@@ -2,6 +2,7 @@
 // mirrors the path field, and picking or re-cropping a picture writes its
 // files at once while the configuration follows only on save.
 
+#include "gui/images/builtin_backgrounds.h"
 #include "gui/settings/appearance_background.h"
 #include "gui/settings/appearance_tab.h"
 #include "gui/settings/display_tab.h"
@@ -25,7 +26,7 @@ namespace {
 
 bool is_user_picture(const QString& value)
 {
-    return !value.trimmed().isEmpty() && !is_builtin_background_value(value);
+    return !value.trimmed().isEmpty() && !is_builtin_background(value);
 }
 
 }
@@ -35,8 +36,8 @@ void AppearanceTab::set_background_field(const QString& value, const QString& to
     m_bg_path->setText(value);
     if (!tooltip.isEmpty())
         m_bg_path->setToolTip(tooltip);
-    else if (is_builtin_background_value(value))
-        m_bg_path->setToolTip(QStringLiteral("内置：%1").arg(builtin_background_label(value)));
+    else if (is_builtin_background(value))
+        m_bg_path->setToolTip(QStringLiteral("内置：%1").arg(builtin_display_name(value)));
     else
         m_bg_path->setToolTip(QString());
 }
@@ -48,9 +49,9 @@ void AppearanceTab::sync_bg_preset_combo(const QString& path)
     const QString value = path.trimmed();
     {
         const QSignalBlocker block(m_bg_preset);
-        if (value.isEmpty() || (is_builtin_background_value(value) && !select_combo_data(m_bg_preset, value)))
+        if (value.isEmpty() || (is_builtin_background(value) && !select_combo_data(m_bg_preset, value)))
             m_bg_preset->setCurrentIndex(0);
-        else if (!is_builtin_background_value(value))
+        else if (!is_builtin_background(value))
             m_bg_preset->setCurrentIndex(m_bg_preset->count() - 1);
     }
     m_bg_crop->setEnabled(!value.isEmpty());
@@ -98,8 +99,8 @@ void AppearanceTab::recrop_background_image()
     }
     QString source;
     bool keep_source = true;
-    if (is_builtin_background_value(value)) {
-        source = resolve_background_file(value);
+    if (is_builtin_background(value)) {
+        source = resolve_background_image_file(value);
         if (source.isEmpty()) {
             show_critical(&window(), QStringLiteral("错误"), QStringLiteral("找不到内置背景图文件。"));
             return;
@@ -161,7 +162,7 @@ QString AppearanceTab::store_background(const QString& src_path, const QImage& i
         if (!stored.error.isEmpty())
             throw std::runtime_error(stored.error.toStdString());
         log_info(QStringLiteral("已保存自定义背景(裁切): %1")
-                     .arg(backgrounds_dir() + QStringLiteral("/") + stored.name));
+                     .arg(user_backgrounds_dir() + QStringLiteral("/") + stored.name));
         set_background_field(stored.name, QStringLiteral("自定义：%1").arg(stored.name));
         return stored.name;
     } catch (const std::exception& e) {

@@ -1,14 +1,13 @@
 #include "gui/settings/crop_dialog.h"
 
+#include "gui/images/safe_image.h"
 #include "gui/qt_light_theme.h"
 #include "gui/settings/crop_geometry.h"
 
 #include "base/logger.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,43 +23,11 @@ namespace velmora {
 
 namespace {
 
-constexpr qint64 kMaxImageBytes = 41943040;
-constexpr int kMaxImageEdge = 8192;
-
 const QString kGreyButton = QStringLiteral(
     "QPushButton { font-size: 14px; padding: 6px %1px; background-color: #F5F5F5; color: #333333; "
     "border: 1px solid #BDBDBD; border-radius: 6px; }"
     "QPushButton:hover { background-color: #EEEEEE; }");
 
-}
-
-std::optional<QImage> load_picture_capped(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return std::nullopt;
-    if (info.size() > kMaxImageBytes) {
-        log_warning(QStringLiteral("图片过大已跳过 (%1MB > %2MB): %3")
-                        .arg(QString::asprintf("%.1f", double(info.size()) / (1024.0 * 1024.0)))
-                        .arg(kMaxImageBytes / (1024 * 1024))
-                        .arg(path));
-        return std::nullopt;
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    const int longest = std::max(stored.width(), stored.height());
-    if (stored.width() > 0 && stored.height() > 0 && longest > kMaxImageEdge) {
-        const double scale = double(kMaxImageEdge) / longest;
-        reader.setScaledSize(
-            QSize(std::max(1, int(stored.width() * scale)), std::max(1, int(stored.height() * scale))));
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        log_debug(QStringLiteral("图片解码失败: %1 %2").arg(path, reader.errorString()));
-        return std::nullopt;
-    }
-    return image;
 }
 
 // ---- canvas ---------------------------------------------------------------------------------
@@ -201,7 +168,7 @@ ImageCropDialog::ImageCropDialog(
 
     QImage image = preloaded_image;
     if (image.isNull())
-        image = load_picture_capped(image_path).value_or(QImage());
+        image = load_qimage_capped(image_path).value_or(QImage());
 
     auto* layout = new QVBoxLayout(this);
     if (image.isNull()) {
@@ -278,7 +245,7 @@ std::optional<QImage> ImageCropDialog::crop_file(
     QEventLoop loop;
     QThread* worker = QThread::create([result, image_path] {
         try {
-            *result = load_picture_capped(image_path);
+            *result = load_qimage_capped(image_path);
         } catch (const std::exception& e) {
             log_warning(QStringLiteral("加载图片失败: %1: %2").arg(image_path, QString::fromUtf8(e.what())));
         }

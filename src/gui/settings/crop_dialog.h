@@ -14,10 +14,6 @@
 
 namespace velmora {
 
-// Decodes a picture the user chose, within the size caps of user images
-// (40 MiB file, longest edge 8192 px, decoded at the reduced size).
-std::optional<QImage> load_picture_capped(const QString& path);
-
 class CropCanvas : public QWidget
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 
 #include "base/resource_path.h"
 #include "config/config.h"
+#include "gui/images/builtin_backgrounds.h"
 #include "gui/settings/appearance_background.h"
 #include "gui/settings/appearance_tab.h"
 #include "gui/settings/settings_window.h"
@@ -37,7 +38,7 @@ class BackgroundTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QDir(backgrounds_dir()).removeRecursively();
+        QDir(user_backgrounds_dir()).removeRecursively();
         m_dir = test::make_temp_dir();
         m_config = std::make_unique<Config>(m_dir, test::medium_machine());
         appearance_dialogs().choose_picture = [this](QWidget*) {
@@ -83,7 +84,10 @@ protected:
     {
         return m_window->findChild<QComboBox*>(QStringLiteral("background_preset"))->currentText();
     }
-    QStringList stored_files() const { return QDir(backgrounds_dir()).entryList(QDir::Files, QDir::Name); }
+    QStringList stored_files() const
+    {
+        return QDir(user_backgrounds_dir()).entryList(QDir::Files, QDir::Name);
+    }
     QString picture(const QString& name, const char* format = "PNG") const
     {
         const QString path = QDir(m_dir).filePath(name);
@@ -104,10 +108,10 @@ protected:
 
 TEST_F(BackgroundTest, pickedPictureIsCroppedToTheBarSizeAndItsSourceKept)
 {
-    QDir().mkpath(backgrounds_dir());
-    test::write_file(QDir(backgrounds_dir()).filePath("custom_bg.jpg"), "stale");
-    test::write_file(QDir(backgrounds_dir()).filePath("custom_bg_source.webp"), "old source");
-    test::write_file(QDir(backgrounds_dir()).filePath("notes.txt"), "mine");
+    QDir().mkpath(user_backgrounds_dir());
+    test::write_file(QDir(user_backgrounds_dir()).filePath("custom_bg.jpg"), "stale");
+    test::write_file(QDir(user_backgrounds_dir()).filePath("custom_bg_source.webp"), "old source");
+    test::write_file(QDir(user_backgrounds_dir()).filePath("notes.txt"), "mine");
     open(QString());
     m_window->findChild<QSpinBox*>(QStringLiteral("width"))->setValue(900);
     m_pick = picture("Beach.JPG", "JPG");
@@ -115,10 +119,10 @@ TEST_F(BackgroundTest, pickedPictureIsCroppedToTheBarSizeAndItsSourceKept)
 
     EXPECT_EQ(m_cropped, QStringList { "Beach.JPG 900x120" }) << "the unsaved width wins over the stored one";
     EXPECT_EQ(stored_files(), (QStringList { "custom_bg.png", "custom_bg_source.jpg", "notes.txt" }));
-    EXPECT_EQ(QImage(QDir(backgrounds_dir()).filePath("custom_bg.png")).size(), QSize(900, 120))
+    EXPECT_EQ(QImage(QDir(user_backgrounds_dir()).filePath("custom_bg.png")).size(), QSize(900, 120))
         << "a crop one pixel narrow is stretched to the bar";
-    EXPECT_EQ(
-        test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.jpg")), test::read_bytes(m_pick));
+    EXPECT_EQ(test::read_bytes(QDir(user_backgrounds_dir()).filePath("custom_bg_source.jpg")),
+        test::read_bytes(m_pick));
     EXPECT_EQ(field(), "custom_bg.png");
     EXPECT_EQ(preset(), "自定义图片");
     EXPECT_EQ(m_config->gui_config().background_image_path, "") << "the configuration follows only on save";
@@ -177,7 +181,7 @@ TEST_F(BackgroundTest, recropOfABuiltInKeepsItsFileAsTheSource)
     tab().recrop_background_image();
     EXPECT_EQ(m_cropped, QStringList { "blue_marble.jpg 1200x120" });
     EXPECT_EQ(stored_files(), (QStringList { "custom_bg.png", "custom_bg_source.jpg" }));
-    EXPECT_EQ(test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.jpg")),
+    EXPECT_EQ(test::read_bytes(QDir(user_backgrounds_dir()).filePath("custom_bg_source.jpg")),
         test::read_bytes(get_resource_path("media/backgrounds/blue_marble.jpg")));
     EXPECT_EQ(field(), "custom_bg.png");
     EXPECT_EQ(preset(), "自定义图片");
@@ -216,7 +220,7 @@ TEST_F(BackgroundTest, anyPickedFileIsKeptAsPngWithItsBytes)
     tab().pick_background_image();
     EXPECT_EQ(stored_files(), (QStringList { "custom_bg.png", "custom_bg_source.png" }));
     EXPECT_EQ(
-        test::read_bytes(QDir(backgrounds_dir()).filePath("custom_bg_source.png")), "GIF89a not really");
+        test::read_bytes(QDir(user_backgrounds_dir()).filePath("custom_bg_source.png")), "GIF89a not really");
 }
 
 // The real crop dialog: what the decoder refuses counts as a cancel and
@@ -250,7 +254,7 @@ TEST_F(BackgroundTest, cropDialogRefusesWhatItCannotDecode)
     confirm.start(50);
     tab().pick_background_image();
     confirm.stop();
-    EXPECT_EQ(QImage(QDir(backgrounds_dir()).filePath("custom_bg.png")).size(), QSize(1200, 120));
+    EXPECT_EQ(QImage(QDir(user_backgrounds_dir()).filePath("custom_bg.png")).size(), QSize(1200, 120));
 }
 
 TEST(BackgroundSize, cropSizeFallsBackAndIsClamped)
