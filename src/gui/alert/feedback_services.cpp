@@ -39,6 +39,12 @@ void speak_alert_feedback(
     backends().announcer.trigger(speech_inputs(config), message_type, parsed, display_text);
 }
 
+bool speak_speech_sample(Config& config, const QString& kind)
+{
+    // The same announcer as real announcements, so a test never talks over one.
+    return backends().announcer.test_from_latest(speech_inputs(config), kind);
+}
+
 void sound_jma_eew_alert(Config& config, const ParsedData& parsed, bool force)
 {
     backends().sounds.play_jma_eew_alert_sound(config.alert_config(), parsed, force);

@@ -18,5 +18,9 @@ void speak_alert_feedback(
 void sound_jma_eew_alert(Config& config, const ParsedData& parsed, bool force = false);
 void sound_nhk_news_bell(Config& config, const ParsedData& parsed, bool force = false);
 void notify_event(Config& config, const QString& title, const QString& body);
+// The settings window's speech test: a built-in sample of "warning", "report",
+// "weather" or "tsunami" spoken with the configuration's speech settings; false
+// when there is no sample of that kind.
+bool speak_speech_sample(Config& config, const QString& kind);
 
 }

@@ -1,7 +1,6 @@
 #include "gui/settings/audio_tab.h"
 
 #include "gui/alert/feedback_services.h"
-#include "gui/alert/speech_sample.h"
 #include "gui/qt_light_theme.h"
 #include "gui/settings/control_binding.h"
 #include "gui/settings/settings_style.h"
