@@ -213,6 +213,7 @@ QWidget* AdvancedTab::build_place_name_card()
     choice.key = key_of("TRANSLATION_CONFIG", "enabled") + QStringLiteral("+use_place_name_fix");
     choice.tab = TAB;
     choice.widget = baidu;
+    choice.others = { fix };
     choice.from_config = [](const ConfigState& s) { return QVariant(s.translation_config.enabled); };
     choice.to_config = [](ConfigState& s, const QVariant& on) {
         s.translation_config.enabled = on.toBool();

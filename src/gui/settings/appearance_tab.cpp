@@ -69,16 +69,15 @@ QPushButton* make_button(const QString& name, const QString& text, int width)
 }
 
 // The item of the configured family, else of its base name, else the first.
-void select_font_family(QComboBox* combo, const QString& configured)
+int font_family_index(const QComboBox* combo, const QString& configured)
 {
     const QString family = configured.trimmed().isEmpty() ? QStringLiteral("SimSun") : configured.trimmed();
-    if (select_combo_data(combo, family))
-        return;
+    const int by_data = combo_index_of_data(combo, family);
+    if (by_data >= 0)
+        return by_data;
     const int by_name = combo->findText(font_base_name(family), Qt::MatchExactly);
-    if (by_name >= 0) {
-        combo->setCurrentIndex(by_name);
-        return;
-    }
+    if (by_name >= 0)
+        return by_name;
     // The Windows families of the defaults (SimSun...) are served here by the
     // fonts the bar substitutes for them; the first entry instead would turn
     // a plain save into a change of the bar's font.
@@ -86,13 +85,20 @@ void select_font_family(QComboBox* combo, const QString& configured)
     // Qt hands substitutes back in lower case.
     for (const QString& substitute : QFont::substitutes(family)) {
         for (int i = 0; i < combo->count(); ++i) {
-            if (combo->itemData(i).toString().compare(substitute, Qt::CaseInsensitive) == 0) {
-                combo->setCurrentIndex(i);
-                return;
-            }
+            if (combo->itemData(i).toString().compare(substitute, Qt::CaseInsensitive) == 0)
+                return i;
         }
     }
-    combo->setCurrentIndex(0);
+    return 0;
+}
+
+// What an item stores: its family, else its shown text.
+QString font_family_of(const QComboBox* combo, int index)
+{
+    if (index < 0 || index >= combo->count())
+        return QString();
+    const QString family = combo->itemData(index).toString();
+    return family.isEmpty() ? combo->itemText(index) : family;
 }
 
 void fill_font_items(QComboBox* combo)
@@ -112,9 +118,9 @@ QString overlay_text(int hundredths)
 
 QWidget* AppearanceTab::build()
 {
-    m_colors[0] = { QStringLiteral("report"), QStringLiteral("#00FFFF"), {}, nullptr, nullptr };
-    m_colors[1] = { QStringLiteral("warning"), QStringLiteral("#FF0000"), {}, nullptr, nullptr };
-    m_colors[2] = { QStringLiteral("custom_text"), QStringLiteral("#01FF00"), {}, nullptr, nullptr };
+    m_colors[0] = { QStringLiteral("report"), QStringLiteral("#00FFFF"), {}, nullptr, nullptr, nullptr };
+    m_colors[1] = { QStringLiteral("warning"), QStringLiteral("#FF0000"), {}, nullptr, nullptr, nullptr };
+    m_colors[2] = { QStringLiteral("custom_text"), QStringLiteral("#01FF00"), {}, nullptr, nullptr, nullptr };
     TabShell shell = make_settings_tab_shell();
     shell.layout->addWidget(build_font_group());
     shell.layout->addWidget(build_background_group());
@@ -132,6 +138,7 @@ void AppearanceTab::bind_rows()
     using namespace settings;
     constexpr int TAB = SettingsWindow::APPEARANCE_TAB;
     ControlBindingTable& table = table_of(&window());
+    bind_font_and_picture_rows(table);
     // Sizes come in even steps; a stored odd size shows the step below it.
     QComboBox* sizes = m_font_size;
     ControlBinding size_row;
@@ -193,6 +200,117 @@ void AppearanceTab::bind_rows()
                 = v == QLatin1String("diagonal") ? QStringLiteral("45") : QStringLiteral("horizontal");
         },
         QStringLiteral("top_left")));
+    bind_watermark_size_row(table);
+    for (ColorRow& color : m_colors)
+        bind_color_row(table, color);
+}
+
+void AppearanceTab::bind_font_and_picture_rows(ControlBindingTable& table)
+{
+    constexpr int TAB = SettingsWindow::APPEARANCE_TAB;
+    // A stored family the list lacks shows the item it falls back to.
+    QComboBox* family = m_font_family;
+    ControlBinding font;
+    font.name = family->objectName();
+    font.key = QStringLiteral("GUI_CONFIG.font_family");
+    font.tab = TAB;
+    font.widget = family;
+    font.from_config = [family](const ConfigState& s) {
+        return QVariant(font_family_of(family, font_family_index(family, s.gui_config.font_family)));
+    };
+    font.to_config = [](ConfigState& s, const QVariant& v) { s.gui_config.font_family = v.toString(); };
+    font.control_value = [family] { return QVariant(font_family_of(family, family->currentIndex())); };
+    font.set_control = [family](const QVariant& v) {
+        int index = combo_index_of_data(family, v);
+        if (index < 0)
+            index = std::max(0, family->findText(v.toString(), Qt::MatchExactly));
+        family->setCurrentIndex(index);
+    };
+    const int usual = font_family_index(family, GUIConfig().font_family);
+    font.sample = font_family_of(family, usual == 0 ? 1 : 0);
+    table.add(std::move(font));
+
+    // The path field holds the value; the preset combo only mirrors it.
+    ControlBinding picture;
+    picture.name = m_bg_path->objectName();
+    picture.key = QStringLiteral("GUI_CONFIG.background_image_path");
+    picture.tab = TAB;
+    picture.widget = m_bg_path;
+    picture.others = { m_bg_preset };
+    picture.from_config
+        = [](const ConfigState& s) { return QVariant(s.gui_config.background_image_path.trimmed()); };
+    picture.to_config = [](ConfigState& s, const QVariant& v) {
+        s.gui_config.background_image_path = v.toString().trimmed();
+    };
+    picture.control_value = [path = m_bg_path] { return QVariant(path->text()); };
+    picture.set_control = [this](const QVariant& v) {
+        set_background_field(v.toString(), {});
+        sync_bg_preset_combo(m_bg_path->text());
+    };
+    picture.sample = m_bg_preset->count() > 2 ? m_bg_preset->itemData(1).toString() : CUSTOM_BACKGROUND_NAME;
+    table.add(std::move(picture));
+}
+
+void AppearanceTab::bind_watermark_size_row(ControlBindingTable& table)
+{
+    // One stored size: 0 is the automatic size, which the spin box shows
+    // greyed at the size it stands for.
+    ControlBinding size;
+    size.name = m_watermark_size->objectName();
+    size.key = QStringLiteral("GUI_CONFIG.watermark_font_size");
+    size.tab = SettingsWindow::APPEARANCE_TAB;
+    size.widget = m_watermark_size;
+    size.others = { m_watermark_auto };
+    size.from_config = [](const ConfigState& s) {
+        const int stored = s.gui_config.watermark_font_size;
+        return QVariant(stored <= 0 ? 0 : std::clamp(stored, 8, 100));
+    };
+    size.to_config = [](ConfigState& s, const QVariant& v) {
+        s.gui_config.watermark_font_size = v.toInt() <= 0 ? 0 : std::max(8, v.toInt());
+    };
+    size.control_value
+        = [this] { return QVariant(m_watermark_auto->isChecked() ? 0 : m_watermark_size->value()); };
+    size.set_control = [this](const QVariant& v) {
+        const bool automatic = v.toInt() <= 0;
+        m_watermark_auto->setChecked(automatic);
+        m_watermark_size->setValue(
+            automatic ? auto_watermark_size(window().config().gui_config().font_size) : v.toInt());
+        m_watermark_size->setEnabled(!automatic);
+    };
+    size.sample = 27;
+    table.add(std::move(size));
+}
+
+void AppearanceTab::bind_color_row(ControlBindingTable& table, ColorRow& color)
+{
+    // The row holds the value the picker chose until it is saved.
+    QPushButton* change = color.change;
+    QString MessageConfig::*field = color.type == QLatin1String("report") ? &MessageConfig::report_color
+        : color.type == QLatin1String("warning")                          ? &MessageConfig::warning_color
+                                                                          : &MessageConfig::custom_text_color;
+    ControlBinding row;
+    row.name = change->objectName();
+    row.key = QStringLiteral("MESSAGE_CONFIG.") + color.type + QStringLiteral("_color");
+    row.tab = SettingsWindow::APPEARANCE_TAB;
+    row.widget = change;
+    row.others = { color.swatch, color.label };
+    // Only the custom text has a colour when the file leaves it empty.
+    const QString fallback = field == &MessageConfig::custom_text_color ? color.default_color : QString();
+    row.from_config = [field, fallback](const ConfigState& s) {
+        const QString stored = s.message_config.*field;
+        return QVariant(stored.isEmpty() ? fallback : stored.toUpper());
+    };
+    row.to_config = [field](ConfigState& s, const QVariant& v) { s.message_config.*field = v.toString(); };
+    const QString type = color.type;
+    row.control_value = [this, type] { return QVariant(pending_color(type)); };
+    row.set_control = [this, type](const QVariant& v) {
+        if (ColorRow* shown = color_row(type)) {
+            shown->pending = v.toString();
+            show_color(*shown);
+        }
+    };
+    row.sample = QStringLiteral("#12AB34");
+    table.add(std::move(row));
 }
 
 QWidget* AppearanceTab::build_font_group()
@@ -369,6 +487,7 @@ void AppearanceTab::add_color_row(QGridLayout* grid, int row, const QString& lab
     color.label->setMinimumWidth(80);
     color.label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* change = new QPushButton(QStringLiteral("修改颜色"));
+    color.change = change;
     change->setObjectName(color.type + QStringLiteral("_color_btn"));
     const QString narrow = STYLE_SECONDARY_BTN + QStringLiteral("QPushButton { padding: 6px 6px; }");
     set_widget_style(change, narrow);
@@ -391,25 +510,7 @@ void AppearanceTab::load_from_config(const Config& config)
 {
     if (!m_font_family)
         return;
-    const GUIConfig gui = config.gui_config();
-    const MessageConfig msg = config.message_config();
-    select_font_family(m_font_family, gui.font_family);
-
-    set_background_field(gui.background_image_path.trimmed(), {});
-    sync_bg_preset_combo(m_bg_path->text());
     settings::table_of(&window()).load(config, SettingsWindow::APPEARANCE_TAB);
-
-    const bool automatic = gui.watermark_font_size <= 0;
-    m_watermark_auto->setChecked(automatic);
-    m_watermark_size->setValue(automatic ? auto_watermark_size(gui.font_size) : gui.watermark_font_size);
-    m_watermark_size->setEnabled(!automatic);
-
-    m_colors[0].pending = msg.report_color.toUpper();
-    m_colors[1].pending = msg.warning_color.toUpper();
-    m_colors[2].pending
-        = msg.custom_text_color.isEmpty() ? QStringLiteral("#01FF00") : msg.custom_text_color.toUpper();
-    for (ColorRow& row : m_colors)
-        show_color(row);
 }
 
 bool AppearanceTab::apply_to_config(Config& config, bool show_messages)
@@ -417,23 +518,7 @@ bool AppearanceTab::apply_to_config(Config& config, bool show_messages)
     Q_UNUSED(show_messages);
     if (!m_font_family)
         return true;
-    QString family = m_font_family->currentData().toString();
-    if (family.isEmpty())
-        family = m_font_family->currentText();
-    const QCheckBox* auto_save = window().auto_save_checkbox();
     settings::table_of(&window()).store(config, SettingsWindow::APPEARANCE_TAB);
-    config.update([&](ConfigState& st) {
-        GUIConfig& g = st.gui_config;
-        g.font_family = family;
-        g.background_image_path = m_bg_path->text().trimmed();
-        if (auto_save)
-            g.auto_save_settings = auto_save->isChecked();
-        g.watermark_font_size = m_watermark_auto->isChecked() ? 0 : std::max(8, m_watermark_size->value());
-        MessageConfig& m = st.message_config;
-        m.report_color = m_colors[0].pending;
-        m.warning_color = m_colors[1].pending;
-        m.custom_text_color = m_colors[2].pending;
-    });
     if (auto* display = dynamic_cast<DisplayTab*>(window().tab(SettingsWindow::DISPLAY_TAB)))
         display->mark_performance_mode_custom();
     else

@@ -22,6 +22,10 @@ class QGridLayout;
 
 namespace velmora {
 
+namespace settings {
+class ControlBindingTable;
+}
+
 class AppearanceTab : public SettingsTab
 {
 public:
@@ -54,10 +58,14 @@ private:
         QString pending;
         QLabel* swatch = nullptr;
         QLabel* label = nullptr;
+        QPushButton* change = nullptr;
     };
 
     // The controls that edit one configuration field each, as rows of the window's table.
     void bind_rows();
+    void bind_font_and_picture_rows(settings::ControlBindingTable& table);
+    void bind_watermark_size_row(settings::ControlBindingTable& table);
+    void bind_color_row(settings::ControlBindingTable& table, ColorRow& color);
     QWidget* build_font_group();
     QWidget* build_background_group();
     QWidget* build_watermark_group();

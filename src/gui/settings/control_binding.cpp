@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <memory>
+
 namespace velmora::settings {
 
 namespace {
@@ -25,9 +27,22 @@ ControlBindingTable::ControlBindingTable(QObject* parent)
     setObjectName(QString::fromLatin1(kTableName));
 }
 
+QList<QWidget*> ControlBinding::widgets() const
+{
+    QList<QWidget*> out;
+    if (widget)
+        out << widget.data();
+    for (const QPointer<QWidget>& other : others) {
+        if (other)
+            out << other.data();
+    }
+    return out;
+}
+
 void ControlBindingTable::add(ControlBinding row)
 {
-    if (row.widget)
+    // A row of several controls leaves names its controls already have alone.
+    if (row.widget && (row.others.isEmpty() || row.widget->objectName().isEmpty()))
         row.widget->setObjectName(row.name);
     for (ControlBinding& existing : m_rows) {
         if (existing.name == row.name) {
@@ -65,7 +80,9 @@ void ControlBindingTable::load(const Config& config, int tab) const
             continue;
         const QVariant value = row.from_config(state);
         if (row.quiet) {
-            const QSignalBlocker block(row.widget.data());
+            std::vector<std::unique_ptr<QSignalBlocker>> blocks;
+            for (QWidget* w : row.widgets())
+                blocks.push_back(std::make_unique<QSignalBlocker>(w));
             row.set_control(value);
         } else {
             row.set_control(value);

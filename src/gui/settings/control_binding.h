@@ -11,10 +11,12 @@
 
 #include "config/config_state.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -36,13 +38,17 @@ namespace settings {
 
 struct ControlBinding
 {
-    // Object name of the control; unique in the table.
+    // Unique in the table. The control of a one-control row, and a first
+    // control without a name of its own, are named after the row.
     QString name;
     // The settings file key it edits ("ALERT_CONFIG.tts_rate"), for logs and tests.
     QString key;
     // Tab index of the settings window.
     int tab = -1;
     QPointer<QWidget> widget;
+    // The other controls of a row that stands for several (a radio group, a
+    // box with the spin box it switches); `widget` is always the first.
+    QVector<QPointer<QWidget>> others;
     // The stored value as the control shows it.
     std::function<QVariant(const ConfigState&)> from_config;
     // The control's value written into the configuration.
@@ -55,6 +61,9 @@ struct ControlBinding
     // A valid value that differs from a new configuration's (table tests);
     // check boxes leave it empty and take the opposite of what they show.
     QVariant sample;
+
+    // `widget` and `others`, those that still exist.
+    QList<QWidget*> widgets() const;
 };
 
 class ControlBindingTable : public QObject

@@ -76,6 +76,8 @@ private:
     // of the window's table; the page's save still takes the whole selection,
     // since the exclusions and forced switches need every switch at once.
     void bind_rows();
+    // Provider, servers, sign-in entries, connection and URL switches.
+    void bind_connection_rows();
     void build_provider_group(QVBoxLayout* layout);
     void build_vedad_panel(QVBoxLayout* layout);
     void build_nerith_panel(QVBoxLayout* layout);

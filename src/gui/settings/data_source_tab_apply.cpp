@@ -40,13 +40,6 @@ void tick(QCheckBox* box, bool on)
         box->setChecked(on);
 }
 
-// Screen order of the families that select all and the reload walk, Nerith last.
-QVector<const QVector<SwitchRow>*> families_without_nerith()
-{
-    return { &vedad_switch_rows(), &krel_switch_rows(), &wolfx_switch_rows(), &p2pquake_switch_rows(),
-        &eqsc_switch_rows(), &openquake_switch_rows() };
-}
-
 }
 
 SourceSelection DataSourceTab::selection() const
@@ -143,45 +136,6 @@ void DataSourceTab::refresh_status()
         m_sign_in->refresh_eqsc_status(false);
 }
 
-void DataSourceTab::bind_rows()
-{
-    constexpr int TAB = SettingsWindow::DATA_SOURCE_TAB;
-    ControlBindingTable& table = table_of(&window());
-    const auto add_switch = [&](const SwitchRow& r, bool fallback) {
-        QCheckBox* box = m_parse_boxes.value(r.name);
-        if (!box)
-            return;
-        const QString name = r.name;
-        table.add(check_row(
-            box, box->objectName(), QStringLiteral("MESSAGE_CONFIG.") + name, TAB,
-            [name, fallback](
-                const ConfigState& s) { return s.message_config.bool_field(name).value_or(fallback); },
-            [name](ConfigState& s, bool on) { s.message_config.set_bool_field(name, on); }));
-    };
-    for (const auto* family : families_without_nerith())
-        for (const SwitchRow& r : *family)
-            add_switch(r, r.default_on);
-    // The Nerith switches are on until the file says otherwise.
-    for (const SwitchRow& r : nerith_switch_rows())
-        add_switch(r, true);
-    table.add(real_spin_row(
-        m_gq_spin, m_gq_spin->objectName(), QStringLiteral("MESSAGE_CONFIG.openquake_gq_min_magnitude"), TAB,
-        [](const ConfigState& s) { return s.message_config.openquake_gq_min_magnitude; },
-        [](ConfigState& s, double v) { s.message_config.openquake_gq_min_magnitude = v; }, 6.5));
-    for (auto it = m_poll_spins.constBegin(); it != m_poll_spins.constEnd(); ++it) {
-        const QString url = it.key();
-        table.add(spin_row(
-            it.value(), QStringLiteral("http_poll_interval:") + url,
-            QStringLiteral("HTTP_POLL_INTERVALS.") + url, TAB,
-            [url](const ConfigState& s) { return source_rules::get_http_poll_interval(s, url); },
-            [url](ConfigState& s, int v) {
-                s.http_poll_intervals.set(
-                    url, std::max<qint64>(1, source_rules::clamp_poll_seconds(qint64(v))));
-            },
-            97));
-    }
-}
-
 void DataSourceTab::set_poll_spins_from(const Config& config)
 {
     for (auto it = m_poll_spins.constBegin(); it != m_poll_spins.constEnd(); ++it)
@@ -192,29 +146,7 @@ void DataSourceTab::load_from_config(const Config& config)
 {
     if (!m_provider_vedad)
         return;
-    const ConfigState st = config.snapshot();
-    const SourceSelection s = selection_from_config(st);
-    (s.provider == DATA_PROVIDER_VEDAD ? m_provider_vedad : m_provider_nerith)->setChecked(true);
-    (normalize_vedad_host(st.ws_config.vedad_host) == VEDAD_HOST_BACKUP.get() ? m_vedad_host_backup
-                                                                              : m_vedad_host_primary)
-        ->setChecked(true);
-    m_vedad_token_entry->setText(st.ws_config.vedad_token);
-    m_nerith_entry->setText(
-        st.ws_config.nerith_refresh_token.isEmpty() ? st.ws_config.nerith_login_token : QString());
-    m_eqsc_entry->setText(st.ws_config.eqsc_login_token);
-    const QString mode = s.nerith_endpoint_mode;
-    (mode == NERITH_ENDPOINT_MODE_PRIMARY         ? m_nerith_ep_primary
-            : mode == NERITH_ENDPOINT_MODE_BACKUP ? m_nerith_ep_backup
-                                                  : m_nerith_ep_auto)
-        ->setChecked(true);
-    m_aux_master->setChecked(s.aux_master);
-    m_wolfx_connect->setChecked(s.wolfx_connect);
-    m_p2pquake_connect->setChecked(s.p2pquake_connect);
-    m_krel_connect->setChecked(s.krel_connect);
-    for (auto it = m_source_vars.constBegin(); it != m_source_vars.constEnd(); ++it)
-        it.value()->setChecked(s.url_switches.value(it.key()));
     table_of(&window()).load(config, SettingsWindow::DATA_SOURCE_TAB);
-    m_openquake_connect->setChecked(s.openquake_connect);
     update_panels_visible();
     if (m_sign_in) {
         m_sign_in->refresh_eqsc_status(true);

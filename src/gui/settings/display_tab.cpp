@@ -195,6 +195,120 @@ void DisplayTab::bind_rows()
     msg_check(
         m_disable_expiry, "disable_warning_expiry_for_test", &MessageConfig::disable_warning_expiry_for_test);
     gui_check(m_update_on_startup, "auto_update_check_on_startup", &GUIConfig::auto_update_check_on_startup);
+    bind_choice_rows(table);
+}
+
+void DisplayTab::bind_choice_rows(ControlBindingTable& table)
+{
+    constexpr int TAB = SettingsWindow::DISPLAY_TAB;
+    // A zone the list lacks shows the item of its display name, else Beijing.
+    QComboBox* zones = m_timezone;
+    ControlBinding zone;
+    zone.name = zones->objectName();
+    zone.key = QStringLiteral("GUI_CONFIG.timezone");
+    zone.tab = TAB;
+    zone.widget = zones;
+    zone.from_config = [zones](const ConfigState& s) {
+        const QString stored = s.gui_config.timezone.trimmed();
+        const QString id = stored.isEmpty() ? QStringLiteral("Asia/Shanghai") : stored;
+        int index = combo_index_of_data(zones, id);
+        if (index < 0)
+            index = zones->findText(iana_to_display(id), Qt::MatchExactly);
+        if (index < 0)
+            index = std::max(0, zones->findText(QStringLiteral("UTC+8 北京"), Qt::MatchExactly));
+        return zones->itemData(index);
+    };
+    // An item without an id falls back to the option of the shown text; no
+    // zone at all keeps the stored one.
+    zone.to_config = [](ConfigState& s, const QVariant& v) {
+        if (!v.toString().isEmpty())
+            s.gui_config.timezone = v.toString();
+    };
+    zone.control_value = [zones] {
+        QString id = zones->currentData().toString();
+        if (id.isEmpty()) {
+            for (const auto& [text, option] : get_tz_options()) {
+                if (text == zones->currentText()) {
+                    id = option;
+                    break;
+                }
+            }
+        }
+        return QVariant(id);
+    };
+    zone.set_control
+        = [zones](const QVariant& v) { zones->setCurrentIndex(std::max(0, combo_index_of_data(zones, v))); };
+    zone.sample = zones->itemData(combo_index_of_data(zones, QStringLiteral("Asia/Shanghai")) == 0 ? 1 : 0);
+    table.add(std::move(zone));
+
+    // Every save leaves the presets behind, so "custom" is what a save stores.
+    QComboBox* modes = m_performance_mode;
+    table.add(combo_row(
+        modes, modes->objectName(), QStringLiteral("GUI_CONFIG.performance_mode"), TAB,
+        [modes](const ConfigState& s) {
+            const QString mode = s.gui_config.performance_mode.trimmed().isEmpty()
+                ? PERFORMANCE_MODE_MEDIUM
+                : s.gui_config.performance_mode;
+            return combo_index_of_data(modes, mode) >= 0 ? mode : PERFORMANCE_MODE_CUSTOM;
+        },
+        [](ConfigState& s, const QString& v) { s.gui_config.performance_mode = v; },
+        PERFORMANCE_MODE_CUSTOM));
+
+    // The two render radios stand for the backend and the GPU switch
+    // together; the row's value is whether OpenGL draws.
+    ControlBinding backend;
+    backend.name = QStringLiteral("render_backend");
+    backend.key = QStringLiteral("GUI_CONFIG.render_backend+use_gpu_rendering");
+    backend.tab = TAB;
+    backend.widget = m_cpu_radio;
+    backend.others = { m_opengl_radio };
+    backend.from_config = [](const ConfigState& s) {
+        const QString stored = s.gui_config.render_backend.trimmed();
+        return QVariant(
+            stored.isEmpty() ? s.gui_config.use_gpu_rendering : stored == QLatin1String("opengl"));
+    };
+    backend.to_config = [](ConfigState& s, const QVariant& v) {
+        const bool opengl = v.toBool();
+        s.gui_config.render_backend = opengl ? QStringLiteral("opengl") : QStringLiteral("cpu");
+        s.gui_config.use_gpu_rendering = opengl;
+    };
+    backend.control_value = [this] { return QVariant(m_opengl_radio->isChecked()); };
+    backend.set_control
+        = [this](const QVariant& v) { (v.toBool() ? m_opengl_radio : m_cpu_radio)->setChecked(true); };
+    table.add(std::move(backend));
+
+    // What the bar shows while no warning runs: the two radios are one switch.
+    ControlBinding idle;
+    idle.name = QStringLiteral("use_custom_text");
+    idle.key = QStringLiteral("MESSAGE_CONFIG.use_custom_text");
+    idle.tab = TAB;
+    idle.widget = m_radio_report;
+    idle.others = { m_radio_custom_text };
+    idle.from_config = [](const ConfigState& s) { return QVariant(s.message_config.use_custom_text); };
+    idle.to_config = [](ConfigState& s, const QVariant& v) { s.message_config.use_custom_text = v.toBool(); };
+    idle.control_value = [this] { return QVariant(m_radio_custom_text->isChecked()); };
+    idle.set_control = [this](const QVariant& v) {
+        (v.toBool() ? m_radio_custom_text : m_radio_report)->setChecked(true);
+    };
+    table.add(std::move(idle));
+
+    QPlainTextEdit* editor = m_custom_text;
+    ControlBinding text;
+    text.name = editor->objectName();
+    text.key = QStringLiteral("MESSAGE_CONFIG.custom_text");
+    text.tab = TAB;
+    text.widget = editor;
+    text.from_config = [](const ConfigState& s) { return QVariant(s.message_config.custom_text); };
+    text.to_config
+        = [](ConfigState& s, const QVariant& v) { s.message_config.custom_text = v.toString().trimmed(); };
+    text.control_value = [editor] { return QVariant(editor->toPlainText()); };
+    // Setting the same text again would move the cursor to the start.
+    text.set_control = [editor](const QVariant& v) {
+        if (editor->toPlainText() != v.toString())
+            editor->setPlainText(v.toString());
+    };
+    text.sample = QStringLiteral("自定义滚动文本");
+    table.add(std::move(text));
 }
 
 QWidget* DisplayTab::build_basic_group()
@@ -480,30 +594,8 @@ void DisplayTab::load_from_config(const Config& config)
     if (!m_speed)
         return;
     m_loading = true;
-    const GUIConfig gui = config.gui_config();
-    const MessageConfig msg = config.message_config();
     settings::table_of(&window()).load(config, SettingsWindow::DISPLAY_TAB);
-    const QString zone
-        = gui.timezone.trimmed().isEmpty() ? QStringLiteral("Asia/Shanghai") : gui.timezone.trimmed();
-    if (!select_combo_data(m_timezone, zone)) {
-        int index = m_timezone->findText(iana_to_display(zone), Qt::MatchExactly);
-        if (index < 0)
-            index = std::max(0, m_timezone->findText(QStringLiteral("UTC+8 北京"), Qt::MatchExactly));
-        m_timezone->setCurrentIndex(index);
-    }
-
-    const QString mode
-        = gui.performance_mode.trimmed().isEmpty() ? PERFORMANCE_MODE_MEDIUM : gui.performance_mode;
-    if (!select_combo_data(m_performance_mode, mode))
-        select_combo_data(m_performance_mode, PERFORMANCE_MODE_CUSTOM);
-    QString backend = gui.render_backend.trimmed();
-    if (backend.isEmpty())
-        backend = gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
-    (backend == QLatin1String("opengl") ? m_opengl_radio : m_cpu_radio)->setChecked(true);
     m_return_minutes->setEnabled(m_return_after_warning->isChecked());
-    (msg.use_custom_text ? m_radio_custom_text : m_radio_report)->setChecked(true);
-    if (m_custom_text->toPlainText() != msg.custom_text)
-        m_custom_text->setPlainText(msg.custom_text);
     m_loading = false;
 }
 
@@ -512,29 +604,7 @@ bool DisplayTab::apply_to_config(Config& config, bool show_messages)
     Q_UNUSED(show_messages);
     if (!m_speed)
         return true;
-    // A zone item without an id falls back to the option of the shown text,
-    // else to the configured zone.
-    QString zone = m_timezone->currentData().toString();
-    if (zone.isEmpty()) {
-        for (const auto& [text, id] : get_tz_options()) {
-            if (text == m_timezone->currentText()) {
-                zone = id;
-                break;
-            }
-        }
-    }
-    const bool opengl = m_opengl_radio->isChecked();
     settings::table_of(&window()).store(config, SettingsWindow::DISPLAY_TAB);
-    config.update([&](ConfigState& st) {
-        GUIConfig& g = st.gui_config;
-        if (!zone.isEmpty())
-            g.timezone = zone;
-        g.render_backend = opengl ? QStringLiteral("opengl") : QStringLiteral("cpu");
-        g.use_gpu_rendering = opengl;
-        MessageConfig& m = st.message_config;
-        m.custom_text = m_custom_text->toPlainText().trimmed();
-        m.use_custom_text = m_radio_custom_text->isChecked();
-    });
     mark_performance_mode_custom();
     return true;
 }

@@ -24,6 +24,10 @@ class QSpinBox;
 
 namespace velmora {
 
+namespace settings {
+class ControlBindingTable;
+}
+
 // What "检查更新" runs, with the settings window as parent. It may throw;
 // the page reports the failure. Until the update check is wired in, it logs
 // that the check is not available.
@@ -55,6 +59,8 @@ public:
 private:
     // The controls that edit one configuration field each, as rows of the window's table.
     void bind_rows();
+    // The combos, radio pairs and the custom text, each one row.
+    void bind_choice_rows(settings::ControlBindingTable& table);
     QWidget* build_basic_group();
     QWidget* build_window_group();
     QWidget* build_filter_group();

@@ -1,5 +1,7 @@
 #include "gui/settings/settings_window.h"
 
+#include "gui/settings/control_binding.h"
+
 #include "gui/main_window.h"
 #include "gui/qt_light_theme.h"
 #include "gui/screen_placement.h"
@@ -188,6 +190,14 @@ void SettingsWindow::create_bottom_buttons(QVBoxLayout* layout)
     m_auto_save_cb->setChecked(m_config.gui_config().auto_save_settings);
     m_auto_save_cb->setToolTip(QStringLiteral("修改后约 0.8 秒自动写入配置；关闭窗口时不再询问是否保存。"));
     row->addWidget(m_auto_save_cb);
+    // Reloaded and stored with the appearance page; quiet, so a reload
+    // neither marks the window nor starts a save.
+    settings::ControlBinding auto_save = settings::check_row(
+        m_auto_save_cb, m_auto_save_cb->objectName(), QStringLiteral("GUI_CONFIG.auto_save_settings"),
+        APPEARANCE_TAB, [](const ConfigState& s) { return s.gui_config.auto_save_settings; },
+        [](ConfigState& s, bool on) { s.gui_config.auto_save_settings = on; });
+    auto_save.quiet = true;
+    settings::table_of(this).add(std::move(auto_save));
     auto* save_page = new QPushButton(QStringLiteral("保存当前页"), this);
     set_widget_style(save_page, STYLE_SECONDARY_BTN);
     connect(save_page, &QPushButton::clicked, this, &SettingsWindow::save_current_tab_settings);

@@ -3,7 +3,9 @@
 // table both ways and through cancel, the page-specific rules, the risk
 // dialog, and a simulated warning reaching the running bar.
 
+#include "config/catalogue.h"
 #include "config/config.h"
+#include "config/nerith_endpoint.h"
 #include "config/switch_exclusions.h"
 #include "gui/settings/advanced_tab.h"
 #include "gui/settings/audio_tab.h"
@@ -12,6 +14,7 @@
 
 #include "gui/settings/settings_test_support.h"
 #include "support/env.h"
+#include "support/qt_printers.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -20,12 +23,17 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace velmora;
 using velmora::settings::ControlBinding;
@@ -117,11 +125,41 @@ protected:
         }
         for (const QString& name : off)
             out.insert(row_of_switch.value(name), false);
+        // The auxiliary master off takes its links with it; a Wolfx list on
+        // brings the Wolfx link along.
+        const auto row_of_source = [&all](const QString& key) -> const ControlBinding* {
+            for (const ControlBinding* row : all) {
+                if (row->key == QStringLiteral("ENABLED_SOURCES.") + key)
+                    return row;
+            }
+            return nullptr;
+        };
+        const ControlBinding* aux = row_of_source(AUX_SOURCES_MASTER_KEY);
+        if (aux && !out.value(aux->name).toBool()) {
+            for (const QString& key : aux_links()) {
+                if (const ControlBinding* row = row_of_source(key))
+                    out.insert(row->name, false);
+            }
+        } else if (const ControlBinding* wolfx = row_of_source(WOLFX_MASTER_KEY)) {
+            for (const QString& list : { WOLFX_CENC_EQLIST_URL.get(), WOLFX_JMA_EQLIST_URL.get() }) {
+                if (const ControlBinding* row = row_of_source(list); row && out.value(row->name).toBool())
+                    out.insert(wolfx->name, true);
+            }
+        }
         return out;
+    }
+    // The links that stay off while the auxiliary master is off.
+    static QStringList aux_links()
+    {
+        return { WOLFX_MASTER_KEY, WOLFX_CWA_EEW_URL.get(), WOLFX_CENC_EQLIST_URL.get(),
+            WOLFX_JMA_EQLIST_URL.get(), P2PQUAKE_WSS_URL.get(), OPENQUAKE_WS_ALL_URL.get(),
+            EQSC_HTTP_MASTER.get() };
     }
     static void set_quietly(const ControlBinding& row, const QVariant& value)
     {
-        const QSignalBlocker block(row.widget.data());
+        std::vector<std::unique_ptr<QSignalBlocker>> blocks;
+        for (QWidget* widget : row.widgets())
+            blocks.push_back(std::make_unique<QSignalBlocker>(widget));
         row.set_control(value);
     }
     template <class T> T* control(SettingsWindow& w, const char* name)
@@ -172,27 +210,115 @@ TEST_F(TabsTest, everyEditableControlOfBothPagesHasARow)
     EXPECT_EQ(table_of(w.get()).names(SettingsWindow::ADVANCED_TAB).size(), 14);
 }
 
+namespace {
+
+// Controls that edit no configuration value, by object name.
+const QMap<QString, QString>& exempt_controls()
+{
+    static const QMap<QString, QString> list {};
+    return list;
+}
+
+// Where a control sits, for a failure message about a control without a name.
+QString described(const QWidget* control)
+{
+    QStringList path;
+    for (const QObject* o = control; o; o = o->parent()) {
+        if (!o->objectName().isEmpty() || o == control)
+            path.prepend(o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className())
+                                                   : o->objectName());
+        if (qobject_cast<const SettingsWindow*>(o))
+            break;
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+        path.last() += QStringLiteral(" \"%1\"").arg(button->text());
+    return path.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+TEST_F(TabsTest, everyEditableControlOfTheWindowBelongsToARowOrIsExempt)
+{
+    auto w = open_window();
+    QSet<const QWidget*> bound;
+    for (const ControlBinding& row : table_of(w.get()).rows()) {
+        for (QWidget* widget : row.widgets())
+            bound.insert(widget);
+    }
+    QList<QWidget*> editable;
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+        if (b->isCheckable())
+            editable << b;
+    }
+    for (QAbstractSpinBox* s : w->findChildren<QAbstractSpinBox*>())
+        editable << s;
+    for (QComboBox* c : w->findChildren<QComboBox*>())
+        editable << c;
+    for (QSlider* s : w->findChildren<QSlider*>())
+        editable << s;
+    // Read-only text boxes (the format examples) only show text.
+    for (QPlainTextEdit* e : w->findChildren<QPlainTextEdit*>()) {
+        if (!e->isReadOnly())
+            editable << e;
+    }
+    for (QTextEdit* e : w->findChildren<QTextEdit*>()) {
+        if (!e->isReadOnly())
+            editable << e;
+    }
+    // The editors inside spin boxes and combo boxes belong to them.
+    for (QLineEdit* e : w->findChildren<QLineEdit*>()) {
+        if (!qobject_cast<QAbstractSpinBox*>(e->parentWidget())
+            && !qobject_cast<QComboBox*>(e->parentWidget()))
+            editable << e;
+    }
+    ASSERT_GT(editable.size(), 100);
+    QStringList unbound;
+    QStringList exempt_but_bound;
+    for (const QWidget* control : editable) {
+        const bool exempt = exempt_controls().contains(control->objectName());
+        if (!bound.contains(control) && !exempt)
+            unbound << described(control);
+        if (bound.contains(control) && exempt)
+            exempt_but_bound << control->objectName();
+    }
+    EXPECT_TRUE(unbound.isEmpty()) << "no row: " << unbound.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(exempt_but_bound.isEmpty())
+        << "exempt yet bound: " << exempt_but_bound.join(QStringLiteral(", ")).toStdString();
+}
+
 TEST_F(TabsTest, tableWalkControlsToFileAndFileToControlsAndCancel)
 {
-    // Controls -> save -> the file read by a new configuration.
-    {
+    // Controls -> save -> the file read by a new configuration. The second
+    // round starts from what the first stored, so every switch is also
+    // walked back, and the links the auxiliary master held off are walked on.
+    const QStringList ruled = weather_exclusion_group() + jma_report_exclusion_group();
+    QStringList held_by_aux;
+    for (int round = 0; round < 2; ++round) {
         auto w = open_window();
         const auto all = rows(*w);
         const ConfigState base = m_config->snapshot();
         const QMap<QString, QVariant> sample = samples_of(all, base);
-        const QStringList ruled = weather_exclusion_group() + jma_report_exclusion_group();
         for (const ControlBinding* row : all) {
-            // Only the switches the exclusions settle may keep their start value.
+            // Only the switches the exclusions settle may keep their start
+            // value, and in the first round the links the master holds off.
             const bool settled = row->from_config(base) == sample.value(row->name);
-            if (!ruled.contains(row->key.section(QLatin1Char('.'), 1)))
+            const bool aux_link
+                = aux_links().contains(row->key.mid(QStringLiteral("ENABLED_SOURCES.").size()))
+                && row->key.startsWith(QStringLiteral("ENABLED_SOURCES."));
+            if (round == 0 && aux_link && settled) {
+                held_by_aux << row->name;
+            } else if (round == 0 && !ruled.contains(row->key.section(QLatin1Char('.'), 1))) {
                 ASSERT_FALSE(settled) << row->name.toStdString();
+            } else if (round == 1 && held_by_aux.contains(row->name)) {
+                ASSERT_FALSE(settled) << row->name.toStdString();
+            }
             set_quietly(*row, sample.value(row->name));
         }
         ASSERT_TRUE(w->save_all_settings(false));
         const ConfigState stored = Config(m_dir).snapshot();
         for (const ControlBinding* row : all) {
             EXPECT_EQ(row->from_config(stored), sample.value(row->name))
-                << row->name.toStdString() << " " << row->key.toStdString();
+                << "round " << round << " " << row->name.toStdString() << " " << row->key.toStdString();
         }
     }
     // The file -> a reload of a window opened on the defaults.
@@ -231,6 +357,8 @@ TEST_F(TabsTest, tableWalkControlsToFileAndFileToControlsAndCancel)
     EXPECT_FALSE(w.isVisible());
     for (const ControlBinding* row : all)
         EXPECT_EQ(row->control_value(), row->from_config(defaults)) << row->name.toStdString();
+    // The walk's save chose the Nerith server for the whole process.
+    set_nerith_endpoint_mode(NERITH_ENDPOINT_MODE_AUTO);
 }
 
 TEST_F(TabsTest, audioPageRules)
