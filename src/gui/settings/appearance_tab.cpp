@@ -141,11 +141,8 @@ void AppearanceTab::bind_rows()
     bind_font_and_picture_rows(table);
     // Sizes come in even steps; a stored odd size shows the step below it.
     QComboBox* sizes = m_font_size;
-    ControlBinding size_row;
-    size_row.name = sizes->objectName();
-    size_row.key = QStringLiteral("GUI_CONFIG.font_size");
-    size_row.tab = TAB;
-    size_row.widget = sizes;
+    ControlBinding size_row
+        = bare_row(sizes->objectName(), QStringLiteral("GUI_CONFIG.font_size"), TAB, sizes);
     size_row.from_config = [](const ConfigState& s) {
         const int size = std::clamp(s.gui_config.font_size, 10, 100);
         return QVariant(size - size % 2);
@@ -210,11 +207,8 @@ void AppearanceTab::bind_font_and_picture_rows(ControlBindingTable& table)
     constexpr int TAB = SettingsWindow::APPEARANCE_TAB;
     // A stored family the list lacks shows the item it falls back to.
     QComboBox* family = m_font_family;
-    ControlBinding font;
-    font.name = family->objectName();
-    font.key = QStringLiteral("GUI_CONFIG.font_family");
-    font.tab = TAB;
-    font.widget = family;
+    ControlBinding font
+        = bare_row(family->objectName(), QStringLiteral("GUI_CONFIG.font_family"), TAB, family);
     font.from_config = [family](const ConfigState& s) {
         return QVariant(font_family_of(family, font_family_index(family, s.gui_config.font_family)));
     };
@@ -231,12 +225,8 @@ void AppearanceTab::bind_font_and_picture_rows(ControlBindingTable& table)
     table.add(std::move(font));
 
     // The path field holds the value; the preset combo only mirrors it.
-    ControlBinding picture;
-    picture.name = m_bg_path->objectName();
-    picture.key = QStringLiteral("GUI_CONFIG.background_image_path");
-    picture.tab = TAB;
-    picture.widget = m_bg_path;
-    picture.others = { m_bg_preset };
+    ControlBinding picture = bare_row(m_bg_path->objectName(),
+        QStringLiteral("GUI_CONFIG.background_image_path"), TAB, m_bg_path, { m_bg_preset });
     picture.from_config
         = [](const ConfigState& s) { return QVariant(s.gui_config.background_image_path.trimmed()); };
     picture.to_config = [](ConfigState& s, const QVariant& v) {
@@ -255,12 +245,9 @@ void AppearanceTab::bind_watermark_size_row(ControlBindingTable& table)
 {
     // One stored size: 0 is the automatic size, which the spin box shows
     // greyed at the size it stands for.
-    ControlBinding size;
-    size.name = m_watermark_size->objectName();
-    size.key = QStringLiteral("GUI_CONFIG.watermark_font_size");
-    size.tab = SettingsWindow::APPEARANCE_TAB;
-    size.widget = m_watermark_size;
-    size.others = { m_watermark_auto };
+    ControlBinding size
+        = bare_row(m_watermark_size->objectName(), QStringLiteral("GUI_CONFIG.watermark_font_size"),
+            SettingsWindow::APPEARANCE_TAB, m_watermark_size, { m_watermark_auto });
     size.from_config = [](const ConfigState& s) {
         const int stored = s.gui_config.watermark_font_size;
         return QVariant(stored <= 0 ? 0 : std::clamp(stored, 8, 100));
@@ -288,12 +275,9 @@ void AppearanceTab::bind_color_row(ControlBindingTable& table, ColorRow& color)
     QString MessageConfig::*field = color.type == QLatin1String("report") ? &MessageConfig::report_color
         : color.type == QLatin1String("warning")                          ? &MessageConfig::warning_color
                                                                           : &MessageConfig::custom_text_color;
-    ControlBinding row;
-    row.name = change->objectName();
-    row.key = QStringLiteral("MESSAGE_CONFIG.") + color.type + QStringLiteral("_color");
-    row.tab = SettingsWindow::APPEARANCE_TAB;
-    row.widget = change;
-    row.others = { color.swatch, color.label };
+    ControlBinding row = bare_row(change->objectName(),
+        QStringLiteral("MESSAGE_CONFIG.") + color.type + QStringLiteral("_color"),
+        SettingsWindow::APPEARANCE_TAB, change, { color.swatch, color.label });
     // Only the custom text has a colour when the file leaves it empty.
     const QString fallback = field == &MessageConfig::custom_text_color ? color.default_color : QString();
     row.from_config = [field, fallback](const ConfigState& s) {

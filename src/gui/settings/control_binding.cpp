@@ -121,6 +121,18 @@ ControlBindingTable& table_of(QObject* window)
     return *new ControlBindingTable(window);
 }
 
+ControlBinding bare_row(const QString& name, const QString& key, int tab, QWidget* widget,
+    const QVector<QPointer<QWidget>>& others)
+{
+    ControlBinding row;
+    row.name = name;
+    row.key = key;
+    row.tab = tab;
+    row.widget = widget;
+    row.others = others;
+    return row;
+}
+
 namespace {
 
 // The fields every kind of row shares; `T` is the value type of the control.
@@ -129,11 +141,7 @@ ControlBinding basic_row(QWidget* widget, const QString& name, const QString& ke
     std::function<T(const ConfigState&)> read, std::function<void(ConfigState&, T)> write,
     std::function<T()> get, std::function<void(const T&)> set, const QVariant& sample)
 {
-    ControlBinding row;
-    row.name = name;
-    row.key = key;
-    row.tab = tab;
-    row.widget = widget;
+    ControlBinding row = bare_row(name, key, tab, widget);
     row.from_config = [read](const ConfigState& s) { return QVariant::fromValue(read(s)); };
     row.to_config = [write](ConfigState& s, const QVariant& v) { write(s, v.value<T>()); };
     row.control_value = [get] { return QVariant::fromValue(get()); };

@@ -95,6 +95,11 @@ private:
 // The table of the window (or of any ancestor object); created on first use.
 ControlBindingTable& table_of(QObject* window);
 
+// A row's identity: `name`, `key`, `tab` and its controls; the caller adds
+// the lambdas and the sample.
+ControlBinding bare_row(const QString& name, const QString& key, int tab, QWidget* widget,
+    const QVector<QPointer<QWidget>>& others = {});
+
 // Rows for the common control kinds. `read` gives the stored value, `write`
 // stores the control's value; the helpers name the control after `name`.
 ControlBinding check_row(QCheckBox* box, const QString& name, const QString& key, int tab,

@@ -42,11 +42,7 @@ ControlBinding radio_row(const QString& name, const QString& key,
     const QVector<QPair<QRadioButton*, QString>>& choices, std::function<QString(const ConfigState&)> read,
     std::function<void(ConfigState&, const QString&)> write, const QString& sample)
 {
-    ControlBinding row;
-    row.name = name;
-    row.key = key;
-    row.tab = TAB;
-    row.widget = choices.first().first;
+    ControlBinding row = bare_row(name, key, TAB, choices.first().first);
     for (int i = 1; i < choices.size(); ++i)
         row.others << choices[i].first;
     row.from_config = [read](const ConfigState& s) { return QVariant(read(s)); };

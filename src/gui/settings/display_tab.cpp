@@ -203,11 +203,7 @@ void DisplayTab::bind_choice_rows(ControlBindingTable& table)
     constexpr int TAB = SettingsWindow::DISPLAY_TAB;
     // A zone the list lacks shows the item of its display name, else Beijing.
     QComboBox* zones = m_timezone;
-    ControlBinding zone;
-    zone.name = zones->objectName();
-    zone.key = QStringLiteral("GUI_CONFIG.timezone");
-    zone.tab = TAB;
-    zone.widget = zones;
+    ControlBinding zone = bare_row(zones->objectName(), QStringLiteral("GUI_CONFIG.timezone"), TAB, zones);
     zone.from_config = [zones](const ConfigState& s) {
         const QString stored = s.gui_config.timezone.trimmed();
         const QString id = stored.isEmpty() ? QStringLiteral("Asia/Shanghai") : stored;
@@ -256,12 +252,8 @@ void DisplayTab::bind_choice_rows(ControlBindingTable& table)
 
     // The two render radios stand for the backend and the GPU switch
     // together; the row's value is whether OpenGL draws.
-    ControlBinding backend;
-    backend.name = QStringLiteral("render_backend");
-    backend.key = QStringLiteral("GUI_CONFIG.render_backend+use_gpu_rendering");
-    backend.tab = TAB;
-    backend.widget = m_cpu_radio;
-    backend.others = { m_opengl_radio };
+    ControlBinding backend = bare_row(QStringLiteral("render_backend"),
+        QStringLiteral("GUI_CONFIG.render_backend+use_gpu_rendering"), TAB, m_cpu_radio, { m_opengl_radio });
     backend.from_config = [](const ConfigState& s) {
         const QString stored = s.gui_config.render_backend.trimmed();
         return QVariant(
@@ -278,12 +270,8 @@ void DisplayTab::bind_choice_rows(ControlBindingTable& table)
     table.add(std::move(backend));
 
     // What the bar shows while no warning runs: the two radios are one switch.
-    ControlBinding idle;
-    idle.name = QStringLiteral("use_custom_text");
-    idle.key = QStringLiteral("MESSAGE_CONFIG.use_custom_text");
-    idle.tab = TAB;
-    idle.widget = m_radio_report;
-    idle.others = { m_radio_custom_text };
+    ControlBinding idle = bare_row(QStringLiteral("use_custom_text"),
+        QStringLiteral("MESSAGE_CONFIG.use_custom_text"), TAB, m_radio_report, { m_radio_custom_text });
     idle.from_config = [](const ConfigState& s) { return QVariant(s.message_config.use_custom_text); };
     idle.to_config = [](ConfigState& s, const QVariant& v) { s.message_config.use_custom_text = v.toBool(); };
     idle.control_value = [this] { return QVariant(m_radio_custom_text->isChecked()); };
@@ -293,11 +281,8 @@ void DisplayTab::bind_choice_rows(ControlBindingTable& table)
     table.add(std::move(idle));
 
     QPlainTextEdit* editor = m_custom_text;
-    ControlBinding text;
-    text.name = editor->objectName();
-    text.key = QStringLiteral("MESSAGE_CONFIG.custom_text");
-    text.tab = TAB;
-    text.widget = editor;
+    ControlBinding text
+        = bare_row(editor->objectName(), QStringLiteral("MESSAGE_CONFIG.custom_text"), TAB, editor);
     text.from_config = [](const ConfigState& s) { return QVariant(s.message_config.custom_text); };
     text.to_config
         = [](ConfigState& s, const QVariant& v) { s.message_config.custom_text = v.toString().trimmed(); };
