@@ -1,7 +1,7 @@
-// The audio and advanced pages of the settings window against a real settings
-// file in a temporary folder: every bound control walked through the binding
-// table both ways and through cancel, the page-specific rules, the risk
-// dialog, and a simulated warning reaching the running bar.
+// The settings window against a real settings file in a temporary folder:
+// every editable control of the window in the binding table, every row walked
+// both ways and through cancel; then the audio and advanced pages' own rules,
+// the risk dialog, and a simulated warning reaching the running bar.
 
 #include "config/catalogue.h"
 #include "config/config.h"
@@ -212,7 +212,9 @@ TEST_F(TabsTest, everyEditableControlOfBothPagesHasARow)
 
 namespace {
 
-// Controls that edit no configuration value, by object name.
+// Editable controls that edit no configuration value: object name -> why.
+// None today; read-only text boxes (the format examples) are not counted as
+// editable at all.
 const QMap<QString, QString>& exempt_controls()
 {
     static const QMap<QString, QString> list {};
@@ -256,7 +258,6 @@ TEST_F(TabsTest, everyEditableControlOfTheWindowBelongsToARowOrIsExempt)
         editable << c;
     for (QSlider* s : w->findChildren<QSlider*>())
         editable << s;
-    // Read-only text boxes (the format examples) only show text.
     for (QPlainTextEdit* e : w->findChildren<QPlainTextEdit*>()) {
         if (!e->isReadOnly())
             editable << e;
