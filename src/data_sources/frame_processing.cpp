@@ -22,6 +22,17 @@ QString what_of(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// The trimmed, lower-cased text of a frame that may be a bare control word
+// (heartbeat, ping, pong); empty for anything longer, so a snapshot is not
+// copied and lowered only to compare it with a word. Only ASCII capitals lower
+// to the letters of those words, so the length before lowering decides.
+QString control_word(const QString& text)
+{
+    const QString t = text.trimmed();
+    constexpr int kLongestWord = 9; // "heartbeat"
+    return t.size() <= kLongestWord ? t.toLower() : QString();
+}
+
 QString lowered_type(const Json& map)
 {
     if (!map.is_object())
@@ -307,7 +318,7 @@ FrameResult process_frame(
             text = QString::fromUtf8(frame.bytes);
         } else {
             text = frame.text;
-            const QString word = text.trimmed().toLower();
+            const QString word = control_word(text);
             if (word == QLatin1String("heartbeat")) {
                 result.mark = HealthMark::Heartbeat;
                 log_debug(QStringLiteral("[%1] 收到文本心跳消息").arg(name));
