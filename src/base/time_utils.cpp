@@ -106,9 +106,12 @@ const FixedZone& tokyo()
 // Naive wall-clock reading in `zone` -> display text.
 QString wall_clock_to_display(const QDateTime& naive, const FixedZone& in)
 {
-    const QDateTime wall
-        = naive.timeSpec() == Qt::UTC ? naive : QDateTime(naive.date(), naive.time(), Qt::UTC);
-    const qint64 wall_msecs = wall.toMSecsSinceEpoch();
+    // The reading's digits as if they were UTC, without building a date-time for it.
+    constexpr qint64 kEpochJulianDay = 2440588;
+    constexpr qint64 kDayMsecs = 86400000;
+    const qint64 wall_msecs = naive.date().isValid() && naive.time().isValid()
+        ? (naive.date().toJulianDay() - kEpochJulianDay) * kDayMsecs + naive.time().msecsSinceStartOfDay()
+        : QDateTime(naive.date(), naive.time(), Qt::UTC).toMSecsSinceEpoch();
     if (wall_msecs >= 0) {
         if (const std::optional<int> offset = in.offsets->for_wall(wall_msecs / 1000)) {
             const QString text = fast_display_text(wall_msecs - qint64(*offset) * 1000, display_zone());
