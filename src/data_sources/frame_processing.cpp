@@ -101,6 +101,7 @@ enum class BulkKind
 void bulk_delivery(FrameResult& result, const ParsedDataList& records, BulkKind kind, const Json& decoded,
     const FrameContext& ctx, const FrameServices& services)
 {
+    result.deliveries.reserve(result.deliveries.size() + records.size() + 1);
     for (const ParsedData& record : records)
         if (!record.isEmpty())
             result.deliveries << Delivery { Delivery::Kind::StatusCopy,
@@ -254,12 +255,16 @@ std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize)
 {
     const bounded_json::Options options = bounded_json::peer_options();
     bounded_json::Failure failure;
-    if (std::optional<Json> value = bounded_json::parse<Json>(text.toStdString(), options, &failure))
+    // The decoder reads the UTF-8 bytes where they are; a copy into a std::string
+    // would cost another allocation of the whole frame.
+    const auto view
+        = [](const QByteArray& bytes) { return std::string_view(bytes.constData(), bytes.size()); };
+    if (std::optional<Json> value = bounded_json::parse<Json>(view(text.toUtf8()), options, &failure))
         return value;
     // Sanitising mends stray characters, never a frame too deep or too big.
     if (!allow_sanitize || failure.over_limit)
         return std::nullopt;
-    return bounded_json::parse<Json>(sanitize_json_text(text).toStdString(), options);
+    return bounded_json::parse<Json>(view(sanitize_json_text(text).toUtf8()), options);
 }
 
 QString source_key_of(const ParsedData& record, const QString& default_name)
