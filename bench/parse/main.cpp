@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     quiet.output_to_file = false;
     get_logger().set_log_config(quiet);
     Config& config = Config::instance();
-    set_display_zone_source([&config] { return config.gui_config().timezone; });
+    set_display_zone_source([&config] { return config.display_timezone(); });
 
     if (args.size() == 1 && args[0] == QLatin1String("--time"))
         return time_converters();

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <exception>
+#include <string>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -206,6 +208,24 @@ bool is_adapter_class_known(const QString& class_name)
 
 namespace {
 
+// Member names repeat from record to record: each thread keeps the text of the
+// names it has met, so records share one copy of each instead of decoding and
+// allocating it again. Bounded, so a peer sending ever new names cannot grow it.
+QString member_name(const std::string& key)
+{
+    constexpr std::size_t kMaxNames = 4096;
+    constexpr std::size_t kMaxLength = 48;
+    if (key.size() > kMaxLength)
+        return QString::fromStdString(key);
+    thread_local std::unordered_map<std::string, QString> names;
+    if (const auto it = names.find(key); it != names.end())
+        return it->second;
+    QString text = QString::fromStdString(key);
+    if (names.size() < kMaxNames)
+        names.emplace(key, text);
+    return text;
+}
+
 // Decoded input never nests deeper than the decoder allows; a value built
 // some other way is cut there rather than walked down to a stack overflow.
 QVariant json_to_variant_at(const Json& value, int depth)
@@ -240,7 +260,7 @@ QVariant json_to_variant_at(const Json& value, int depth)
     case Json::value_t::object: {
         QVariantMap map;
         for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), json_to_variant_at(it.value(), depth + 1));
+            map.insert(member_name(it.key()), json_to_variant_at(it.value(), depth + 1));
         return map;
     }
     case Json::value_t::binary:

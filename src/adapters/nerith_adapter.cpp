@@ -178,6 +178,7 @@ ParsedDataList NerithProjectAdapter::list_response(const Json& frame, const Cont
     const Json* data = jf::member(frame, "Data");
     if (!data || !data->is_array())
         return out;
+    out.reserve(int(data->size()));
     for (const Json& item : *data) {
         if (!item.is_object())
             continue;

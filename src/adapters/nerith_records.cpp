@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <exception>
 
 // The per-kind record builders of the Nerith adapter (early warning, report,
@@ -166,8 +167,9 @@ QString NerithProjectAdapter::parse_origin_time(const Json& d, const QString& in
     }
     if (text.isEmpty())
         return QString();
-    static const QRegularExpression all_digits(QStringLiteral("^[0-9]+$"));
-    if (all_digits.match(text).hasMatch() && !is_compact_date_time(text)) {
+    const bool all_digits = std::all_of(
+        text.cbegin(), text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (all_digits && !is_compact_date_time(text)) {
         bool ok = false;
         const qlonglong n = text.toLongLong(&ok);
         return ok ? timestamp_to_display(QVariant(n)) : QString();

@@ -197,6 +197,7 @@ public:
             if (found) {
                 m_member = &entries[*found].second;
             } else {
+                grow_for_one_more(entries);
                 entries.emplace_back(std::move(k), J());
                 if (level.index)
                     level.index->add_last(entries);
@@ -225,6 +226,20 @@ private:
         J* node;
         std::unique_ptr<MemberIndex> index;
     };
+
+    // A member is a pair with a const key, which the vector copies rather than
+    // moves when it grows: the values would be copied deeply at every doubling.
+    // Growing by hand moves the values and copies only the keys.
+    template <class Entries> static void grow_for_one_more(Entries& entries)
+    {
+        if (entries.size() < entries.capacity())
+            return;
+        Entries bigger;
+        bigger.reserve(entries.capacity() == 0 ? 1 : entries.capacity() * 2);
+        for (auto& entry : entries)
+            bigger.emplace_back(entry.first, std::move(entry.second));
+        entries.swap(bigger);
+    }
 
     bool refuse(std::string why)
     {

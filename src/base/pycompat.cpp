@@ -5,10 +5,13 @@
 
 #include <QStringList>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace velmora::py {
 
@@ -200,11 +203,80 @@ QString fmt_g(double x, int precision)
     return printf_double("%.*g", precision, x);
 }
 
-QString float_repr(double x)
+namespace {
+
+// repr() layout of significant digits (no trailing zeros) whose first digit
+// stands for 10**exponent: fixed notation from 1e-4 up to below 1e16, else
+// scientific with a signed exponent of at least two digits.
+QString repr_layout(bool negative, std::string_view digits, int exponent)
+{
+    char out[48];
+    std::size_t n = 0;
+    auto put = [&](std::string_view part) {
+        part.copy(out + n, part.size());
+        n += part.size();
+    };
+    const auto count = static_cast<int>(digits.size());
+    const int decpt = exponent + 1;
+    if (negative)
+        put("-");
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            put("0.");
+            put(std::string_view("0000", std::size_t(-decpt)));
+            put(digits);
+        } else if (decpt >= count) {
+            put(digits);
+            for (int i = count; i < decpt; ++i)
+                put("0");
+            put(".0");
+        } else {
+            put(digits.substr(0, std::size_t(decpt)));
+            put(".");
+            put(digits.substr(std::size_t(decpt)));
+        }
+    } else {
+        put(digits.substr(0, 1));
+        if (count > 1) {
+            put(".");
+            put(digits.substr(1));
+        }
+        put(exponent < 0 ? "e-" : "e+");
+        const int e = std::abs(exponent);
+        if (e < 10)
+            put("0");
+        const auto r = std::to_chars(out + n, out + sizeof out, e);
+        n = std::size_t(r.ptr - out);
+    }
+    return QString::fromLatin1(out, int(n));
+}
+
+// Splits "d.ddde+XX" (a non-negative value in scientific notation) into its
+// digits without the point and trailing zeros, and the exponent.
+int split_scientific(std::string_view text, std::string& digits)
+{
+    const std::size_t e = text.find('e');
+    digits.clear();
+    for (const char c : text.substr(0, e))
+        if (c != '.')
+            digits += c;
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    int exponent = 0;
+    std::string_view tail = text.substr(e + 1);
+    if (!tail.empty() && tail.front() == '+')
+        tail.remove_prefix(1);
+    std::from_chars(tail.data(), tail.data() + tail.size(), exponent);
+    return exponent;
+}
+
+} // namespace
+
+QString float_repr_by_search(double x)
 {
     if (!std::isfinite(x))
         return non_finite_text(x);
-    // Shortest digit string that reads back as the same double.
+    // Fewest correctly rounded digits that read back as the same double.
     char buf[64];
     int prec = 0;
     for (; prec < 17; ++prec) {
@@ -212,35 +284,41 @@ QString float_repr(double x)
         if (std::strtod(buf, nullptr) == x)
             break;
     }
-    std::snprintf(buf, sizeof buf, "%.*e", prec, x);
-    QString s = QString::fromLatin1(buf);
-    const bool negative = s.startsWith(QLatin1Char('-'));
-    if (negative)
-        s.remove(0, 1);
-    const int epos = s.indexOf(QLatin1Char('e'));
-    QString digits = s.left(epos);
-    digits.remove(QLatin1Char('.'));
-    const int exponent = s.mid(epos + 1).toInt();
-    while (digits.size() > 1 && digits.endsWith(QLatin1Char('0')))
-        digits.chop(1);
-    const int decpt = exponent + 1;
-    QString out;
-    if (decpt > -4 && decpt <= 16) {
-        if (decpt <= 0)
-            out = QStringLiteral("0.") + QString(-decpt, QLatin1Char('0')) + digits;
-        else if (decpt >= digits.size())
-            out = digits + QString(decpt - digits.size(), QLatin1Char('0')) + QStringLiteral(".0");
-        else
-            out = digits.left(decpt) + QLatin1Char('.') + digits.mid(decpt);
-    } else {
-        out = digits.left(1);
-        if (digits.size() > 1)
-            out += QLatin1Char('.') + digits.mid(1);
-        const int e = decpt - 1;
-        out += QStringLiteral("e") + (e < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-            + QStringLiteral("%1").arg(std::abs(e), 2, 10, QLatin1Char('0'));
+    std::snprintf(buf, sizeof buf, "%.*e", prec, std::fabs(x));
+    std::string digits;
+    const int exponent = split_scientific(buf, digits);
+    return repr_layout(std::signbit(x), digits, exponent);
+}
+
+QString float_repr(double x)
+{
+    if (!std::isfinite(x))
+        return non_finite_text(x);
+    // The shortest round-trip text costs one call; it is the text of the
+    // digit search whenever the correctly rounded reading of as many digits
+    // gives the same and one digit fewer does not read back. Where the two
+    // could part, the search decides.
+    const double a = std::fabs(x);
+    char shortest[40];
+    const auto s = std::to_chars(shortest, shortest + sizeof shortest, a, std::chars_format::scientific);
+    const std::string_view short_text(shortest, std::size_t(s.ptr - shortest));
+    std::string digits;
+    const int exponent = split_scientific(short_text, digits);
+    const int precision = int(digits.size()) - 1;
+    char rounded[40];
+    const auto r
+        = std::to_chars(rounded, rounded + sizeof rounded, a, std::chars_format::scientific, precision);
+    bool same = std::string_view(rounded, std::size_t(r.ptr - rounded)) == short_text;
+    if (same && precision > 0) {
+        const auto f = std::to_chars(
+            rounded, rounded + sizeof rounded, a, std::chars_format::scientific, precision - 1);
+        double back = 0;
+        std::from_chars(rounded, f.ptr, back, std::chars_format::scientific);
+        same = back != a;
     }
-    return negative ? QLatin1Char('-') + out : out;
+    if (!same)
+        return float_repr_by_search(x);
+    return repr_layout(std::signbit(x), digits, exponent);
 }
 
 QString str(const QVariant& value)

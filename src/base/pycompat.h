@@ -34,6 +34,9 @@ inline QString fmt_1f(double x)
 QString fmt_g(double x, int precision = 6);
 // repr(x) / str(x) of a float: shortest round-trip digits, keeps ".0" ("5.0", "1e-05", "inf").
 QString float_repr(double x);
+// The same text by trying ever more correctly rounded digits: the reading
+// float_repr falls back on, kept callable so the two can be compared.
+QString float_repr_by_search(double x);
 
 // --- text of values ----------------------------------------------------------
 
@@ -88,6 +91,12 @@ std::optional<long long> to_int_via_float(const QVariant& value);
 // is returned in *offset_seconds.
 std::optional<QDateTime> strptime(
     const QString& text, const QString& layout, std::optional<int>* offset_seconds = nullptr);
+
+// The reading strptime(text, "%Y-%m-%d %H:%M:%S") gives for the everyday
+// shape "YYYY-MM-DD HH:MM:SS" (ASCII digits, every field two digits, year four),
+// read without the general matcher; nothing for any other text or a field out
+// of range, which the general reading then decides.
+std::optional<QDateTime> read_plain_date_time(QStringView text);
 
 struct IsoDateTime
 {

@@ -374,6 +374,35 @@ std::optional<QDateTime> strptime(
     return QDateTime(date, QTime(hour, minute, second, msec), Qt::UTC);
 }
 
+std::optional<QDateTime> read_plain_date_time(QStringView text)
+{
+    // Positions of the separators in "YYYY-MM-DD HH:MM:SS"; every other place is a digit.
+    static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+    constexpr int kLength = int(sizeof kShape) - 1;
+    if (text.size() != kLength)
+        return std::nullopt;
+    int value[kLength] = {};
+    for (int i = 0; i < kLength; ++i) {
+        const char16_t c = text[i].unicode();
+        if (kShape[i] == 'd') {
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            value[i] = c - u'0';
+        } else if (c != char16_t(kShape[i])) {
+            return std::nullopt;
+        }
+    }
+    const auto two = [&value](int at) { return value[at] * 10 + value[at + 1]; };
+    const int year = value[0] * 1000 + value[1] * 100 + two(2);
+    const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
+}
+
 // ---------------------------------------------------------------------------
 // fromisoformat
 

@@ -106,9 +106,12 @@ const FixedZone& tokyo()
 // Naive wall-clock reading in `zone` -> display text.
 QString wall_clock_to_display(const QDateTime& naive, const FixedZone& in)
 {
-    const QDateTime wall
-        = naive.timeSpec() == Qt::UTC ? naive : QDateTime(naive.date(), naive.time(), Qt::UTC);
-    const qint64 wall_msecs = wall.toMSecsSinceEpoch();
+    // The reading's digits as if they were UTC, without building a date-time for it.
+    constexpr qint64 kEpochJulianDay = 2440588;
+    constexpr qint64 kDayMsecs = 86400000;
+    const qint64 wall_msecs = naive.date().isValid() && naive.time().isValid()
+        ? (naive.date().toJulianDay() - kEpochJulianDay) * kDayMsecs + naive.time().msecsSinceStartOfDay()
+        : QDateTime(naive.date(), naive.time(), Qt::UTC).toMSecsSinceEpoch();
     if (wall_msecs >= 0) {
         if (const std::optional<int> offset = in.offsets->for_wall(wall_msecs / 1000)) {
             const QString text = fast_display_text(wall_msecs - qint64(*offset) * 1000, display_zone());
@@ -275,6 +278,11 @@ QString jst_to_display(const QString& text)
     if (text.isEmpty())
         return QString();
     const QString t = text.trimmed();
+    // The everyday layout carries no offset and reads the same as the first layout below.
+    if (const auto plain = py::read_plain_date_time(t)) {
+        const QString out = wall_clock_to_display(*plain, tokyo());
+        return out.isEmpty() ? text : out;
+    }
     const auto iso = read_iso(t);
     if (iso && iso->offset_secs)
         return to_display_text(iso->aware());
@@ -292,6 +300,11 @@ QString cst_to_display(const QString& text)
     if (text.isEmpty())
         return QString();
     const QString t = text.trimmed();
+    // The everyday layout: the readings below give the same (the first one needs a fraction).
+    if (const auto plain = py::read_plain_date_time(t)) {
+        const QString out = wall_clock_to_display(*plain, shanghai());
+        return out.isEmpty() ? text : out;
+    }
     // Twelve digits are a minute reading; the fourteen-digit layout would
     // otherwise take them as hour 0M, minute 0M, second MM.
     static const QRegularExpression twelve_digits(QStringLiteral("\\A[0-9]{12}\\z"));
@@ -357,6 +370,8 @@ QString flexible_time_to_display(const QString& text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return QString();
+    if (py::read_plain_date_time(t)) // no "T", no zone letter: a Beijing time as it stands
+        return cst_to_display(t);
     const QString replaced = with_z_replaced(t);
     if (replaced.contains(QLatin1Char('T'))) {
         if (const auto iso = py::fromisoformat(replaced)) {

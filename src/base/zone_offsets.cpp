@@ -4,7 +4,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 namespace velmora {
@@ -94,12 +93,25 @@ QString wall_clock_text(qint64 wall_msecs)
     const qint64 days = secs >= 0 ? secs / kDay : -((-secs + kDay - 1) / kDay);
     const int of_day = int(secs - days * kDay);
     const QDate date = QDate::fromJulianDay(2440588 + days);
-    if (!date.isValid() || date.year() < 1000 || date.year() > 9999)
+    int year = 0, month = 0, day = 0;
+    if (date.isValid())
+        date.getDate(&year, &month, &day);
+    if (!date.isValid() || year < 1000 || year > 9999)
         return QString();
-    char text[24];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
-        of_day / 3600, of_day / 60 % 60, of_day % 60);
-    return QString::fromLatin1(text);
+    // "YYYY-MM-DD HH:MM:SS", written by hand: this runs for every record shown.
+    char text[] = "0000-00-00 00:00:00";
+    const auto two = [&text](int at, int v) {
+        text[at] = char('0' + v / 10);
+        text[at + 1] = char('0' + v % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    two(5, month);
+    two(8, day);
+    two(11, of_day / 3600);
+    two(14, of_day / 60 % 60);
+    two(17, of_day % 60);
+    return QString::fromLatin1(text, int(sizeof text) - 1);
 }
 
 }

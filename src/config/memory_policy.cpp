@@ -99,8 +99,9 @@ QVariantMap kept_keys(const QVariantMap& from, const QStringList& keys)
     QVariantMap out;
     for (const auto& k : keys) {
         auto it = from.constFind(k);
+        // Lists in key order append at the end without a search; others take the usual insert.
         if (it != from.constEnd())
-            out.insert(k, it.value());
+            out.insert(out.constEnd(), k, it.value());
     }
     return out;
 }
@@ -241,7 +242,12 @@ const QStringList& parse_status_copy_keys()
 
 ParsedData parse_status_copy(const ParsedData& record)
 {
-    ParsedData copy = kept_keys(record, parse_status_copy_keys());
+    static const QStringList in_key_order = [] {
+        QStringList keys = parse_status_copy_keys();
+        keys.sort();
+        return keys;
+    }();
+    ParsedData copy = kept_keys(record, in_key_order);
     copy.insert(control_keys::kParseStatusOnly, true);
     return copy;
 }

@@ -22,6 +22,17 @@ QString what_of(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// The trimmed, lower-cased text of a frame that may be a bare control word
+// (heartbeat, ping, pong); empty for anything longer, so a snapshot is not
+// copied and lowered only to compare it with a word. Only ASCII capitals lower
+// to the letters of those words, so the length before lowering decides.
+QString control_word(const QString& text)
+{
+    const QString t = text.trimmed();
+    constexpr int kLongestWord = 9; // "heartbeat"
+    return t.size() <= kLongestWord ? t.toLower() : QString();
+}
+
 QString lowered_type(const Json& map)
 {
     if (!map.is_object())
@@ -90,6 +101,7 @@ enum class BulkKind
 void bulk_delivery(FrameResult& result, const ParsedDataList& records, BulkKind kind, const Json& decoded,
     const FrameContext& ctx, const FrameServices& services)
 {
+    result.deliveries.reserve(result.deliveries.size() + records.size() + 1);
     for (const ParsedData& record : records)
         if (!record.isEmpty())
             result.deliveries << Delivery { Delivery::Kind::StatusCopy,
@@ -243,12 +255,16 @@ std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize)
 {
     const bounded_json::Options options = bounded_json::peer_options();
     bounded_json::Failure failure;
-    if (std::optional<Json> value = bounded_json::parse<Json>(text.toStdString(), options, &failure))
+    // The decoder reads the UTF-8 bytes where they are; a copy into a std::string
+    // would cost another allocation of the whole frame.
+    const auto view
+        = [](const QByteArray& bytes) { return std::string_view(bytes.constData(), bytes.size()); };
+    if (std::optional<Json> value = bounded_json::parse<Json>(view(text.toUtf8()), options, &failure))
         return value;
     // Sanitising mends stray characters, never a frame too deep or too big.
     if (!allow_sanitize || failure.over_limit)
         return std::nullopt;
-    return bounded_json::parse<Json>(sanitize_json_text(text).toStdString(), options);
+    return bounded_json::parse<Json>(view(sanitize_json_text(text).toUtf8()), options);
 }
 
 QString source_key_of(const ParsedData& record, const QString& default_name)
@@ -307,7 +323,7 @@ FrameResult process_frame(
             text = QString::fromUtf8(frame.bytes);
         } else {
             text = frame.text;
-            const QString word = text.trimmed().toLower();
+            const QString word = control_word(text);
             if (word == QLatin1String("heartbeat")) {
                 result.mark = HealthMark::Heartbeat;
                 log_debug(QStringLiteral("[%1] 收到文本心跳消息").arg(name));

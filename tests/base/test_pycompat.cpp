@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 using namespace velmora;
 
@@ -53,6 +57,36 @@ TEST(PyCompat, roundingAndNumberTextMatchPython)
         { 123456789.0, "1.23457e+08" }, { 5.0, "5" }, { 100000.0, "100000" }, { 1e6, "1e+06" } };
     for (const auto& [x, text] : g)
         EXPECT_EQ(py::fmt_g(x), QString::fromLatin1(text));
+}
+
+// The quick shortest-digits reading must give the digit search's text for
+// every double, including ties, powers of two (uneven neighbours), subnormals
+// and the switch points between fixed and scientific notation.
+TEST(PyCompat, floatReprQuickReadingMatchesDigitSearch)
+{
+    std::vector<double> values = { 0.1, 1e16, 1e-5, -0.0, 0.0, 123456789.0, 5.0, 1e22, 1e23, 0.3, 2.675, 1e15,
+        9999999999999998.0, 0.0001, 0.00009999999999999999, 1.0 / 3, 2.0 / 3, 100.0, 5e-324,
+        2.2250738585072014e-308, 1.7976931348623157e308, 9007199254740993.0, 4.35, 0.15, 1e-7,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("") };
+    for (int e = -330; e <= 310; ++e) {
+        const double p10 = std::pow(10.0, e);
+        values.insert(values.end(), { p10, std::nextafter(p10, 0.0), std::nextafter(p10, HUGE_VAL) });
+    }
+    for (int e = -1074; e <= 1023; e += 7)
+        values.push_back(std::ldexp(1.0, e));
+    std::mt19937_64 bits(30);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t b = bits();
+        double x = 0;
+        std::memcpy(&x, &b, sizeof x);
+        values.push_back(x);
+        values.push_back(double(b % 100000) / 100.0); // feed-like two-decimal readings
+    }
+    for (const double x : values) {
+        SCOPED_TRACE(py::float_repr_by_search(x).toStdString());
+        EXPECT_EQ(py::float_repr(x), py::float_repr_by_search(x));
+        EXPECT_EQ(py::float_repr(-x), py::float_repr_by_search(-x));
+    }
 }
 
 TEST(PyCompat, textOfValuesUsesPythonSpelling)
@@ -200,6 +234,69 @@ TEST(PyCompat, strptimeMatchesWholeTextWithOneDigitFields)
     ASSERT_TRUE(
         py::strptime(QStringLiteral("2024-01-01 10:00 +0530"), QStringLiteral("%Y-%m-%d %H:%M %z"), &offset));
     EXPECT_EQ(offset, 5 * 3600 + 30 * 60);
+}
+
+// The quick reading of the everyday time layout stands in for strptime in the
+// time converters: where it gives a value it must be strptime's, the layouts
+// tried before it must refuse the text, and it carries no offset.
+TEST(PyCompat, plainDateTimeReadingAgreesWithStrptime)
+{
+    const QString layout = QStringLiteral("%Y-%m-%d %H:%M:%S");
+    const QString with_fraction = QStringLiteral("%Y-%m-%d %H:%M:%S.%f");
+    const auto check = [&](const QString& text) {
+        SCOPED_TRACE(text.toStdString());
+        const auto quick = py::read_plain_date_time(text);
+        if (!quick)
+            return;
+        EXPECT_EQ(quick, py::strptime(text, layout));
+        EXPECT_FALSE(py::strptime(text, with_fraction).has_value());
+        const auto iso = py::fromisoformat(text);
+        EXPECT_FALSE(iso && iso->offset_secs);
+    };
+    struct Case
+    {
+        const char* text;
+        bool quick; // the quick reading takes it
+    };
+    const Case cases[] = {
+        { "2024-07-01 08:00:00", true },
+        { "2024-02-29 23:59:59", true },
+        { "0001-01-01 00:00:00", true },
+        { "9999-12-31 23:59:59", true },
+        { "2023-02-29 00:00:00", false },
+        { "2024-04-31 00:00:00", false },
+        { "0000-01-01 00:00:00", false },
+        { "2024-13-01 00:00:00", false },
+        { "2024-00-10 00:00:00", false },
+        { "2024-07-00 00:00:00", false },
+        { "2024-07-01 24:00:00", false },
+        { "2024-07-01 08:60:00", false },
+        { "2024-07-01 23:59:60", false },
+        { "2024-07-01T08:00:00", false },
+        { "2024/07/01 08:00:00", false },
+        { "2024-7-01 08:00:00", false },
+        { "2024-07-01  08:00:00", false },
+        { "2024-07-01\t08:00:00", false },
+        { "2024-07-01 08:00:00.5", false },
+        { "2024-07-01 08:00", false },
+        { " 2024-07-01 08:00:00", false },
+        { "２０２４-07-01 08:00:00", false },
+        { "٢٠٢٤-07-01 08:00:00", false },
+        { "", false },
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(py::read_plain_date_time(text).has_value(), c.quick) << c.text;
+        check(text);
+    }
+    // Every field just inside and outside its range: both readings take or refuse the same texts.
+    std::mt19937 pick(30);
+    for (int i = 0; i < 5000; ++i) {
+        const QString text = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", int(pick() % 10000),
+            int(pick() % 14), int(pick() % 33), int(pick() % 26), int(pick() % 62), int(pick() % 63));
+        EXPECT_EQ(py::read_plain_date_time(text), py::strptime(text, layout)) << text.toStdString();
+        check(text);
+    }
 }
 
 TEST(PyCompat, fromisoformatAcceptsExtendedBasicAndWeekForms)
