@@ -81,8 +81,10 @@ void ScrollingTextCore::scroll_tick()
         Q_EMIT scroll_completed();
         return;
     }
-    // Only the line moved: repaint where it was and where it is now.
-    m_host->update(before | line_rect());
+    // Only the line moved: repaint where it was and where it is now. At once
+    // rather than by a posted update request, which would wake the event loop
+    // a second time for every frame.
+    m_host->repaint(before | line_rect());
 }
 
 void ScrollingTextCore::start_timer()
