@@ -275,6 +275,9 @@ private:
     mutable std::optional<BarSettings> m_settings_cache;
     mutable std::uint64_t m_settings_cache_revision = 0;
 
+    mutable QString m_plain_background_name;
+    mutable QColor m_plain_background;
+
     mutable QMutex m_scrolling_lock;
     bool m_is_scrolling = false;
 
