@@ -222,8 +222,10 @@ void MainWindow::keep_on_screen()
 BarEnvironment MainWindow::bar_environment() const
 {
     BarEnvironment env = m_options.bar_env;
-    if (!env.settings)
-        env.settings = [this] { return bar_settings_from(m_config.gui_config(), m_config.message_config()); };
+    if (!env.settings) {
+        env.settings = [this] { return bar_settings(); };
+        env.settings_revision = [this] { return m_config.revision(); };
+    }
     if (!env.message_color) {
         env.message_color = [this](const QString& type, const QVariantMap& parsed) {
             return m_ticker->message_processor().get_message_color(type, &parsed);

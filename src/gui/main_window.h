@@ -116,6 +116,10 @@ private:
     void save_window_position_to_config();
     void persist_window_geometry_to_config();
     QString wanted_render_backend() const;
+    bool software_bar_stands_in_for_opengl(const GUIConfig& gui) const;
+    // The bar's settings: the configuration's, with the frame rate of a
+    // software bar standing in for a preset's OpenGL bar.
+    BarSettings bar_settings() const;
     void on_config_changed();
     void hot_reload_render_backend();
     void hot_reload_data_sources();

@@ -18,6 +18,43 @@
 
 namespace velmora {
 
+namespace {
+
+// The frame rate of the presets that choose the software bar.
+int software_preset_fps()
+{
+    static const int fps = [] {
+        const Json gui = get_preset_payload(PERFORMANCE_MODE_MEDIUM).value("gui", Json::object());
+        return gui.value("target_fps", 30);
+    }();
+    return fps;
+}
+
+} // namespace
+
+bool MainWindow::software_bar_stands_in_for_opengl(const GUIConfig& gui) const
+{
+    const QString backend = gui.render_backend.trimmed().toLower();
+    const bool opengl = backend.isEmpty() ? gui.use_gpu_rendering : backend == QLatin1String("opengl");
+    // An OpenGL bar on a renderer that draws on the processor burns a core
+    // for what the software bar does at a few percent. A preset or the
+    // defaults chose it, so it gives way; a choice made by hand stands.
+    if (!opengl || gui.performance_mode.trimmed().toLower() == QLatin1String("custom"))
+        return false;
+    return is_software_opengl_renderer(m_services.opengl_renderer());
+}
+
+BarSettings MainWindow::bar_settings() const
+{
+    const GUIConfig gui = m_config.gui_config();
+    BarSettings s = bar_settings_from(gui, m_config.message_config());
+    // The preset's frame rate went with its OpenGL bar; the software bar that
+    // replaces it runs at the rate the software presets give it.
+    if (software_bar_stands_in_for_opengl(gui))
+        s.target_fps = software_preset_fps();
+    return s;
+}
+
 QString MainWindow::wanted_render_backend() const
 {
     const GUIConfig gui = m_config.gui_config();
@@ -27,19 +64,15 @@ QString MainWindow::wanted_render_backend() const
     const bool opengl = backend.isEmpty() ? gui.use_gpu_rendering : backend == QLatin1String("opengl");
     if (!opengl)
         return QStringLiteral("cpu");
-    // An OpenGL bar on a renderer that draws on the processor burns a core
-    // for what the software bar does at a few percent. A preset or the
-    // defaults chose it, so it gives way; a choice made by hand stands.
-    if (gui.performance_mode.trimmed().toLower() != QLatin1String("custom")) {
-        const QString renderer = m_services.opengl_renderer();
-        if (is_software_opengl_renderer(renderer)) {
-            if (!m_software_opengl_noted) {
-                m_software_opengl_noted = true;
-                log_info(QStringLiteral("OpenGL 渲染器为软件实现（%1），改用 CPU 软件渲染以节省处理器")
-                             .arg(renderer));
-            }
-            return QStringLiteral("cpu");
+    if (software_bar_stands_in_for_opengl(gui)) {
+        if (!m_software_opengl_noted) {
+            m_software_opengl_noted = true;
+            log_info(QStringLiteral(
+                "OpenGL 渲染器为软件实现（%1），改用 CPU 软件渲染以节省处理器，帧率按软件渲染预设: %2fps")
+                         .arg(m_services.opengl_renderer())
+                         .arg(software_preset_fps()));
         }
+        return QStringLiteral("cpu");
     }
     return QStringLiteral("opengl");
 }

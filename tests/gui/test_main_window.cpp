@@ -533,3 +533,51 @@ TEST_F(WindowTest, openGlOnASoftwareRendererGivesWayUnlessChosenByHand)
         m_win.reset();
     }
 }
+
+TEST_F(WindowTest, softwareBarStandingInForOpenGlTakesTheSoftwarePresetRate)
+{
+    // The preset's 60 fps belonged to its OpenGL bar; values chosen by hand stand.
+    struct Row
+    {
+        const char* renderer;
+        const char* backend;
+        const char* mode;
+        int fps;
+        int bar_fps;
+    };
+    const Row rows[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", "opengl", "extreme", 60, 30 },
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", "opengl", "high", 30, 30 },
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", "cpu", "custom", 60, 60 },
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", "opengl", "custom", 60, 60 },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "opengl", "extreme", 60, 60 },
+    };
+    for (const Row& row : rows) {
+        m_renderer = QString::fromLatin1(row.renderer);
+        open([&](ConfigState& st) {
+            st.gui_config.render_backend = QString::fromLatin1(row.backend);
+            st.gui_config.performance_mode = QString::fromLatin1(row.mode);
+            st.gui_config.target_fps = row.fps;
+        });
+        const ScrollingTextCore* core = m_win->scrolling_text()->core();
+        EXPECT_EQ(core->settings().target_fps, row.bar_fps) << row.renderer << " / " << row.mode;
+        EXPECT_EQ(core->timer_interval(), compute_timer_interval(row.bar_fps, 0.0))
+            << row.renderer << " / " << row.mode;
+        m_win.reset();
+    }
+
+    // Choosing the values by hand later gives the software bar the chosen rate.
+    m_renderer = QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)");
+    open([](ConfigState& st) {
+        st.gui_config.render_backend = QStringLiteral("opengl");
+        st.gui_config.performance_mode = QStringLiteral("extreme");
+        st.gui_config.target_fps = 60;
+    });
+    m_cfg->update([](ConfigState& st) {
+        st.gui_config.render_backend = QStringLiteral("cpu");
+        st.gui_config.performance_mode = QStringLiteral("custom");
+    });
+    m_cfg->notify_config_changed();
+    EXPECT_EQ(m_win->scrolling_text()->core()->settings().target_fps, 60);
+    EXPECT_EQ(m_win->scrolling_text()->core()->timer_interval(), compute_timer_interval(60, 0.0));
+}

@@ -40,6 +40,7 @@ BarEnvironment bar_environment_for(const Config& config)
 {
     BarEnvironment env = default_bar_environment();
     env.settings = [&config] { return bar_settings_from(config.gui_config(), config.message_config()); };
+    env.settings_revision = [&config] { return config.revision(); };
     return env;
 }
 
@@ -50,6 +51,7 @@ BarEnvironment default_bar_environment()
         const Config& config = Config::instance();
         return bar_settings_from(config.gui_config(), config.message_config());
     };
+    env.settings_revision = [] { return Config::instance().revision(); };
     env.message_color = [](const QString&, const QVariantMap&) { return QString(); };
     env.monotonic_seconds = [] {
         static QElapsedTimer timer = [] {
@@ -65,8 +67,11 @@ BarEnvironment default_bar_environment()
 BarEnvironment with_default_environment(BarEnvironment env)
 {
     const BarEnvironment defaults = default_bar_environment();
-    if (!env.settings)
+    if (!env.settings) {
         env.settings = defaults.settings;
+        // A revision only describes the settings it came with.
+        env.settings_revision = defaults.settings_revision;
+    }
     if (!env.message_color)
         env.message_color = defaults.message_color;
     if (!env.monotonic_seconds)

@@ -190,7 +190,19 @@ ScrollingTextCore::~ScrollingTextCore() = default;
 
 BarSettings ScrollingTextCore::settings() const
 {
-    return m_env.settings ? m_env.settings() : BarSettings();
+    if (!m_env.settings)
+        return BarSettings();
+    if (!m_env.settings_revision)
+        return m_env.settings();
+    QMutexLocker lock(&m_settings_lock);
+    // Read the revision first: a write racing with the read below then only
+    // costs one more read at the next use.
+    const std::uint64_t revision = m_env.settings_revision();
+    if (!m_settings_cache || revision != m_settings_cache_revision) {
+        m_settings_cache = m_env.settings();
+        m_settings_cache_revision = revision;
+    }
+    return *m_settings_cache;
 }
 
 void ScrollingTextCore::build_bar_font(const BarSettings& s)

@@ -20,6 +20,7 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -69,6 +70,10 @@ struct BarEnvironment
     std::function<QString(const QString& message_type, const QVariantMap& parsed)> message_color;
     // Monotonic seconds; the motion is driven by differences of this clock.
     std::function<double()> monotonic_seconds;
+    // A number that changes whenever what `settings` returns may have changed
+    // (the configuration's revision). With it the bar reads the settings once
+    // per change instead of at every frame; without it, at every use.
+    std::function<std::uint64_t()> settings_revision;
 };
 
 class Config;
@@ -265,6 +270,13 @@ private:
     // Settings read by a tick, reused by the paint that follows it.
     std::optional<BarSettings> m_frame_settings;
     const BarSettings* m_paint_settings = nullptr;
+    // The last settings read and the revision they were read at.
+    mutable QMutex m_settings_lock;
+    mutable std::optional<BarSettings> m_settings_cache;
+    mutable std::uint64_t m_settings_cache_revision = 0;
+
+    mutable QString m_plain_background_name;
+    mutable QColor m_plain_background;
 
     mutable QMutex m_scrolling_lock;
     bool m_is_scrolling = false;

@@ -81,8 +81,10 @@ void ScrollingTextCore::scroll_tick()
         Q_EMIT scroll_completed();
         return;
     }
-    // Only the line moved: repaint where it was and where it is now.
-    m_host->update(before | line_rect());
+    // Only the line moved: repaint where it was and where it is now. At once
+    // rather than by a posted update request, which would wake the event loop
+    // a second time for every frame.
+    m_host->repaint(before | line_rect());
 }
 
 void ScrollingTextCore::start_timer()
@@ -286,9 +288,15 @@ void ScrollingTextCore::on_alert_flash_tick()
 
 QColor ScrollingTextCore::plain_background(const BarSettings& s) const
 {
-    const QColor fill
-        = (m_alert_flash_enabled && m_alert_flash_on) ? m_alert_flash_color : QColor(s.bg_color);
-    return fill.isValid() ? fill : QColor(Qt::black);
+    if (m_alert_flash_enabled && m_alert_flash_on)
+        return m_alert_flash_color.isValid() ? m_alert_flash_color : QColor(Qt::black);
+    // Parsed once per colour name rather than every frame.
+    if (s.bg_color != m_plain_background_name || !m_plain_background.isValid()) {
+        const QColor parsed(s.bg_color);
+        m_plain_background_name = s.bg_color;
+        m_plain_background = parsed.isValid() ? parsed : QColor(Qt::black);
+    }
+    return m_plain_background;
 }
 
 void ScrollingTextCore::paint_lead_badge(QPainter& painter, int width)

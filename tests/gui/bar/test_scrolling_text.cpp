@@ -1,5 +1,9 @@
 #include "gui/scrolling_bar_checks.h"
 
+#include "config/config.h"
+
+#include "support/env.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QSignalSpy>
@@ -69,6 +73,48 @@ TEST(ScrollingTextTiming, motionIsTimeBasedAndClampedPerTick)
     EXPECT_EQ(done.count(), 0);
     b.bar->show();
     EXPECT_TRUE(b.core->timer()->isActive());
+}
+
+TEST(ScrollingTextTiming, settingsReadOncePerConfigurationChange)
+{
+    // Through a real configuration: a frame reuses what was read until the
+    // configuration changes, and a change shows at the next tick.
+    Config config(test::make_temp_dir());
+    config.update([](ConfigState& st) {
+        st.gui_config.target_fps = 1;
+        st.gui_config.text_speed = 4.0;
+        st.gui_config.font_family = QStringLiteral("DejaVu Sans");
+        st.gui_config.font_size = 20;
+    });
+    BarEnvironment env = bar_environment_for(config);
+    int reads = 0;
+    env.settings = [&config, &reads] {
+        ++reads;
+        return bar_settings_from(config.gui_config(), config.message_config());
+    };
+    double now = 100.0;
+    env.monotonic_seconds = [&now] { return now; };
+    ScrollingTextCPU bar(nullptr, env);
+    bar.resize(600, 80);
+    bar.show();
+    ASSERT_TRUE(
+        bar.update_text(QStringLiteral("abc"), QString(), std::nullopt, true, QStringLiteral("report")));
+    const auto step = [&](int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            now += 0.05;
+            bar.core()->scroll_tick();
+        }
+    };
+    step(1);
+    const int reads_before = reads;
+    step(10); // 0.5 s at 240 px/s
+    EXPECT_NEAR(bar.core()->x_position(), 600.0 - 12.0 - 120.0, 1e-6);
+    EXPECT_EQ(reads, reads_before) << "ticks without a configuration change read nothing";
+
+    config.update([](ConfigState& st) { st.gui_config.text_speed = 1.0; });
+    step(10); // 0.5 s at 60 px/s
+    EXPECT_NEAR(bar.core()->x_position(), 600.0 - 12.0 - 120.0 - 30.0, 1e-6);
+    EXPECT_EQ(reads, reads_before + 1);
 }
 
 TEST(ScrollingTextTiming, scrollCompletedRepeatsUntilNextLine)
