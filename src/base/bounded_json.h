@@ -68,6 +68,30 @@ template <class BasicJson> BasicJson parse_or_throw(std::string_view text, const
     return std::move(*doc);
 }
 
+// Empties a document from the leaves up before it is dropped. The library's
+// own destructor flattens a tree into one vector that keeps growing, and each
+// time it grows after thousands of small frees the allocator merges all its
+// free lists; for a snapshot that cost more than the frees themselves. Here
+// only small blocks are freed, and the allocator keeps them ready for the next
+// frame. Levels below kMaxDepth (never made by parse) are left to the
+// destructor, so the walk stays as shallow as parse's limit.
+template <class BasicJson> void release(BasicJson& value, int depth = 0)
+{
+    if (depth >= kMaxDepth)
+        return;
+    if (value.is_array()) {
+        auto& items = value.template get_ref<typename BasicJson::array_t&>();
+        for (BasicJson& item : items)
+            release(item, depth + 1);
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = value.template get_ref<typename BasicJson::object_t&>();
+        for (auto& member : members)
+            release(member.second, depth + 1);
+        members.clear();
+    }
+}
+
 extern template std::optional<nlohmann::json> parse<nlohmann::json>(
     std::string_view, const Options&, Failure*);
 extern template std::optional<nlohmann::ordered_json> parse<nlohmann::ordered_json>(

@@ -93,16 +93,22 @@ const QStringList& weather_raw_keys()
     return keys;
 }
 
-// The members of `from` named in `keys`, the others left behind.
-QVariantMap kept_keys(const QVariantMap& from, const QStringList& keys)
+// The members of `from` named in `keys`, added to `out`.
+void add_kept_keys(QVariantMap& out, const QVariantMap& from, const QStringList& keys)
 {
-    QVariantMap out;
     for (const auto& k : keys) {
         auto it = from.constFind(k);
         // Lists in key order append at the end without a search; others take the usual insert.
         if (it != from.constEnd())
             out.insert(out.constEnd(), k, it.value());
     }
+}
+
+// The members of `from` named in `keys`, the others left behind.
+QVariantMap kept_keys(const QVariantMap& from, const QStringList& keys)
+{
+    QVariantMap out;
+    add_kept_keys(out, from, keys);
     return out;
 }
 
@@ -247,8 +253,16 @@ ParsedData parse_status_copy(const ParsedData& record)
         keys.sort();
         return keys;
     }();
-    ParsedData copy = kept_keys(record, in_key_order);
-    copy.insert(control_keys::kParseStatusOnly, true);
+    // The marker sorts before the kept keys: put in first, it lets them all
+    // append at the end; the usual insert stays for any other order.
+    static const bool marker_first
+        = in_key_order.isEmpty() || control_keys::kParseStatusOnly < in_key_order.first();
+    ParsedData copy;
+    if (marker_first)
+        copy.insert(control_keys::kParseStatusOnly, true);
+    add_kept_keys(copy, record, in_key_order);
+    if (!marker_first)
+        copy.insert(control_keys::kParseStatusOnly, true);
     return copy;
 }
 

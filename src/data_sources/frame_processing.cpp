@@ -394,6 +394,7 @@ FrameResult process_frame(
         }
 
         process_business(result, *decoded, adapter, ctx, services);
+        bounded_json::release(*decoded);
     } catch (const std::exception& e) {
         log_exception(QStringLiteral("[%1] 处理消息时出错: %2").arg(name, what_of(e)));
         result.deliveries.clear();

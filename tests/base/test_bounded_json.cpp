@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 
 using namespace velmora;
@@ -131,4 +132,53 @@ TEST(BoundedJson, aKeyFloodDecodesWholeAndTooManyValuesAreRefused)
     EXPECT_FALSE(bounded_json::parse<ordered_json>("{\"a\":", small, &failure));
     EXPECT_FALSE(failure.over_limit);
     EXPECT_TRUE(bounded_json::parse<ordered_json>(key_flood(998), small));
+}
+
+TEST(BoundedJson, releaseEmptiesEveryContainerItReaches)
+{
+    // After release a document is an empty container of its own kind (or the
+    // untouched scalar); levels below the depth limit are left whole.
+    struct Case
+    {
+        std::string text;
+        bool was_array;
+    };
+    const Case cases[] = {
+        { "[]", true },
+        { "{}", false },
+        { R"([1,"two",[3,[4,{"five":[5.5,null]}]],{"six":{"seven":true}}])", true },
+        { R"({"type":"all","Data":[{"id":"a","n":[1,2]},{"id":"b","m":{"x":"y"}}],"z":0})", false },
+        { nested(bounded_json::kMaxDepth, "\"deepest\""), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::optional<ordered_json> ordered = bounded_json::parse<ordered_json>(c.text);
+        std::optional<nlohmann::json> plain = bounded_json::parse<nlohmann::json>(c.text);
+        ASSERT_TRUE(ordered && plain);
+        bounded_json::release(*ordered);
+        bounded_json::release(*plain);
+        EXPECT_EQ(ordered->is_array(), c.was_array);
+        EXPECT_EQ(plain->is_array(), c.was_array);
+        EXPECT_TRUE(ordered->empty());
+        EXPECT_TRUE(plain->empty());
+    }
+
+    // A scalar stays as it is.
+    ordered_json text = "kept";
+    bounded_json::release(text);
+    EXPECT_EQ(text, "kept");
+
+    // A tree built by hand deeper than parse allows: the walk stops at the
+    // limit and the destructor takes what is left below it.
+    ordered_json deep = ordered_json::array({ "leaf" });
+    for (int i = 0; i < bounded_json::kMaxDepth + 10; ++i)
+        deep = ordered_json::array({ std::move(deep) });
+    ordered_json below_limit = deep;
+    bounded_json::release(deep);
+    EXPECT_TRUE(deep.empty());
+    ordered_json* at = &below_limit;
+    for (int i = 0; i < bounded_json::kMaxDepth; ++i)
+        at = &(*at)[0];
+    bounded_json::release(*at, bounded_json::kMaxDepth);
+    EXPECT_FALSE(at->empty());
 }

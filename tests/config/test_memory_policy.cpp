@@ -154,6 +154,31 @@ TEST(Slimming, otherKindsNonMapsAndEmptyResultsGiveNothing)
     EXPECT_FALSE(slim_parsed_for_storage(QVariant(QStringLiteral("text")), "warning").has_value());
 }
 
+TEST(StatusCopy, holdsTheNamedMembersAndTheMarkerWhateverTheRecordHolds)
+{
+    // Built by appending in key order: it must equal the copy made by plain
+    // inserts, for records holding all, some or none of the named members.
+    const QVariantMap raw { { "source", "x" } };
+    const ParsedData rows[] = {
+        {},
+        { { "place_name", "某地" }, { "raw_data", raw } },
+        { { "source_type", "cenc" }, { "event_id", "e1" } },
+        { { "event_id", "e2" }, { "krel", true }, { "nerith", false }, { "source_type", "jma" },
+            { "vedad", 1 }, { "_a", 0 }, { "zz", 2 }, { "raw_data", raw } },
+        { { "_parse_status_only", false }, { "nerith", true } },
+    };
+    for (const ParsedData& record : rows) {
+        ParsedData expected;
+        for (const QString& key : parse_status_copy_keys())
+            if (record.contains(key))
+                expected.insert(key, record.value(key));
+        expected.insert(QStringLiteral("_parse_status_only"), true);
+        const ParsedData copy = parse_status_copy(record);
+        EXPECT_EQ(copy, expected) << QStringList(record.keys()).join(',').toStdString();
+        EXPECT_EQ(copy.keys(), expected.keys());
+    }
+}
+
 TEST(WorkingSet, trimRunsAndReportsSuccess)
 {
     EXPECT_TRUE(trim_process_working_set());
