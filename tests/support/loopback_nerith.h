@@ -6,14 +6,15 @@
 #include "gui/main_window.h"
 #include "gui/ws_feed_link.h"
 #include "support/nerith_feed_only.h"
+#include "support/offline_window.h"
 
 namespace velmora::test {
 
 // The real WebSocket manager with the login pre-step passed straight through
-// (a loopback server has no login service) and no HTTP polling.
+// (a loopback server has no login service); nothing else is fetched.
 inline WindowServices loopback_nerith_services()
 {
-    WindowServices services = default_window_services();
+    WindowServices services = offline_window_services();
     services.create_ws_manager = [](FeedMessageCallback callback, Config& cfg) {
         WsHooks hooks;
         hooks.nerith_prepare = [](const QString& dial_url, const QString& host, const QString&) {
@@ -25,9 +26,6 @@ inline WindowServices loopback_nerith_services()
         };
         return make_websocket_feed_link(std::move(callback), cfg, FeedTimings {}, hooks);
     };
-    services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
-    // The change list of a first start is modal and would hold the run.
-    services.show_changelog_if_needed = [](MainWindow&) {};
     return services;
 }
 

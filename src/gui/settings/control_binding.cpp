@@ -39,6 +39,14 @@ QList<QWidget*> ControlBinding::widgets() const
     return out;
 }
 
+void ControlBinding::set_quietly(const QVariant& value) const
+{
+    std::vector<std::unique_ptr<QSignalBlocker>> blocks;
+    for (QWidget* w : widgets())
+        blocks.push_back(std::make_unique<QSignalBlocker>(w));
+    set_control(value);
+}
+
 void ControlBindingTable::add(ControlBinding row)
 {
     // A row of several controls leaves names its controls already have alone.
@@ -79,14 +87,10 @@ void ControlBindingTable::load(const Config& config, int tab) const
         if (row.tab != tab || !row.widget)
             continue;
         const QVariant value = row.from_config(state);
-        if (row.quiet) {
-            std::vector<std::unique_ptr<QSignalBlocker>> blocks;
-            for (QWidget* w : row.widgets())
-                blocks.push_back(std::make_unique<QSignalBlocker>(w));
+        if (row.quiet)
+            row.set_quietly(value);
+        else
             row.set_control(value);
-        } else {
-            row.set_control(value);
-        }
     }
 }
 

@@ -64,6 +64,8 @@ struct ControlBinding
 
     // `widget` and `others`, those that still exist.
     QList<QWidget*> widgets() const;
+    // set_control with the signals of all the row's controls blocked.
+    void set_quietly(const QVariant& value) const;
 };
 
 class ControlBindingTable : public QObject

@@ -11,29 +11,18 @@
 
 #include "gui/settings/settings_test_support.h"
 #include "support/env.h"
+#include "support/offline_window.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QSignalBlocker>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
 
 using namespace velmora;
-using velmora::settings::ControlBinding;
 using velmora::settings::table_of;
 using velmora::test::answer_next_box;
 using velmora::test::button_with_text;
-
-namespace {
-
-void set_quietly(const ControlBinding& row, const QVariant& value)
-{
-    const QSignalBlocker block(row.widget.data());
-    row.set_control(value);
-}
-
-} // namespace
 
 TEST(AlertSimulationFromSettings, flashesTheBadgeOnTheBarInTheColourOnScreen)
 {
@@ -41,10 +30,7 @@ TEST(AlertSimulationFromSettings, flashesTheBadgeOnTheBarInTheColourOnScreen)
     Config config(dir);
     config.update([](ConfigState& s) { s.alert_config.enabled = false; });
     config.save_config();
-    WindowServices services = default_window_services();
-    services.create_ws_manager = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
-    services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
-    services.show_changelog_if_needed = [](MainWindow&) {};
+    WindowServices services = test::offline_window_services();
     WindowOptions options;
     options.timings.autostart = false;
     // The bar's own position save writes the whole configuration; held off
@@ -57,7 +43,7 @@ TEST(AlertSimulationFromSettings, flashesTheBadgeOnTheBarInTheColourOnScreen)
     SettingsWindow w(config, &main);
     w.show();
     w.notebook()->setCurrentIndex(SettingsWindow::ADVANCED_TAB);
-    set_quietly(*table_of(&w).find("alert_enable_cb"), true);
+    table_of(&w).find("alert_enable_cb")->set_quietly(true);
     table_of(&w).find("flash_color_btn")->set_control(QStringLiteral("#00C853"));
     const auto box = answer_next_box();
     button_with_text(&w, QStringLiteral("模拟预警"))->click();

@@ -155,13 +155,6 @@ protected:
             WOLFX_JMA_EQLIST_URL.get(), P2PQUAKE_WSS_URL.get(), OPENQUAKE_WS_ALL_URL.get(),
             EQSC_HTTP_MASTER.get() };
     }
-    static void set_quietly(const ControlBinding& row, const QVariant& value)
-    {
-        std::vector<std::unique_ptr<QSignalBlocker>> blocks;
-        for (QWidget* widget : row.widgets())
-            blocks.push_back(std::make_unique<QSignalBlocker>(widget));
-        row.set_control(value);
-    }
     template <class T> T* control(SettingsWindow& w, const char* name)
     {
         return w.findChild<T*>(QString::fromLatin1(name));
@@ -313,7 +306,7 @@ TEST_F(TabsTest, tableWalkControlsToFileAndFileToControlsAndCancel)
             } else if (round == 1 && held_by_aux.contains(row->name)) {
                 ASSERT_FALSE(settled) << row->name.toStdString();
             }
-            set_quietly(*row, sample.value(row->name));
+            row->set_quietly(sample.value(row->name));
         }
         ASSERT_TRUE(w->save_all_settings(false));
         const ConfigState stored = Config(m_dir).snapshot();
@@ -520,7 +513,7 @@ TEST_F(TabsTest, simulationExplainsWhyNoSequenceStarted)
         { true, 3.0, false, "模拟预警", "告警序列未能启动" },
     };
     for (const SimCase& c : cases) {
-        set_quietly(*table_of(w.get()).find("alert_enable_cb"), c.enabled);
+        table_of(w.get()).find("alert_enable_cb")->set_quietly(c.enabled);
         control<QDoubleSpinBox>(*w, "min_mag_spin")->setValue(c.min_mag);
         double asked = 0;
         advanced(*w)->set_alert_simulation([&](const QString&, double magnitude, double) {

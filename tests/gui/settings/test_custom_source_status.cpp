@@ -7,6 +7,7 @@
 #include "gui/settings/settings_window.h"
 
 #include "support/env.h"
+#include "support/offline_window.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -44,11 +45,9 @@ TEST(CustomSourceStatusLine, showsWhatTheHttpPollerAnswers)
     config.update(
         [](ConfigState& s) { s.custom_data_source_url = QStringLiteral("http://127.0.0.1:9/feed"); });
     QString answer = QStringLiteral("unknown");
-    WindowServices services = default_window_services();
-    services.create_ws_manager = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
+    WindowServices services = test::offline_window_services();
     services.create_http_poller
         = [&answer](FeedMessageCallback, Config&) { return std::make_unique<AnsweringPoller>(&answer); };
-    services.show_changelog_if_needed = [](MainWindow&) {};
     WindowOptions options;
     options.timings.autostart = false;
     MainWindow main(config, services, options);

@@ -10,6 +10,7 @@
 
 #include "gui/settings/settings_test_support.h"
 #include "support/env.h"
+#include "support/offline_window.h"
 #include "support/wait.h"
 
 #include <QCheckBox>
@@ -328,10 +329,7 @@ TEST_F(SettingsWindowTest, cancelReadsTheFileAgainAndClosesWithoutAsking)
 
 TEST_F(SettingsWindowTest, saveFromTheWindowChangesTheRunningBar)
 {
-    WindowServices services = default_window_services();
-    services.create_ws_manager = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
-    services.create_http_poller = [](FeedMessageCallback, Config&) { return std::unique_ptr<FeedLink>(); };
-    services.show_changelog_if_needed = [](MainWindow&) {};
+    WindowServices services = test::offline_window_services();
     WindowOptions options;
     options.timings.autostart = false;
     MainWindow window(*m_config, services, options);
