@@ -253,16 +253,11 @@ ParsedData parse_status_copy(const ParsedData& record)
         keys.sort();
         return keys;
     }();
-    // The marker sorts before the kept keys: put in first, it lets them all
-    // append at the end; the usual insert stays for any other order.
-    static const bool marker_first
-        = in_key_order.isEmpty() || control_keys::kParseStatusOnly < in_key_order.first();
+    // The marker sorts before the kept keys, so with it in first they all
+    // append at the end (a key out of order would just take the usual insert).
     ParsedData copy;
-    if (marker_first)
-        copy.insert(control_keys::kParseStatusOnly, true);
+    copy.insert(control_keys::kParseStatusOnly, true);
     add_kept_keys(copy, record, in_key_order);
-    if (!marker_first)
-        copy.insert(control_keys::kParseStatusOnly, true);
     return copy;
 }
 

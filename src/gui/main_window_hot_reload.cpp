@@ -30,16 +30,22 @@ int software_preset_fps()
     return fps;
 }
 
+// Any name but "opengl" builds the software bar, so it counts as "cpu": a
+// later change to "cpu" then does not rebuild the same kind of bar.
+bool asks_for_opengl(const GUIConfig& gui)
+{
+    const QString backend = gui.render_backend.trimmed().toLower();
+    return backend.isEmpty() ? gui.use_gpu_rendering : backend == QLatin1String("opengl");
+}
+
 } // namespace
 
 bool MainWindow::software_bar_stands_in_for_opengl(const GUIConfig& gui) const
 {
-    const QString backend = gui.render_backend.trimmed().toLower();
-    const bool opengl = backend.isEmpty() ? gui.use_gpu_rendering : backend == QLatin1String("opengl");
     // An OpenGL bar on a renderer that draws on the processor burns a core
     // for what the software bar does at a few percent. A preset or the
     // defaults chose it, so it gives way; a choice made by hand stands.
-    if (!opengl || gui.performance_mode.trimmed().toLower() == QLatin1String("custom"))
+    if (!asks_for_opengl(gui) || gui.performance_mode.trimmed().toLower() == QLatin1String("custom"))
         return false;
     return is_software_opengl_renderer(m_services.opengl_renderer());
 }
@@ -58,11 +64,7 @@ BarSettings MainWindow::bar_settings() const
 QString MainWindow::wanted_render_backend() const
 {
     const GUIConfig gui = m_config.gui_config();
-    const QString backend = gui.render_backend.trimmed().toLower();
-    // Any name but "opengl" builds the software bar, so it counts as "cpu":
-    // a later change to "cpu" then does not rebuild the same kind of bar.
-    const bool opengl = backend.isEmpty() ? gui.use_gpu_rendering : backend == QLatin1String("opengl");
-    if (!opengl)
+    if (!asks_for_opengl(gui))
         return QStringLiteral("cpu");
     if (software_bar_stands_in_for_opengl(gui)) {
         if (!m_software_opengl_noted) {
