@@ -208,21 +208,16 @@ QWidget* AdvancedTab::build_place_name_card()
         [](const ConfigState& s) { return s.translation_config.baidu_secret; },
         [](ConfigState& s, const QString& text) { s.translation_config.baidu_secret = text; },
         QStringLiteral("密钥-sample")));
-    ControlBinding choice;
-    choice.name = QStringLiteral("baidu_radio");
-    choice.key = key_of("TRANSLATION_CONFIG", "enabled") + QStringLiteral("+use_place_name_fix");
-    choice.tab = TAB;
-    choice.widget = baidu;
-    choice.others = { fix };
-    choice.from_config = [](const ConfigState& s) { return QVariant(s.translation_config.enabled); };
-    choice.to_config = [](ConfigState& s, const QVariant& on) {
-        s.translation_config.enabled = on.toBool();
-        s.translation_config.use_place_name_fix = !on.toBool();
-    };
-    choice.control_value = [baidu] { return QVariant(baidu->isChecked()); };
-    choice.set_control = [baidu, fix](const QVariant& on) { (on.toBool() ? baidu : fix)->setChecked(true); };
+    ControlBinding choice = radio_pair_row(
+        baidu, fix, QStringLiteral("baidu_radio"),
+        key_of("TRANSLATION_CONFIG", "enabled") + QStringLiteral("+use_place_name_fix"), TAB,
+        [](const ConfigState& s) { return s.translation_config.enabled; },
+        [](ConfigState& s, bool on) {
+            s.translation_config.enabled = on;
+            s.translation_config.use_place_name_fix = !on;
+        });
     choice.sample = true;
-    table.add(choice);
+    table.add(std::move(choice));
     return card;
 }
 

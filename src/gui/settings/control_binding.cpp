@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -162,6 +163,16 @@ ControlBinding check_row(QCheckBox* box, const QString& name, const QString& key
     return basic_row<bool>(
         box, name, key, tab, std::move(read), std::move(write), [box] { return box->isChecked(); },
         [box](const bool& on) { box->setChecked(on); }, QVariant());
+}
+
+ControlBinding radio_pair_row(QRadioButton* on, QRadioButton* off, const QString& name, const QString& key,
+    int tab, std::function<bool(const ConfigState&)> read, std::function<void(ConfigState&, bool)> write)
+{
+    ControlBinding row = basic_row<bool>(
+        on, name, key, tab, std::move(read), std::move(write), [on] { return on->isChecked(); },
+        [on, off](const bool& v) { (v ? on : off)->setChecked(true); }, QVariant());
+    row.others = { off };
+    return row;
 }
 
 ControlBinding spin_row(QSpinBox* spin, const QString& name, const QString& key, int tab,

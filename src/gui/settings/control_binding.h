@@ -27,6 +27,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLineEdit;
+class QRadioButton;
 class QSlider;
 class QSpinBox;
 
@@ -116,6 +117,9 @@ ControlBinding text_row(QLineEdit* edit, const QString& name, const QString& key
     const QString& sample);
 ControlBinding slider_row(QSlider* slider, const QString& name, const QString& key, int tab,
     std::function<int(const ConfigState&)> read, std::function<void(ConfigState&, int)> write, int sample);
+// Two radio buttons standing for one switch: `on` checked means true, `off` false.
+ControlBinding radio_pair_row(QRadioButton* on, QRadioButton* off, const QString& name, const QString& key,
+    int tab, std::function<bool(const ConfigState&)> read, std::function<void(ConfigState&, bool)> write);
 // A combo box whose items carry their stored value as data; a stored value
 // that no item has selects the first item.
 ControlBinding combo_row(QComboBox* combo, const QString& name, const QString& key, int tab,

@@ -252,33 +252,24 @@ void DisplayTab::bind_choice_rows(ControlBindingTable& table)
 
     // The two render radios stand for the backend and the GPU switch
     // together; the row's value is whether OpenGL draws.
-    ControlBinding backend = bare_row(QStringLiteral("render_backend"),
-        QStringLiteral("GUI_CONFIG.render_backend+use_gpu_rendering"), TAB, m_cpu_radio, { m_opengl_radio });
-    backend.from_config = [](const ConfigState& s) {
-        const QString stored = s.gui_config.render_backend.trimmed();
-        return QVariant(
-            stored.isEmpty() ? s.gui_config.use_gpu_rendering : stored == QLatin1String("opengl"));
-    };
-    backend.to_config = [](ConfigState& s, const QVariant& v) {
-        const bool opengl = v.toBool();
-        s.gui_config.render_backend = opengl ? QStringLiteral("opengl") : QStringLiteral("cpu");
-        s.gui_config.use_gpu_rendering = opengl;
-    };
-    backend.control_value = [this] { return QVariant(m_opengl_radio->isChecked()); };
-    backend.set_control
-        = [this](const QVariant& v) { (v.toBool() ? m_opengl_radio : m_cpu_radio)->setChecked(true); };
-    table.add(std::move(backend));
+    table.add(radio_pair_row(
+        m_opengl_radio, m_cpu_radio, QStringLiteral("render_backend"),
+        QStringLiteral("GUI_CONFIG.render_backend+use_gpu_rendering"), TAB,
+        [](const ConfigState& s) {
+            const QString stored = s.gui_config.render_backend.trimmed();
+            return stored.isEmpty() ? s.gui_config.use_gpu_rendering : stored == QLatin1String("opengl");
+        },
+        [](ConfigState& s, bool opengl) {
+            s.gui_config.render_backend = opengl ? QStringLiteral("opengl") : QStringLiteral("cpu");
+            s.gui_config.use_gpu_rendering = opengl;
+        }));
 
     // What the bar shows while no warning runs: the two radios are one switch.
-    ControlBinding idle = bare_row(QStringLiteral("use_custom_text"),
-        QStringLiteral("MESSAGE_CONFIG.use_custom_text"), TAB, m_radio_report, { m_radio_custom_text });
-    idle.from_config = [](const ConfigState& s) { return QVariant(s.message_config.use_custom_text); };
-    idle.to_config = [](ConfigState& s, const QVariant& v) { s.message_config.use_custom_text = v.toBool(); };
-    idle.control_value = [this] { return QVariant(m_radio_custom_text->isChecked()); };
-    idle.set_control = [this](const QVariant& v) {
-        (v.toBool() ? m_radio_custom_text : m_radio_report)->setChecked(true);
-    };
-    table.add(std::move(idle));
+    table.add(radio_pair_row(
+        m_radio_custom_text, m_radio_report, QStringLiteral("use_custom_text"),
+        QStringLiteral("MESSAGE_CONFIG.use_custom_text"), TAB,
+        [](const ConfigState& s) { return s.message_config.use_custom_text; },
+        [](ConfigState& s, bool on) { s.message_config.use_custom_text = on; }));
 
     QPlainTextEdit* editor = m_custom_text;
     ControlBinding text
