@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "utils/signin/eqsc_credentials.h"
 #include "utils/signin/nerith_credentials.h"
+#include "utils/signin/zivor_credentials.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -32,7 +33,6 @@ const QString kBad = QStringLiteral("#C62828");
 const QString kEnterKey = QStringLiteral("请输入登录密钥");
 const QString kEqscBusy = QStringLiteral("正在换取 AccessToken…");
 const QString kNerithBusy = QStringLiteral("正在换取 / 验证长期 Token…");
-const QString kCallback = QStringLiteral("http://127.0.0.1:18765/callback");
 
 std::atomic<int> g_workers { 0 };
 
@@ -312,7 +312,7 @@ void SignInPanels::on_vedad_unified_login()
         show_info(&m_window, QStringLiteral("提示"),
             QStringLiteral("正在等待浏览器完成登录。\n请确认浏览器最终跳转到本地回调页：\n%1\n"
                            "（仅登录 DuDav 个人中心不算完成统一登录）")
-                .arg(kCallback));
+                .arg(ZIVOR_REDIRECT_URI));
         return;
     }
     m_vedad_running = true;
@@ -382,7 +382,7 @@ void SignInPanels::on_vedad_finished(const ZIvorLoginResult& result)
     } else if (!result.ok) {
         show_warning(&m_window, QStringLiteral("登录失败"),
             QStringLiteral("%1\n\n若提示 redirect_uri 无效，请在 ZIvor 开发者后台为本应用登记：\n%2")
-                .arg(message, kCallback));
+                .arg(message, ZIVOR_REDIRECT_URI));
     }
 }
 
