@@ -15,6 +15,7 @@
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "config/endpoints.h"
+#include "gui/app_startup.h"
 #include "gui/main_window.h"
 #include "gui/ws_feed_link.h"
 #include "utils/text/message_processor.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    prefer_plain_x11_puts(); // as the program does
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -2,6 +2,7 @@
 // reports what it cost: CPU time per wall second (percent of one core) and
 // the peak resident memory of the process.
 
+#include "gui/app_startup.h"
 #include "gui/bar/scrolling_text.h"
 
 #include <QApplication>
@@ -118,6 +119,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Both bars draw through the platform set up as the program does.
+    prefer_plain_x11_puts();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -189,7 +192,10 @@ int main(int argc, char** argv)
     std::printf("backend=%s target_fps=%d interval_ms=%d seconds=%.2f ticks_per_second=%.1f\n",
         qPrintable(backend), fps, naive ? naive_bar->interval() : bar->core()->timer_interval(), elapsed,
         ticks / elapsed);
-    std::printf("cpu_percent=%.2f peak_rss_mb=%.1f\n", 100.0 * cpu / elapsed, peak_rss_mb());
+    std::printf("cpu_percent=%.2f peak_rss_mb=%.1f", 100.0 * cpu / elapsed, peak_rss_mb());
+    if (!naive && backend == QLatin1String("cpu"))
+        std::printf(" line_images_drawn=%d", bar->core()->line_image_builds());
+    std::printf("\n");
     std::fflush(stdout);
     if (!naive)
         delete w;

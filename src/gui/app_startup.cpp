@@ -102,6 +102,7 @@ int main_routine(int argc, char** argv, const StartupHooks& hooks)
     apply_rendering_setup(backend, gui);
 
     ensure_windows_app_id();
+    prefer_plain_x11_puts();
 
     QApplication app(argc, argv);
     // The toolkit takes the whole C locale from the environment; under a
@@ -154,6 +155,13 @@ QString choose_render_backend(const GUIConfig& gui)
     if (!backend.isEmpty())
         return backend;
     return gui.use_gpu_rendering ? QStringLiteral("opengl") : QStringLiteral("cpu");
+}
+
+void prefer_plain_x11_puts()
+{
+    static const char kNoSharedMemory[] = "QT_XCB_NO_MITSHM";
+    if (!qEnvironmentVariableIsSet(kNoSharedMemory))
+        qputenv(kNoSharedMemory, "1");
 }
 
 void apply_rendering_setup(const QString& backend, const GUIConfig& gui)

@@ -41,6 +41,12 @@ QString choose_render_backend(const GUIConfig& gui);
 // Must run before the application object exists.
 void apply_rendering_setup(const QString& backend, const GUIConfig& gui);
 
+// Asks the X11 platform for plain image puts instead of shared memory, unless
+// the environment already says. With shared memory every paint overlapping the
+// last put waits for a round trip to the server, which a scrolling line does
+// each frame. Must run before the application object exists.
+void prefer_plain_x11_puts();
+
 // The application icon from an icon file: four sizes from one image, or the
 // file itself when it does not read as an image. Null when the file is missing.
 QIcon build_application_icon(const QString& icon_path);

@@ -102,6 +102,11 @@ int run_child(const QString& scenario)
             say(QStringLiteral("numeric=%1 magnitude=%2 read=%3")
                     .arg(QString::fromLatin1(std::setlocale(LC_NUMERIC, nullptr)), py::fmt_1f(4.5),
                         py::float_repr(py::to_float(QStringLiteral("4.5")).value_or(-1))));
+        if (scenario.contains(QLatin1String("puts")))
+            say(QStringLiteral("x11_shared_memory_off=%1")
+                    .arg(qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")
+                            ? QString::fromLocal8Bit(qgetenv("QT_XCB_NO_MITSHM"))
+                            : QStringLiteral("unset")));
         say(QStringLiteral("window"));
         auto* w = new QWidget;
         // The first instance stays up while the test starts a second one.
@@ -149,13 +154,19 @@ ChildResult run_scenario(const QString& scenario)
     return finish(start_child(scenario));
 }
 
-ChildResult run_scenario_in_locale(const QString& scenario, const QString& locale)
+// `extra` holds variables to set ("name", "value") or, with a null value, to remove.
+ChildResult run_scenario_with(const QString& scenario, const QList<QPair<QString, QString>>& extra)
 {
     auto* p = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(test::child_env_name(), scenario);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LC_ALL"), locale);
+    for (const auto& [name, value] : extra) {
+        if (value.isNull())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
     p->setProcessEnvironment(env);
     p->start(QCoreApplication::applicationFilePath(), QStringList());
     return finish(p);
@@ -358,7 +369,27 @@ TEST(Startup, numbersKeepThePointWhateverTheUserLocale)
 {
     // The toolkit adopts the environment's locale; C.UTF-8 is always installed
     // and is enough to show whether the numeric part is put back to C.
-    const ChildResult r = run_scenario_in_locale(QStringLiteral("dev numbers"), QStringLiteral("C.UTF-8"));
+    const ChildResult r = run_scenario_with(QStringLiteral("dev numbers"), { { QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8") } });
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("numeric=C magnitude=4.5 read=4.5"))) << r.out.toStdString();
+}
+
+TEST(Startup, x11PaintsUsePlainPutsUnlessTheEnvironmentSaysOtherwise)
+{
+    struct Row
+    {
+        const char* name;
+        QString set; // null: not in the environment
+        const char* expected;
+    };
+    const Row rows[] = {
+        { "not set", QString(), "x11_shared_memory_off=1" },
+        { "user keeps shared memory", QStringLiteral("0"), "x11_shared_memory_off=0" },
+    };
+    for (const Row& row : rows) {
+        const ChildResult r
+            = run_scenario_with(QStringLiteral("dev puts"), { { QStringLiteral("QT_XCB_NO_MITSHM"), row.set } });
+        EXPECT_EQ(r.code, 0) << row.name;
+        EXPECT_TRUE(r.out.contains(QString::fromLatin1(row.expected))) << row.name << ": " << r.out.toStdString();
+    }
 }

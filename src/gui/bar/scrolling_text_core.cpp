@@ -424,7 +424,15 @@ void ScrollingTextCore::prepare_layouts()
     m_line_layout = m_pieced ? QStaticText() : prepared(m_current_text);
     for (Piece& p : m_pieces)
         p.layout = prepared(p.text);
-    invalidate_line_image();
+    LineImageKey key { m_pieced, m_current_text, m_current_color.rgba(), {}, m_render_font };
+    for (const Piece& p : m_pieces)
+        key.pieces.append({ p.text, p.color.rgba() });
+    const bool none_drawn = std::all_of(
+        std::begin(m_line_images), std::end(m_line_images), [](const QImage& i) { return i.isNull(); });
+    if (none_drawn || !(key == m_line_image_key)) {
+        m_line_image_key = std::move(key);
+        invalidate_line_image();
+    }
 }
 
 void ScrollingTextCore::apply_config_changes()

@@ -257,6 +257,22 @@ private:
     bool m_line_image_cache = false;
     int m_line_image_builds = 0;
     QImage m_line_images[kLinePhases];
+    // What the line images were drawn from: a line laid out again unchanged
+    // (the display shows the same report pass after pass) keeps them.
+    struct LineImageKey
+    {
+        bool pieced = false;
+        QString text;
+        QRgb color = 0;
+        QVector<QPair<QString, QRgb>> pieces;
+        QFont font;
+        bool operator==(const LineImageKey& o) const
+        {
+            return pieced == o.pieced && text == o.text && color == o.color && pieces == o.pieces
+                && font == o.font;
+        }
+    };
+    LineImageKey m_line_image_key;
     QRgb m_line_image_fill = 0;
     bool m_line_image_opaque = false;
     double m_line_image_top_fraction = 0.0;

@@ -135,6 +135,11 @@ TEST(ScrollingTextLineImage, rebuiltOnlyWhenTextColourOrFontChange)
     frame(bar);
     frame(bar);
     EXPECT_EQ(core->line_image_builds(), first);
+    // The same line shown again, as the display does pass after pass, keeps its images.
+    bar.update_text(QStringLiteral("HHHH"), QString(), std::nullopt, true, QStringLiteral("report"));
+    rig.run(core, 0.5);
+    EXPECT_GT(pixels_near(frame(bar), QColor(0x00, 0xFF, 0xFF)), 50);
+    EXPECT_EQ(core->line_image_builds(), first);
 
     struct Change
     {

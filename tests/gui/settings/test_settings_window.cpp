@@ -230,8 +230,9 @@ TEST_F(SettingsWindowTest, closePromptBranches)
         EXPECT_EQ(m_writes, row.written ? 1 : 0) << row.button;
         EXPECT_EQ(stored_font_size(), row.written ? before + 10 : before) << row.button;
         EXPECT_EQ(w->is_settings_dirty(), row.dirty_after) << row.button;
-        if (!row.closed)
+        if (!row.closed) {
             EXPECT_EQ(font_size(*w)->value(), before + 10) << "pending values stay";
+        }
         // Restore the stored value for the next row.
         m_config->load_config();
     }
