@@ -41,8 +41,8 @@ QString choose_render_backend(const GUIConfig& gui);
 // Must run before the application object exists.
 void apply_rendering_setup(const QString& backend, const GUIConfig& gui);
 
-// Asks the X11 platform for plain image puts instead of shared memory, unless
-// the environment already says. With shared memory every paint overlapping the
+// Asks the X11 platform for plain image puts instead of shared memory; a value
+// already in the environment is left as it is. With shared memory every paint overlapping the
 // last put waits for a round trip to the server, which a scrolling line does
 // each frame. Must run before the application object exists.
 void prefer_plain_x11_puts();

@@ -374,7 +374,7 @@ TEST(Startup, numbersKeepThePointWhateverTheUserLocale)
     EXPECT_TRUE(r.out.contains(QStringLiteral("numeric=C magnitude=4.5 read=4.5"))) << r.out.toStdString();
 }
 
-TEST(Startup, x11PaintsUsePlainPutsUnlessTheEnvironmentSaysOtherwise)
+TEST(Startup, x11PaintsUsePlainPutsAndAValueAlreadySetStands)
 {
     struct Row
     {
@@ -384,7 +384,7 @@ TEST(Startup, x11PaintsUsePlainPutsUnlessTheEnvironmentSaysOtherwise)
     };
     const Row rows[] = {
         { "not set", QString(), "x11_shared_memory_off=1" },
-        { "user keeps shared memory", QStringLiteral("0"), "x11_shared_memory_off=0" },
+        { "the user's own value stands", QStringLiteral("yes"), "x11_shared_memory_off=yes" },
     };
     for (const Row& row : rows) {
         const ChildResult r
