@@ -89,6 +89,26 @@ public:
     virtual ParsedDataList parse_all_sources(const Json& raw) = 0;
 };
 
+// The records of a bulk frame in two steps: a head for each record, holding
+// what its status copy, its filing key and the bulk limit read, and the whole
+// record only when asked. A first connect lists hundreds of records and passes
+// on a few; the rest need no more than their heads.
+struct DeferredRecords
+{
+    ParsedDataList heads;
+    // The whole record that head `i` stands for; nothing when there is none.
+    // Empty when the heads are the whole records.
+    std::function<std::optional<ParsedData>(int i)> whole;
+};
+
+class DeferredBulkCapable
+{
+public:
+    virtual ~DeferredBulkCapable() = default;
+    // Nothing when this frame is not read in two steps; `raw` must outlive the result.
+    virtual std::optional<DeferredRecords> parse_all_sources_deferred(const Json& raw) = 0;
+};
+
 // Text frames to send right after the connection opens, in order.
 class OnOpenCommandsCapable
 {

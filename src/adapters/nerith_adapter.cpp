@@ -10,9 +10,11 @@
 #include "utils/places/place_name_utils.h"
 
 #include <QRegularExpression>
+#include <QVector>
 
 #include <exception>
 #include <initializer_list>
+#include <memory>
 
 namespace velmora {
 
@@ -150,42 +152,95 @@ std::optional<ParsedData> NerithProjectAdapter::build(
     return record;
 }
 
+// The records of a frame in order. When deferring, the report items of list
+// responses stay heads beside their item; every other record is whole at once.
+struct NerithProjectAdapter::Collector
+{
+    bool defer = false;
+    ParsedDataList heads;
+    // Beside each head when deferring: its item (nullptr when the head is the
+    // whole record) and the item's internal source type.
+    QVector<const Json*> items;
+    QVector<QString> internals;
+
+    void add_whole(ParsedData record)
+    {
+        heads << std::move(record);
+        if (defer) {
+            items << nullptr;
+            internals << QString();
+        }
+    }
+    void add_whole(const ParsedDataList& records)
+    {
+        for (const ParsedData& r : records)
+            add_whole(r);
+    }
+    void add_head(ParsedData head, const Json* item, const QString& internal)
+    {
+        heads << std::move(head);
+        items << item;
+        internals << internal;
+    }
+};
+
+namespace {
+
+// The internal source types whose items are earthquake reports.
+bool builds_report(const QString& internal)
+{
+    return !NERITH_WARNING_INTERNAL().contains(internal) && internal != QLatin1String("weatheralarm")
+        && !NERITH_TSUNAMI_INTERNAL().contains(internal) && !NERITH_VOLCANO_INTERNAL().contains(internal);
+}
+
+}
+
 std::optional<ParsedData> NerithProjectAdapter::build_record(
     const Json& d, const QString& internal, const Context& ctx)
 {
     if (!d.is_object())
         return std::nullopt;
+    if (builds_report(internal))
+        return report_record(d, internal, ctx);
     if (NERITH_WARNING_INTERNAL().contains(internal))
         return warning_record(d, internal, ctx);
     if (internal == QLatin1String("weatheralarm"))
         return weather_record(d, ctx);
     if (NERITH_TSUNAMI_INTERNAL().contains(internal))
         return tsunami_record(d, internal, ctx);
-    if (NERITH_VOLCANO_INTERNAL().contains(internal))
-        return volcano_record(d, internal);
-    return report_record(d, internal, ctx);
+    return volcano_record(d, internal);
 }
 
 ParsedDataList NerithProjectAdapter::list_response(const Json& frame, const Context& ctx)
 {
-    ParsedDataList out;
+    Collector out;
+    collect_list_response(frame, ctx, out);
+    return out.heads;
+}
+
+void NerithProjectAdapter::collect_list_response(const Json& frame, const Context& ctx, Collector& out)
+{
     const QString type = type_of(frame);
     if (type.isEmpty())
-        return out;
+        return;
     const QString internal = resolve_short_name(list_response_short(type));
     if (internal.isEmpty() || !ctx.enabled.contains(internal))
-        return out;
+        return;
     const Json* data = jf::member(frame, "Data");
     if (!data || !data->is_array())
-        return out;
-    out.reserve(int(data->size()));
+        return;
+    const bool heads_only = out.defer && builds_report(internal);
+    out.heads.reserve(out.heads.size() + int(data->size()));
     for (const Json& item : *data) {
         if (!item.is_object())
             continue;
-        if (auto r = build(item, internal, ctx))
-            out << *r;
+        if (heads_only) {
+            if (auto head = report_head(item, internal))
+                out.add_head(std::move(*head), &item, internal);
+        } else if (auto r = build(item, internal, ctx)) {
+            out.add_whole(std::move(*r));
+        }
     }
-    return out;
 }
 
 ParsedDataList NerithProjectAdapter::snapshot(const Json& frame, const Context& ctx)
@@ -247,8 +302,14 @@ std::optional<ParsedData> NerithProjectAdapter::one_frame(const Json& frame, con
 
 ParsedDataList NerithProjectAdapter::parse_frame_list(const Json& frame, bool* handled)
 {
-    const Context ctx = make_context();
-    ParsedDataList out;
+    Collector out;
+    collect_frame_list(frame, make_context(), out, handled);
+    return out.heads;
+}
+
+void NerithProjectAdapter::collect_frame_list(
+    const Json& frame, const Context& ctx, Collector& out, bool* handled)
+{
     *handled = true;
     if (frame.is_array()) {
         for (const Json& element : frame) {
@@ -256,28 +317,27 @@ ParsedDataList NerithProjectAdapter::parse_frame_list(const Json& frame, bool* h
                 continue;
             const QString type = type_of(element);
             if (is_list_response(type))
-                out << list_response(element, ctx);
+                collect_list_response(element, ctx, out);
             else if (type == QLatin1String("all"))
-                out << snapshot(element, ctx);
+                out.add_whole(snapshot(element, ctx));
             else if (auto r = one_frame(element, ctx))
-                out << *r;
+                out.add_whole(std::move(*r));
         }
-        if (!out.isEmpty())
-            log_info(QStringLiteral("[Nerith] 批量解析 %1 条").arg(out.size()));
-        return out;
+        if (!out.heads.isEmpty())
+            log_info(QStringLiteral("[Nerith] 批量解析 %1 条").arg(out.heads.size()));
+        return;
     }
     if (frame.is_object()) {
         const QString type = type_of(frame);
         if (type == QLatin1String("all"))
-            return snapshot(frame, ctx);
-        if (is_list_response(type))
-            return list_response(frame, ctx);
-        if (auto r = one_frame(frame, ctx))
-            out << *r;
-        return out;
+            out.add_whole(snapshot(frame, ctx));
+        else if (is_list_response(type))
+            collect_list_response(frame, ctx, out);
+        else if (auto r = one_frame(frame, ctx))
+            out.add_whole(std::move(*r));
+        return;
     }
     *handled = false;
-    return out;
 }
 
 ParsedDataList NerithProjectAdapter::parse_all_sources(const Json& raw)
@@ -291,6 +351,40 @@ ParsedDataList NerithProjectAdapter::parse_all_sources(const Json& raw)
         log_error(QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
     }
     return {};
+}
+
+std::optional<DeferredRecords> NerithProjectAdapter::parse_all_sources_deferred(const Json& raw)
+{
+    // A frame still in text form would have to stay decoded here; it takes the one-step way.
+    if (raw.is_string())
+        return std::nullopt;
+    DeferredRecords out;
+    try {
+        auto collected = std::make_shared<Collector>();
+        collected->defer = true;
+        const Context ctx = make_context();
+        bool handled = false;
+        collect_frame_list(raw, ctx, *collected, &handled);
+        out.heads = collected->heads;
+        out.whole = [this, collected, ctx](int i) -> std::optional<ParsedData> {
+            if (i < 0 || i >= collected->heads.size())
+                return std::nullopt;
+            const Json* item = collected->items.value(i);
+            if (!item)
+                return collected->heads[i];
+            try {
+                return build(*item, collected->internals[i], ctx);
+            } catch (const std::exception& e) {
+                log_error(
+                    QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
+            }
+            return std::nullopt;
+        };
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
+        return DeferredRecords {};
+    }
+    return out;
 }
 
 QVariant NerithProjectAdapter::parse(const Json& raw)

@@ -22,7 +22,7 @@ const QSet<QString>& NERITH_TSUNAMI_INTERNAL();
 const QSet<QString>& NERITH_VOLCANO_INTERNAL();
 const QSet<QString>& NERITH_UTC9_SOURCES();
 
-class NerithProjectAdapter : public BaseAdapter, public ParseAllSourcesCapable
+class NerithProjectAdapter : public BaseAdapter, public ParseAllSourcesCapable, public DeferredBulkCapable
 {
 public:
     // `config` null: the process-wide configuration.
@@ -30,6 +30,8 @@ public:
 
     QVariant parse(const Json& raw) override;
     ParsedDataList parse_all_sources(const Json& raw) override;
+    // Earthquake reports of list responses wait as heads; every other record is whole.
+    std::optional<DeferredRecords> parse_all_sources_deferred(const Json& raw) override;
     QString get_message_type(const ParsedData& record) const override;
 
     // The display time of a record's origin for an internal source type.
@@ -39,15 +41,29 @@ public:
 
 private:
     struct Context;
+    struct Collector;
+    // What a report is known by, read before the rest of it; nothing when the
+    // item makes no report.
+    struct ReportIdentity
+    {
+        QString place;
+        QString time;
+        QString event_id;
+    };
     Context make_context() const;
     ParsedDataList parse_frame_list(const Json& frame, bool* handled);
+    void collect_frame_list(const Json& frame, const Context& ctx, Collector& out, bool* handled);
     std::optional<ParsedData> one_frame(const Json& frame, const Context& ctx);
     ParsedDataList list_response(const Json& frame, const Context& ctx);
+    void collect_list_response(const Json& frame, const Context& ctx, Collector& out);
     ParsedDataList snapshot(const Json& frame, const Context& ctx);
     std::optional<ParsedData> build(const Json& record, const QString& internal, const Context& ctx);
     std::optional<ParsedData> build_record(const Json& record, const QString& internal, const Context& ctx);
     std::optional<ParsedData> warning_record(const Json& d, const QString& type, const Context& ctx);
     std::optional<ParsedData> report_record(const Json& d, const QString& type, const Context& ctx);
+    static std::optional<ReportIdentity> report_identity(const Json& d, const QString& type);
+    // The head of a report: the keys its status copy and the bulk limit read.
+    static std::optional<ParsedData> report_head(const Json& d, const QString& type);
     std::optional<ParsedData> weather_record(const Json& d, const Context& ctx);
     std::optional<ParsedData> tsunami_record(const Json& d, const QString& type, const Context& ctx);
     std::optional<ParsedData> volcano_record(const Json& d, const QString& type);

@@ -353,13 +353,40 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(
     return r;
 }
 
+std::optional<NerithProjectAdapter::ReportIdentity> NerithProjectAdapter::report_identity(
+    const Json& d, const QString& type)
+{
+    ReportIdentity id;
+    id.place = jf::trimmed_text(jf::first_set(d, { "placeName", "title" }));
+    id.time = parse_origin_time(d, type);
+    if (id.place.isEmpty() && id.time.isEmpty())
+        return std::nullopt;
+    id.event_id = jf::trimmed_text(jf::first_set(d, { "id", "eventId" }));
+    if (id.event_id.isEmpty())
+        id.event_id = type + QLatin1Char(':') + id.time;
+    return id;
+}
+
+std::optional<ParsedData> NerithProjectAdapter::report_head(const Json& d, const QString& type)
+{
+    std::optional<ReportIdentity> id = report_identity(d, type);
+    if (!id)
+        return std::nullopt;
+    ParsedData head;
+    head.insert(keys::event_id, id->event_id);
+    head.insert(keys::source_type, type);
+    head.insert(keys::nerith, true);
+    return jf::with_empty_texts(std::move(head));
+}
+
 std::optional<ParsedData> NerithProjectAdapter::report_record(
     const Json& d, const QString& type, const Context& ctx)
 {
-    QString place = jf::trimmed_text(jf::first_set(d, { "placeName", "title" }));
-    const QString time = parse_origin_time(d, type);
-    if (place.isEmpty() && time.isEmpty())
+    std::optional<ReportIdentity> id = report_identity(d, type);
+    if (!id)
         return std::nullopt;
+    QString place = std::move(id->place);
+    const QString& time = id->time;
     const double lat = jf::number_or(d, "latitude", 0.0);
     const double lon = jf::number_or(d, "longitude", 0.0);
     QString zh;
@@ -370,9 +397,6 @@ std::optional<ParsedData> NerithProjectAdapter::report_record(
     } else {
         place = fix_place(place, lat, lon, type, false, ctx);
     }
-    QString event_id = jf::trimmed_text(jf::first_set(d, { "id", "eventId" }));
-    if (event_id.isEmpty())
-        event_id = type + QLatin1Char(':') + time;
     ParsedData r;
     r.insert(keys::type, QStringLiteral("report"));
     r.insert(keys::magnitude, jf::number_or(d, "magnitude", 0.0));
@@ -382,7 +406,7 @@ std::optional<ParsedData> NerithProjectAdapter::report_record(
     r.insert(keys::place_name, place);
     r.insert(keys::shock_time, time);
     r.insert(keys::organization, organization_of(type));
-    r.insert(keys::event_id, event_id);
+    r.insert(keys::event_id, id->event_id);
     r.insert(keys::source_type, type);
     r.insert(keys::raw_data, json_to_variant(d));
     r.insert(keys::nerith, true);

@@ -193,13 +193,19 @@ QList<QVariant> limit_bulk_parsed_messages(const QList<QVariant>& items, const Q
     return out;
 }
 
-QList<ParsedData> limit_bulk_parsed_messages(const QList<ParsedData>& items, const QString& mode)
+QList<int> bulk_dispatch_indices(const QList<ParsedData>& items, const QString& mode)
 {
     QList<const ParsedData*> refs;
+    refs.reserve(items.size());
     for (const auto& r : items)
         refs << &r;
+    return ordered_prefix(refs, mode);
+}
+
+QList<ParsedData> limit_bulk_parsed_messages(const QList<ParsedData>& items, const QString& mode)
+{
     QList<ParsedData> out;
-    for (int i : ordered_prefix(refs, mode))
+    for (int i : bulk_dispatch_indices(items, mode))
         out << items[i];
     return out;
 }

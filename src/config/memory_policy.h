@@ -23,6 +23,8 @@ bool should_fetch_nerith_alllist(const QString& mode);
 // not maps are skipped.
 QList<QVariant> limit_bulk_parsed_messages(const QList<QVariant>& items, const QString& mode);
 QList<ParsedData> limit_bulk_parsed_messages(const QList<ParsedData>& items, const QString& mode);
+// The same choice as indices into `items`, in display order.
+QList<int> bulk_dispatch_indices(const QList<ParsedData>& items, const QString& mode);
 
 // The keys of a warning or weather record that the buffered display still
 // reads; nothing for other kinds, for a non-map or when no key survives.

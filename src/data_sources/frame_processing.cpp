@@ -98,16 +98,19 @@ enum class BulkKind
     ListResponse,
 };
 
-void bulk_delivery(FrameResult& result, const ParsedDataList& records, BulkKind kind, const Json& decoded,
+// Every record of a bulk frame is reported by a status copy made from its head;
+// whole records are made only for those the limit passes on.
+void bulk_delivery(FrameResult& result, const DeferredRecords& records, BulkKind kind, const Json& decoded,
     const FrameContext& ctx, const FrameServices& services)
 {
-    result.deliveries.reserve(result.deliveries.size() + records.size() + 1);
-    for (const ParsedData& record : records)
-        if (!record.isEmpty())
-            result.deliveries << Delivery { Delivery::Kind::StatusCopy,
-                source_key_of(record, ctx.source_name), parse_status_copy(record) };
-    const ParsedDataList limited = apply_bulk_dispatch_limit(records, ctx.performance_mode, services);
-    for (ParsedData record : limited) {
+    const ParsedDataList& heads = records.heads;
+    result.deliveries.reserve(result.deliveries.size() + heads.size() + 1);
+    for (const ParsedData& head : heads)
+        if (!head.isEmpty())
+            result.deliveries << Delivery { Delivery::Kind::StatusCopy, source_key_of(head, ctx.source_name),
+                parse_status_copy(head) };
+    for (const int i : apply_bulk_dispatch_limit(heads, ctx.performance_mode, services)) {
+        ParsedData record = records.whole ? records.whole(i).value_or(ParsedData()) : heads.value(i);
         if (record.isEmpty())
             continue;
         if (kind != BulkKind::Nerith)
@@ -119,10 +122,13 @@ void bulk_delivery(FrameResult& result, const ParsedDataList& records, BulkKind 
     }
 }
 
-ParsedDataList all_sources(BaseAdapter& adapter, const Json& decoded)
+DeferredRecords all_sources(BaseAdapter& adapter, const Json& decoded)
 {
+    if (auto* deferred = offers<DeferredBulkCapable>(&adapter))
+        if (std::optional<DeferredRecords> records = deferred->parse_all_sources_deferred(decoded))
+            return std::move(*records);
     if (auto* bulk = offers<ParseAllSourcesCapable>(&adapter))
-        return bulk->parse_all_sources(decoded);
+        return { bulk->parse_all_sources(decoded), {} };
     return {};
 }
 
@@ -154,7 +160,7 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
     if (mtype == QLatin1String("nerith_all")) {
         const QString type = lowered_type(decoded);
         bool snapshot = false;
-        ParsedDataList records;
+        DeferredRecords records;
         if (decoded.is_object() && type == QLatin1String("all")) {
             log_info(QStringLiteral("[%1] 收到 Nerith Project 聚合快照").arg(name));
             snapshot = true;
@@ -168,7 +174,7 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
         } else {
             const QVariant one = adapter.parse(decoded);
             if (one.type() == QVariant::Map && !one.toMap().isEmpty())
-                records << one.toMap();
+                records.heads << one.toMap();
         }
         bulk_delivery(result, records, BulkKind::Nerith, decoded, ctx, services);
         if (snapshot)
@@ -204,7 +210,7 @@ void process_business(FrameResult& result, const Json& decoded, BaseAdapter& ada
                 || type == QLatin1String("initial_all"));
         if (list_response && !records.isEmpty()) {
             log_info(QStringLiteral("[%1] 收到列表响应，共 %2 条").arg(name).arg(records.size()));
-            bulk_delivery(result, records, BulkKind::ListResponse, decoded, ctx, services);
+            bulk_delivery(result, { records, {} }, BulkKind::ListResponse, decoded, ctx, services);
             return;
         }
     }
@@ -290,16 +296,23 @@ QString source_key_of(const ParsedData& record, const QString& default_name)
     return default_name;
 }
 
-ParsedDataList apply_bulk_dispatch_limit(
+QList<int> apply_bulk_dispatch_limit(
     const ParsedDataList& records, const QString& mode, const FrameServices& services)
 {
     if (records.isEmpty())
         return {};
+    const auto every = [&records] {
+        QList<int> all;
+        all.reserve(records.size());
+        for (int i = 0; i < records.size(); ++i)
+            all << i;
+        return all;
+    };
     const QString effective = mode.isEmpty() ? QStringLiteral("standard") : mode;
     try {
         if (!services.limit_bulk)
-            return records;
-        ParsedDataList limited = services.limit_bulk(records, effective);
+            return every();
+        QList<int> limited = services.limit_bulk(records, effective);
         if (limited.size() < records.size())
             log_info(QStringLiteral("批量快照已按性能模式限流: %1 -> %2 (mode=%3)")
                          .arg(records.size())
@@ -309,7 +322,7 @@ ParsedDataList apply_bulk_dispatch_limit(
     } catch (const std::exception& e) {
         log_debug(QStringLiteral("批量限流失败，使用原始列表: %1").arg(what_of(e)));
     }
-    return records;
+    return every();
 }
 
 FrameResult process_frame(

@@ -50,7 +50,8 @@ struct FrameContext
 // memory policy and the warning validity rule); defaults use the real ones.
 struct FrameServices
 {
-    std::function<ParsedDataList(const ParsedDataList&, const QString& mode)> limit_bulk;
+    // Indices of the records passed on, in display order.
+    std::function<QList<int>(const ParsedDataList&, const QString& mode)> limit_bulk;
     // Remaining validity in seconds of a warning; nothing when its origin
     // time is unusable.
     std::function<std::optional<double>(const ParsedData&)> validity_remaining;
@@ -121,8 +122,9 @@ std::optional<Json> decode_frame_json(const QString& text, bool allow_sanitize =
 // update source, organisation, else the connection's name.
 QString source_key_of(const ParsedData& record, const QString& default_name);
 
-// The bulk limiter with its log line; the whole list when it fails.
-ParsedDataList apply_bulk_dispatch_limit(
+// The bulk limiter with its log line: indices of the records passed on, every
+// index when it fails.
+QList<int> apply_bulk_dispatch_limit(
     const ParsedDataList& records, const QString& mode, const FrameServices& services);
 
 // Wolfx query commands.

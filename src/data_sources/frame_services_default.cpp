@@ -10,7 +10,7 @@ FrameServices FrameServices::defaults(Config& config)
 {
     FrameServices s;
     s.limit_bulk = [](const ParsedDataList& records, const QString& mode) {
-        return limit_bulk_parsed_messages(records, mode);
+        return bulk_dispatch_indices(records, mode);
     };
     s.validity_remaining = [&config](const ParsedData& record) {
         return warning_shock_validity_remaining_seconds(record, config.message_config());

@@ -544,3 +544,113 @@ TEST_F(NerithAdapterTest, everySubSourceReachesItsOwnKindAndOnlyItsOwnSwitchDrop
         set_switch(flag.toLatin1().constData(), true);
     }
 }
+
+namespace {
+
+// The same adapter without its two-step reading of bulk frames: every record
+// is made whole before the bulk limit runs.
+class WholeRecordsOnly : public BaseAdapter, public ParseAllSourcesCapable
+{
+public:
+    explicit WholeRecordsOnly(NerithProjectAdapter& inner)
+        : BaseAdapter(QStringLiteral("nerith"), NERITH_PROJECT_ALL_URL.get())
+        , m_inner(inner)
+    {
+    }
+    QVariant parse(const Json& raw) override { return m_inner.parse(raw); }
+    ParsedDataList parse_all_sources(const Json& raw) override { return m_inner.parse_all_sources(raw); }
+    QString get_message_type(const ParsedData& record) const override
+    {
+        return m_inner.get_message_type(record);
+    }
+
+private:
+    NerithProjectAdapter& m_inner;
+};
+
+Json report_list(const char* type, int count, int first_id)
+{
+    Json data = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const int n = first_id + i;
+        Json item = { { "placeName", "四川甘孜州泸定县" },
+            { "originTime", "2024-07-01 08:0" + std::to_string(i % 10) + ":00" },
+            { "magnitude", 3.0 + i / 10.0 }, { "latitude", 29.5 + i / 100.0 }, { "longitude", 102.1 },
+            { "depth", 10 } };
+        if (n % 3 != 0)
+            item["id"] = std::to_string(n); // else the event id comes from the type and time
+        data.push_back(item);
+    }
+    return { { "type", type }, { "Data", data } };
+}
+
+}
+
+TEST_F(NerithAdapterTest, bulkFramesDeliverTheSameWhetherRecordsStartAsHeadsOrWhole)
+{
+    const Json mixed = Json::array({
+        report_list("cencList_response", 7, 1),
+        j(R"({"type": "kmaList_response", "Data": [
+            {"placeName": "경북 경주시", "originTime": "2024-07-01 08:00:00", "latitude": 35.8, "longitude": 129.2},
+            {"placeName": "", "latitude": 1, "longitude": 2},
+            {"title": "전북 부안군", "eventId": "k-2", "originTime": "2024-07-01 09:00:00"},
+            {"placeName": "", "originTime": "2024-07-01 10:00:00"},
+            7, "text"]})"),
+        report_list("usgsList_response", 4, 100),
+        j(R"({"type": "weatherlist_response", "Data": [
+            {"headline": "北京市气象台发布暴雨蓝色预警", "originTime": "2024-07-01 08:00:00"}]})"),
+        j(R"({"type": "jmavolcanolist_response", "Data": [
+            {"title": "桜島", "alertLevel": "3", "originTime": "2024-07-01 09:00:00"}]})"),
+        j(R"({"type": "cea-prlist_response", "Data": [
+            {"placeName": "云南大理", "originTime": "2024-07-01 08:00:00", "province": " 云南 "}]})"),
+        j(R"({"type": "all", "source：usgs": {"Data": {"placeName": "Alaska", "originTime": "2024-07-01T03:00:00Z"}}})"),
+        j(R"({"type": "cenc", "Data": {"placeName": "新疆和田", "originTime": "2024-07-01 11:00:00", "id": "p-1"}})"),
+        report_list("cencList_response", 3, 200), // a later list of the same source
+        report_list("nothingList_response", 2, 300),
+    });
+    struct Case
+    {
+        const char* name;
+        Json frame;
+        const char* mode;
+    };
+    const std::vector<Case> cases = {
+        { "array of lists, medium", mixed, "medium" },
+        { "array of lists, standard", mixed, "standard" },
+        { "array of lists, low", mixed, "low" },
+        { "one report list", report_list("emscList_response", 30, 1), "standard" },
+        { "one report list of one, low", report_list("emscList_response", 1, 1), "low" },
+        { "report list with nothing valid",
+            j(R"({"type": "cencList_response", "Data": [{"placeName": " "}, {"title": ""}]})"), "standard" },
+        { "snapshot", j(R"({"type": "all",
+            "source：cenc": {"Data": {"placeName": "四川宜宾", "originTime": "2024-01-01 12:00:00"}},
+            "source：usgs": {"placeName": "Alaska", "originTime": "2024-01-01T03:00:00Z"}})"),
+            "standard" },
+        { "list response as text", Json(report_list("cencList_response", 3, 1).dump()), "standard" },
+    };
+    WholeRecordsOnly whole(*m_adapter);
+    const FrameServices services = FrameServices::defaults(*m_config);
+    for (const Case& c : cases) {
+        FrameContext ctx;
+        ctx.source_name = QStringLiteral("nerith");
+        ctx.url = NERITH_PROJECT_ALL_URL.get();
+        ctx.manager_type = QStringLiteral("nerith_all");
+        ctx.performance_mode = QString::fromLatin1(c.mode);
+        const FeedFrame frame = FeedFrame::from_text(QString::fromStdString(c.frame.dump()));
+        const FrameResult two_step = process_frame(frame, *m_adapter, ctx, services);
+        const FrameResult one_step = process_frame(frame, whole, ctx, services);
+        ASSERT_EQ(two_step.deliveries.size(), one_step.deliveries.size()) << c.name;
+        int records = 0;
+        for (int i = 0; i < one_step.deliveries.size(); ++i) {
+            const Delivery& a = two_step.deliveries[i];
+            const Delivery& b = one_step.deliveries[i];
+            EXPECT_EQ(int(a.kind), int(b.kind)) << c.name << " #" << i;
+            EXPECT_EQ(a.key, b.key) << c.name << " #" << i;
+            EXPECT_EQ(a.record, b.record) << c.name << " #" << i;
+            records += b.kind == Delivery::Kind::Record ? 1 : 0;
+        }
+        if (QLatin1String(c.name).startsWith(QLatin1String("array"))
+            && QLatin1String(c.mode) != QLatin1String("low"))
+            EXPECT_GE(records, 5) << c.name << ": whole records were passed on";
+    }
+}

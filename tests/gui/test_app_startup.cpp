@@ -369,7 +369,8 @@ TEST(Startup, numbersKeepThePointWhateverTheUserLocale)
 {
     // The toolkit adopts the environment's locale; C.UTF-8 is always installed
     // and is enough to show whether the numeric part is put back to C.
-    const ChildResult r = run_scenario_with(QStringLiteral("dev numbers"), { { QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8") } });
+    const ChildResult r = run_scenario_with(
+        QStringLiteral("dev numbers"), { { QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8") } });
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("numeric=C magnitude=4.5 read=4.5"))) << r.out.toStdString();
 }
@@ -387,9 +388,10 @@ TEST(Startup, x11PaintsUsePlainPutsAndAValueAlreadySetStands)
         { "the user's own value stands", QStringLiteral("yes"), "x11_shared_memory_off=yes" },
     };
     for (const Row& row : rows) {
-        const ChildResult r
-            = run_scenario_with(QStringLiteral("dev puts"), { { QStringLiteral("QT_XCB_NO_MITSHM"), row.set } });
+        const ChildResult r = run_scenario_with(
+            QStringLiteral("dev puts"), { { QStringLiteral("QT_XCB_NO_MITSHM"), row.set } });
         EXPECT_EQ(r.code, 0) << row.name;
-        EXPECT_TRUE(r.out.contains(QString::fromLatin1(row.expected))) << row.name << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QString::fromLatin1(row.expected)))
+            << row.name << ": " << r.out.toStdString();
     }
 }
