@@ -43,7 +43,8 @@ private:
     struct Context;
     struct Collector;
     // What a report is known by, read before the rest of it; nothing when the
-    // item makes no report.
+    // item makes no report. The time is read only `with_time` or where the
+    // rest needs it.
     struct ReportIdentity
     {
         QString place;
@@ -61,7 +62,7 @@ private:
     std::optional<ParsedData> build_record(const Json& record, const QString& internal, const Context& ctx);
     std::optional<ParsedData> warning_record(const Json& d, const QString& type, const Context& ctx);
     std::optional<ParsedData> report_record(const Json& d, const QString& type, const Context& ctx);
-    static std::optional<ReportIdentity> report_identity(const Json& d, const QString& type);
+    static std::optional<ReportIdentity> report_identity(const Json& d, const QString& type, bool with_time);
     // The head of a report: the keys its status copy and the bulk limit read.
     static std::optional<ParsedData> report_head(const Json& d, const QString& type);
     std::optional<ParsedData> weather_record(const Json& d, const Context& ctx);

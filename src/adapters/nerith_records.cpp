@@ -354,14 +354,16 @@ std::optional<ParsedData> NerithProjectAdapter::warning_record(
 }
 
 std::optional<NerithProjectAdapter::ReportIdentity> NerithProjectAdapter::report_identity(
-    const Json& d, const QString& type)
+    const Json& d, const QString& type, bool with_time)
 {
     ReportIdentity id;
     id.place = jf::trimmed_text(jf::first_set(d, { "placeName", "title" }));
-    id.time = parse_origin_time(d, type);
+    id.event_id = jf::trimmed_text(jf::first_set(d, { "id", "eventId" }));
+    // A head with a place and an id of its own does not need the time.
+    if (with_time || id.place.isEmpty() || id.event_id.isEmpty())
+        id.time = parse_origin_time(d, type);
     if (id.place.isEmpty() && id.time.isEmpty())
         return std::nullopt;
-    id.event_id = jf::trimmed_text(jf::first_set(d, { "id", "eventId" }));
     if (id.event_id.isEmpty())
         id.event_id = type + QLatin1Char(':') + id.time;
     return id;
@@ -369,7 +371,7 @@ std::optional<NerithProjectAdapter::ReportIdentity> NerithProjectAdapter::report
 
 std::optional<ParsedData> NerithProjectAdapter::report_head(const Json& d, const QString& type)
 {
-    std::optional<ReportIdentity> id = report_identity(d, type);
+    std::optional<ReportIdentity> id = report_identity(d, type, false);
     if (!id)
         return std::nullopt;
     ParsedData head;
@@ -382,7 +384,7 @@ std::optional<ParsedData> NerithProjectAdapter::report_head(const Json& d, const
 std::optional<ParsedData> NerithProjectAdapter::report_record(
     const Json& d, const QString& type, const Context& ctx)
 {
-    std::optional<ReportIdentity> id = report_identity(d, type);
+    std::optional<ReportIdentity> id = report_identity(d, type, true);
     if (!id)
         return std::nullopt;
     QString place = std::move(id->place);
