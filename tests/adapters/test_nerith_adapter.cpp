@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace velmora;
 
@@ -653,4 +654,31 @@ TEST_F(NerithAdapterTest, bulkFramesDeliverTheSameWhetherRecordsStartAsHeadsOrWh
             && QLatin1String(c.mode) != QLatin1String("low"))
             EXPECT_GE(records, 5) << c.name << ": whole records were passed on";
     }
+}
+
+TEST_F(NerithAdapterTest, aFailingBulkLimitPassesOnEveryWholeRecord)
+{
+    FrameServices services = FrameServices::defaults(*m_config);
+    services.limit_bulk = [](const ParsedDataList&, const QString&) -> QList<int> {
+        throw std::runtime_error("limit broke");
+    };
+    FrameContext ctx;
+    ctx.source_name = QStringLiteral("nerith");
+    ctx.url = NERITH_PROJECT_ALL_URL.get();
+    ctx.manager_type = QStringLiteral("nerith_all");
+    const Json frame
+        = Json::array({ report_list("cencList_response", 4, 1), report_list("usgsList_response", 2, 50) });
+    const FrameResult result = process_frame(
+        FeedFrame::from_text(QString::fromStdString(frame.dump())), *m_adapter, ctx, services);
+    QStringList places;
+    int copies = 0;
+    for (const Delivery& d : result.deliveries) {
+        copies += d.kind == Delivery::Kind::StatusCopy ? 1 : 0;
+        if (d.kind == Delivery::Kind::Record) {
+            EXPECT_TRUE(d.record.contains(QStringLiteral("raw_data"))) << "a whole record, not a head";
+            places << d.record.value(QStringLiteral("place_name")).toString();
+        }
+    }
+    EXPECT_EQ(copies, 6);
+    EXPECT_EQ(places.size(), 6);
 }
