@@ -160,16 +160,18 @@ struct NerithProjectAdapter::Collector
     ParsedDataList heads;
     // Beside each head when deferring: its item (nullptr when the head is the
     // whole record) and the item's internal source type.
-    QVector<const Json*> items;
-    QVector<QString> internals;
+    struct Item
+    {
+        const Json* item = nullptr;
+        QString internal;
+    };
+    QVector<Item> items;
 
     void add_whole(ParsedData record)
     {
         heads << std::move(record);
-        if (defer) {
-            items << nullptr;
-            internals << QString();
-        }
+        if (defer)
+            items << Item {};
     }
     void add_whole(const ParsedDataList& records)
     {
@@ -179,12 +181,16 @@ struct NerithProjectAdapter::Collector
     void add_head(ParsedData head, const Json* item, const QString& internal)
     {
         heads << std::move(head);
-        items << item;
-        internals << internal;
+        items << Item { item, internal };
     }
 };
 
 namespace {
+
+void log_bulk_failure(const std::exception& e)
+{
+    log_error(QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
+}
 
 // The internal source types whose items are earthquake reports.
 bool builds_report(const QString& internal)
@@ -348,7 +354,7 @@ ParsedDataList NerithProjectAdapter::parse_all_sources(const Json& raw)
         bool handled = false;
         return parse_frame_list(*frame, &handled);
     } catch (const std::exception& e) {
-        log_error(QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
+        log_bulk_failure(e);
     }
     return {};
 }
@@ -369,19 +375,18 @@ std::optional<DeferredRecords> NerithProjectAdapter::parse_all_sources_deferred(
         out.whole = [this, collected, ctx](int i) -> std::optional<ParsedData> {
             if (i < 0 || i >= collected->heads.size())
                 return std::nullopt;
-            const Json* item = collected->items.value(i);
-            if (!item)
+            const Collector::Item& pending = collected->items[i];
+            if (!pending.item)
                 return collected->heads[i];
             try {
-                return build(*item, collected->internals[i], ctx);
+                return build(*pending.item, pending.internal, ctx);
             } catch (const std::exception& e) {
-                log_error(
-                    QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
+                log_bulk_failure(e);
             }
             return std::nullopt;
         };
     } catch (const std::exception& e) {
-        log_error(QStringLiteral("[Nerith] parse_all_sources 失败: %1").arg(QString::fromUtf8(e.what())));
+        log_bulk_failure(e);
         return DeferredRecords {};
     }
     return out;
